@@ -1,0 +1,28 @@
+# Front door: 'make test' and 'make demo' each set up a fresh Debian machine,
+# build, and then run every test or the demo.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
+
+.PHONY: all setup build test demo bench clean
+
+all: build
+
+setup:
+	sh scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/octave'); addpath('$(CURDIR)/octave'); ovra_demo"
+
+bench: build
+	$(BUILD)/bench/ovra_bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages that building, testing and the demo need,
+# asking apt-get only for those that are missing.
+set -e
+PACKAGES="cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+libblas-dev libblas64-dev octave liboctave-dev gnuplot-nox"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "setup: installing$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=""
+elif command -v sudo >/dev/null 2>&1; then
+  SUDO="sudo"
+else
+  echo "setup: missing packages:$missing; install them as root (apt-get install$missing)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,92 @@
+// A substitute host for tests: the host operations the plug-in calls, over
+// in-memory arrays, with accounting of host memory, a log of host calls, a
+// captured console and a controllable processor clock.
+//
+// mexErrMsgTxt and a refused mxMalloc end the call by throwing subhost::Ended;
+// subhost::call catches it, as the real host ends a failed call.
+#ifndef OVRA_SUBHOST_SUBHOST_H
+#define OVRA_SUBHOST_SUBHOST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mexapi.h"
+
+namespace subhost {
+
+enum class ClassId {
+  Double, Single, Logical, Char,
+  Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64
+};
+
+// Thrown by mexErrMsgTxt and by a refused mxMalloc: the call ends here.
+struct Ended {
+  std::string message;
+};
+
+// A new array owned by the substitute host until reset(). Data are zeroed.
+// Sparse arrays keep full storage here but report mxIsSparse true.
+mxArray* make(ClassId cls, std::vector<std::uint64_t> dims,
+              bool complex = false, bool sparse = false);
+// Real double rows-by-cols array filled from data (column-major).
+mxArray* make_double(std::uint64_t rows, std::uint64_t cols,
+                     const std::vector<double>& data);
+mxArray* make_scalar(double v);
+mxArray* make_logical(std::uint64_t rows, std::uint64_t cols,
+                      const std::vector<unsigned char>& data);
+mxArray* make_bool(bool v);
+mxArray* make_string(const std::string& text);
+// An array that claims huge dimensions but holds no data: for size checks only.
+mxArray* make_fake(ClassId cls, std::uint64_t rows, std::uint64_t cols);
+// The same data as 'a' under a second handle, as a host may pass one array twice.
+mxArray* alias(const mxArray* a);
+
+// Raw element storage of an array made here (real part).
+void* data(const mxArray* a);
+std::vector<double> doubles(const mxArray* a);
+
+// Signature of a gateway.
+typedef void (*Gateway)(int nlhs, mxArray* plhs[], int nrhs,
+                        const mxArray* prhs[]);
+
+struct Outcome {
+  bool failed = false;          // the call ended through mexErrMsgTxt or mxMalloc
+  std::string message;          // its message
+  std::vector<mxArray*> plhs;   // output slots after the call (null if unset)
+};
+
+// Runs one host call. Host memory still held when it ends is reclaimed, as the
+// host does; arrays created during the call (the all-true mask) stay alive
+// until reset() so that tests can inspect them.
+Outcome call(Gateway fn, int nlhs, const std::vector<const mxArray*>& prhs);
+
+// Memory accounting over everything since the last reset().
+struct Memory {
+  int allocations = 0;          // mxMalloc calls that delivered a block
+  int frees = 0;                // mxFree calls on live blocks
+  int bad_frees = 0;            // mxFree of a block not live (double or foreign)
+  int reclaimed = 0;            // blocks still live when a call ended
+  std::vector<std::size_t> sizes;  // byte count of each delivered block, in order
+};
+const Memory& memory();
+// The n-th mxMalloc from now (1 = the next one) is refused and ends the call.
+void refuse_malloc(int nth);
+
+// Names of the host operations called, in order (mxMalloc, mexPrintf, ...).
+const std::vector<std::string>& log();
+// Everything mexPrintf printed, and every mexEvalString command.
+const std::string& console();
+const std::vector<std::string>& commands();
+
+// Processor clock: each read returns the current value, then advances it by
+// 'step' ticks. clock_reads() counts the reads.
+void set_clock(long start, long step);
+int clock_reads();
+
+// Drops every array, the log, the console and the accounting.
+void reset();
+
+}  // namespace subhost
+
+#endif
