@@ -12,17 +12,20 @@ setup:
 	sh scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DOVRA_REQUIRE_ALL=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo:
+	sh scripts/setup.sh demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target ovra_mex_octave
 	$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/octave'); addpath('$(CURDIR)/octave'); ovra_demo"
 
 bench: build
-	$(BUILD)/bench/ovra_bench
+	$(BUILD)/bench/bench_blas32
 
 clean:
 	rm -rf $(BUILD)

@@ -1,9 +1,15 @@
 #!/bin/sh
-# Installs the Debian packages that building, testing and the demo need,
-# asking apt-get only for those that are missing.
+# Installs the Debian packages that building and testing need ('setup.sh'),
+# or only those the demo needs ('setup.sh demo'), asking apt-get only for
+# those that are missing.
 set -e
-PACKAGES="cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-libblas-dev libblas64-dev octave liboctave-dev gnuplot-nox"
+DEMO="cmake make g++ libblas-dev octave liboctave-dev gnuplot-nox"
+if [ "$1" = "demo" ]; then
+  PACKAGES="$DEMO"
+else
+  PACKAGES="$DEMO libgtest-dev libgmock-dev libbenchmark-dev libblas64-dev
+g++-mingw-w64-x86-64-posix wine64"
+fi
 
 missing=""
 for p in $PACKAGES; do

@@ -41,10 +41,21 @@ mxArray* make_string(const std::string& text);
 mxArray* make_fake(ClassId cls, std::uint64_t rows, std::uint64_t cols);
 // The same data as 'a' under a second handle, as a host may pass one array twice.
 mxArray* alias(const mxArray* a);
+// A real, full array of class cls and dimensions dims whose data begin
+// byte_offset bytes into the storage of 'a' (which must be large enough):
+// for arrays that share part of their memory.
+mxArray* view(const mxArray* a, std::size_t byte_offset, ClassId cls,
+              std::vector<std::uint64_t> dims);
 
-// Raw element storage of an array made here (real part).
+// Raw element storage of an array made here (real part); null when empty.
 void* data(const mxArray* a);
+// Its elements converted to double, in storage order.
 std::vector<double> doubles(const mxArray* a);
+// Its dimensions, as the host reports them (trailing singletons beyond the
+// second dropped). Unlike the host operations, these helpers are not logged.
+std::vector<std::uint64_t> dims(const mxArray* a);
+// Arrays the plug-in created (mxCreateLogicalMatrix) since the last reset().
+const std::vector<mxArray*>& created();
 
 // Signature of a gateway.
 typedef void (*Gateway)(int nlhs, mxArray* plhs[], int nrhs,
@@ -70,10 +81,13 @@ struct Memory {
   std::vector<std::size_t> sizes;  // byte count of each delivered block, in order
 };
 const Memory& memory();
-// The n-th mxMalloc from now (1 = the next one) is refused and ends the call.
+// The n-th mxMalloc from now (1 = the next one) is refused and ends the call
+// with "Out of memory."; 0 disarms. Delivered blocks are filled with 0xFF
+// bytes (NaN as doubles), so that a read before the first write shows.
 void refuse_malloc(int nth);
 
-// Names of the host operations called, in order (mxMalloc, mexPrintf, ...).
+// Names of the host operations called, in order (mxMalloc, mexPrintf, ...);
+// reads of the processor clock appear as "clock".
 const std::vector<std::string>& log();
 // Everything mexPrintf printed, and every mexEvalString command.
 const std::string& console();

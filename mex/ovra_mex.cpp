@@ -1,0 +1,209 @@
+// The plug-in's entry point: validates the twelve inputs, takes their data,
+// checks shapes, sizes and memory sharing, makes the all-true mask when no
+// mask is given, hands back the caller's x array and runs the solver.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "blas.h"
+#include "mexapi.h"
+#include "mexutils.h"
+#include "ovracore.h"
+
+namespace {
+
+// Ends the call with the message; never returns, even under a host that would.
+[[noreturn]] void fail(const char* message) {
+  mexErrMsgTxt(message);
+  std::abort();
+}
+
+// Truncation toward zero; NaN, or a truncation outside the signed 32-bit
+// range, gives the most negative 32-bit value.
+std::int32_t to_int32(double v) {
+  if (v > -2147483649.0 && v < 2147483648.0) return static_cast<std::int32_t>(v);
+  return INT32_MIN;
+}
+
+std::uint64_t rows_of(const mxArray* a) {
+  return static_cast<std::uint64_t>(mxGetM(a));
+}
+
+std::uint64_t cols_of(const mxArray* a) {
+  return static_cast<std::uint64_t>(mxGetN(a));
+}
+
+// rows*cols*size as a byte count, or false when it does not fit in size_t.
+bool byte_count(std::uint64_t rows, std::uint64_t cols, std::uint64_t size,
+                std::size_t* bytes) {
+  std::uint64_t n = 0;
+  return !__builtin_mul_overflow(rows, cols, &n) &&
+         !__builtin_mul_overflow(n, size, bytes);
+}
+
+// rows*cols*size, saturating at the largest value.
+std::uint64_t byte_count_sat(std::uint64_t rows, std::uint64_t cols,
+                             std::uint64_t size) {
+  std::size_t bytes = 0;
+  return byte_count(rows, cols, size, &bytes) ? bytes : UINT64_MAX;
+}
+
+// Whether the byte ranges [p, p+np) and [q, q+nq) meet; a null start has no
+// data and meets nothing.
+bool overlap(const void* p, std::uint64_t np, const void* q, std::uint64_t nq) {
+  if (!p || !q || np == 0 || nq == 0) return false;
+  const std::uint64_t a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uint64_t b = reinterpret_cast<std::uintptr_t>(q);
+  const std::uint64_t a_end = UINT64_MAX - a < np ? UINT64_MAX : a + np;
+  const std::uint64_t b_end = UINT64_MAX - b < nq ? UINT64_MAX : b + nq;
+  return a < b_end && b < a_end;
+}
+
+// Refuses a matrix input stored sparse, before its data are taken.
+void require_full(const mxArray* a, const char* message) {
+  if (mxIsSparse(a)) fail(message);
+}
+
+}  // namespace
+
+extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                        const mxArray* prhs[]) {
+  if (nrhs != 12) fail("ovra requires exactly twelve inputs.");
+  if (nlhs > 1) fail("ovra returns at most one output.");
+
+  const mxArray* const a_A = prhs[0];
+  const mxArray* const a_y = prhs[1];
+  const mxArray* const a_x = prhs[2];
+  const mxArray* const a_e = prhs[3];
+  const mxArray* const a_ind = prhs[4];
+  const mxArray* const a_lambda1 = prhs[5];
+  const mxArray* const a_lambda2 = prhs[6];
+  const mxArray* const a_maxiter = prhs[7];
+  const mxArray* const a_tol = prhs[8];
+  const mxArray* const a_approache = prhs[9];
+  const mxArray* const a_mi = prhs[10];
+  const mxArray* const a_verbose = prhs[11];
+
+  // Validation, in this order (mi comes before approache).
+  checkmatrix(a_A, "ovra", "A");
+  checkmatrix(a_y, "ovra", "y");
+  checkmatrix(a_x, "ovra", "x");
+  checkmatrix(a_e, "ovra", "e");
+  checkmatrix_bool(a_ind, "ovra", "ind");
+  checkscalar(a_lambda1, "ovra", "lambda1");
+  checkmatrix(a_lambda2, "ovra", "lambda2");
+  checkscalar(a_maxiter, "ovra", "maxiter");
+  checkscalar(a_tol, "ovra", "tol");
+  checkscalar(a_mi, "ovra", "mi");
+  checkstring(a_approache, "ovra", "approache");
+  checkscalar_bool(a_verbose, "ovra", "verbose");
+
+  // The values, in the order of the positions.
+  const bool has_A = !mxIsEmpty(a_A);
+  const double* A = nullptr;
+  if (has_A) {
+    require_full(a_A, "ovra requires that A be a full matrix.");
+    A = mxGetPr(a_A);
+  }
+  const bool has_y = !mxIsEmpty(a_y);
+  const double* y = nullptr;
+  if (has_y) {
+    require_full(a_y, "ovra requires that y be a full matrix.");
+    y = mxGetPr(a_y);
+  }
+  const bool has_x = !mxIsEmpty(a_x);
+  double* x = nullptr;
+  if (has_x) {
+    require_full(a_x, "ovra requires that x be a full matrix.");
+    x = mxGetPr(a_x);
+    plhs[0] = const_cast<mxArray*>(a_x);
+  }
+  const bool has_e = !mxIsEmpty(a_e);
+  double* e = nullptr;
+  if (has_e) {
+    require_full(a_e, "ovra requires that e be a full matrix.");
+    e = mxGetPr(a_e);
+  }
+  const bool has_ind = !mxIsEmpty(a_ind);
+  const unsigned char* ind = nullptr;
+  if (has_ind) {
+    require_full(a_ind, "ovra requires that ind be a full matrix.");
+    ind = mxGetLogicals(a_ind);
+  }
+  const double lambda1 = mxGetScalar(a_lambda1);
+  if (mxIsEmpty(a_lambda2)) fail("lambda2 has to be provided.");
+  require_full(a_lambda2, "ovra requires that lambda2 be a full matrix.");
+  const double* lambda2 = mxGetPr(a_lambda2);
+  const std::int32_t maxiter = to_int32(mxGetScalar(a_maxiter));
+  const double tol = mxGetScalar(a_tol);
+  char approach[50] = {0};
+  if (mxIsEmpty(a_approache))
+    std::strcpy(approach, "mterm");
+  else
+    mxGetString(a_approache, approach, 50);
+  const double mi = mxGetScalar(a_mi);
+  const unsigned char verbose = mxGetLogicals(a_verbose)[0] != 0 ? 1 : 0;
+
+  // Shapes against each other.
+  if (!has_y || !has_A) fail("A and y must be specified.");
+  const std::uint64_t N = cols_of(a_A);
+  const std::uint64_t M = rows_of(a_A);
+  const std::uint64_t K = cols_of(a_y);
+  if (rows_of(a_y) != M) fail("A and y have incompatible sizes.");
+  if (has_x) {
+    if (rows_of(a_x) != N) fail("x and A have incompatible sizes.");
+    if (cols_of(a_x) != K) fail("x and y have incompatible sizes.");
+  }
+  if (has_e) {
+    if (rows_of(a_e) != M) fail("y and e have incompatible sizes.");
+    if (cols_of(a_e) != K) fail("y and e have incompatible sizes.");
+  }
+  if (has_ind) {
+    if (rows_of(a_ind) != M) fail("ind and y have incompatible sizes.");
+    if (cols_of(a_ind) != K) fail("ind and y have incompatible sizes.");
+  }
+
+  // The solver writes x and e and needs one lambda2 value per column.
+  if (!has_x) fail("ovra requires that x be provided.");
+  if (!has_e) fail("ovra requires that e be provided.");
+  if (byte_count_sat(rows_of(a_lambda2), cols_of(a_lambda2), 1) < K)
+    fail("ovra requires that lambda2 hold at least one value per column of y.");
+
+  // Counts must fit the BLAS integers, the keep-m-largest rule's 32-bit
+  // positions, and the byte counts of the work buffers.
+  std::size_t mk = 0, nk = 0;
+  if (M > blas::max_count || N > blas::max_count || K > blas::max_count ||
+      M > std::uint64_t(INT32_MAX) || !byte_count(M, K, 8, &mk) ||
+      !byte_count(N, K, 8, &nk))
+    fail("ovra cannot take dimensions this large.");
+
+  // x and e are written in place: they must not share memory with each
+  // other or with anything the solver reads.
+  const void* lambda1_data = mxGetPr(a_lambda1);
+  const void* maxiter_data = mxGetPr(a_maxiter);
+  const void* tol_data = mxGetPr(a_tol);
+  const void* mi_data = mxGetPr(a_mi);
+  const void* verbose_data = mxGetLogicals(a_verbose);
+  const void* readers[] = {A, y, ind, lambda2, lambda1_data, maxiter_data,
+                           tol_data, mi_data, verbose_data};
+  const std::uint64_t reader_bytes[] = {
+      byte_count_sat(M, N, 8), mk, mk / 8,
+      byte_count_sat(rows_of(a_lambda2), cols_of(a_lambda2), 8), 8, 8, 8, 8, 1};
+  bool shared = overlap(x, nk, e, mk);
+  for (std::size_t i = 0; i < sizeof readers / sizeof readers[0]; ++i)
+    shared = shared || overlap(x, nk, readers[i], reader_bytes[i]) ||
+             overlap(e, mk, readers[i], reader_bytes[i]);
+  if (shared) fail("ovra requires that x and e share no memory with other inputs.");
+
+  // No mask given: every entry takes part in the fit.
+  if (!has_ind) {
+    mxArray* all = mxCreateLogicalMatrix(static_cast<mwSize>(M),
+                                         static_cast<mwSize>(K));
+    mxLogical* bytes = mxGetLogicals(all);
+    std::memset(bytes, 1, mk / 8);
+    ind = bytes;
+  }
+
+  ovracore(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol, approach,
+           mi, verbose);
+}

@@ -1,0 +1,81 @@
+// The MATLAB plug-in for 64-bit Linux, loaded as the host loads it (dlopen,
+// then mexFunction) and run through the substitute host's shared libmx.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ovracore.h"
+#include "subhost.h"
+
+namespace {
+
+subhost::Gateway load_plugin() {
+  static void* handle = dlopen(OVRA_MEXA64_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return nullptr;
+  return reinterpret_cast<subhost::Gateway>(dlsym(handle, "mexFunction"));
+}
+
+std::vector<double> random_values(std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::normal_distribution<double> normal;
+  std::vector<double> v(n);
+  for (double& x : v) x = normal(g);
+  return v;
+}
+
+TEST(Mexa64, ExportsOnlyTheEntryPoint) {
+  void* handle = dlopen(OVRA_MEXA64_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  EXPECT_NE(dlsym(handle, "mexFunction"), nullptr);
+  EXPECT_EQ(dlsym(handle, "ovracore"), nullptr);
+  EXPECT_EQ(dlsym(handle, "checkmatrix"), nullptr);
+}
+
+// The loaded plug-in gives the same bits as the solver linked here, which
+// calls the same ILP64 BLAS.
+TEST(Mexa64, SolvesAsTheCoreDoes) {
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  const std::uint64_t M = 9, N = 6, K = 4;
+  const auto A = random_values(M * N, 1), y = random_values(M * K, 2);
+  const std::vector<double> lambda2 = {2, 3, 1, 0};
+  for (const char* approach : {"mterm", "hard"}) {
+    subhost::reset();
+    mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
+    mxArray* e = subhost::make_double(M, K, std::vector<double>(M * K, 0.0));
+    const subhost::Outcome out = subhost::call(
+        fn, 1,
+        {subhost::make_double(M, N, A), subhost::make_double(M, K, y), x, e,
+         subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+         subhost::make_double(1, K, lambda2), subhost::make_scalar(50),
+         subhost::make_scalar(1e-12), subhost::make_string(approach),
+         subhost::make_scalar(0.1), subhost::make_bool(false)});
+    ASSERT_FALSE(out.failed) << out.message;
+    EXPECT_EQ(out.plhs.at(0), x);
+
+    std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
+    std::vector<unsigned char> ind(M * K, 1);
+    ovracore(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
+             lambda2.data(), 50, M, N, K, 1e-12, approach, 0.1, 0);
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
+    EXPECT_EQ(subhost::memory().bad_frees, 0);
+    EXPECT_EQ(subhost::memory().reclaimed, 0);
+  }
+}
+
+TEST(Mexa64, ReportsValidationFailures) {
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  subhost::reset();
+  std::vector<const mxArray*> in(12, subhost::make_scalar(1));
+  in[0] = subhost::make(subhost::ClassId::Double, {2, 2}, true);
+  const subhost::Outcome out = subhost::call(fn, 1, in);
+  EXPECT_TRUE(out.failed);
+  EXPECT_EQ(out.message, "ovra requires that A be a double matrix.");
+}
+
+}  // namespace
