@@ -397,6 +397,7 @@ void mxFree(void* ptr) {
     ++s.memory.bad_frees;
     return;
   }
+  s.memory.freed.push_back(it->second);
   std::free(ptr);
   s.live.erase(it);
   ++s.memory.frees;

@@ -79,6 +79,7 @@ struct Memory {
   int bad_frees = 0;            // mxFree of a block not live (double or foreign)
   int reclaimed = 0;            // blocks still live when a call ended
   std::vector<std::size_t> sizes;  // byte count of each delivered block, in order
+  std::vector<std::size_t> freed;  // byte count of each block given back, in order
 };
 const Memory& memory();
 // The n-th mxMalloc from now (1 = the next one) is refused and ends the call

@@ -1,0 +1,440 @@
+// The solver iteration against the plain reference loop; its stop rule,
+// progress lines and work memory under the substitute host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blas.h"
+#include "ovracore.h"
+#include "reference.h"
+#include "subhost.h"
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
+
+struct Result {
+  std::vector<double> x, e;
+};
+
+Result run_core(const ref::Problem& p, unsigned char verbose = 0) {
+  Result r{p.x, p.e};
+  ovracore(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+           p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
+           verbose);
+  return r;
+}
+
+// The built-in kernels sum in the reference loop's order, so without a BLAS
+// the results agree to the bit; a BLAS may sum in another order.
+::testing::AssertionResult agree(const std::vector<double>& got, const std::vector<double>& want) {
+  if (blas::external) return ref::close(got, want, 1e-10);
+  return ref::same_bits(got, want);
+}
+
+// A random problem: y a sparse combination of A's columns plus a few large
+// errors; the mask excludes about the given share of entries, and excluded
+// entries of y may hold NaN or infinity.
+ref::Problem random_problem(std::mt19937& rng, std::uint64_t M, std::uint64_t N, std::uint64_t K,
+                            const std::string& approach, double excluded) {
+  std::uniform_real_distribution<double> u(-1, 1), unit(0, 1);
+  ref::Problem p;
+  p.M = M, p.N = N, p.K = K;
+  p.approach = approach;
+  p.A.resize(M * N);
+  for (double& a : p.A) a = u(rng);
+  std::vector<double> truth(N * K);
+  for (double& t : truth) t = unit(rng) < 0.4 ? 3 * u(rng) : 0.0;
+  p.y.assign(M * K, 0.0);
+  for (std::uint64_t k = 0; k < K; ++k)
+    for (std::uint64_t j = 0; j < M; ++j) {
+      double s = 0.05 * u(rng);
+      for (std::uint64_t i = 0; i < N; ++i) s += p.A[j + i * M] * truth[i + k * N];
+      if (unit(rng) < 0.15) s += 10 * u(rng);
+      p.y[j + k * M] = s;
+    }
+  p.x.resize(N * K);
+  for (double& x : p.x) x = 0.1 * u(rng);
+  p.e.resize(M * K);
+  for (double& e : p.e) e = unit(rng) < 0.5 ? (unit(rng) < 0.5 ? 0.0 : -0.0) : 0.1 * u(rng);
+  p.ind.resize(M * K);
+  const unsigned char on[] = {1, 2, 255};
+  for (std::size_t q = 0; q < p.ind.size(); ++q) {
+    p.ind[q] = unit(rng) < excluded ? 0 : on[q % 3];
+    if (p.ind[q] == 0 && q % 4 == 1) p.y[q] = q % 8 == 1 ? NaN : -Inf;
+  }
+  double frob = 0;
+  for (double a : p.A) frob += a * a;
+  p.mi = 0.9 / frob;
+  p.lambda1 = 0.05;
+  p.lambda2.resize(K);
+  const double counts[] = {0, 1, 2, 3.7, double(M) - 1, double(M), NaN, -1};
+  const double weights[] = {0.01, 0.1, 0.5, 2, 0, -1, NaN, 0.05};
+  for (std::uint64_t k = 0; k < K; ++k)
+    p.lambda2[k] = approach == "mterm" ? counts[(k * 5 + 1) % 8] : weights[(k * 3) % 8];
+  return p;
+}
+
+TEST(Solver, MatchesReferenceLoop) {
+  struct Case {
+    std::uint64_t M, N, K;
+    const char* approach;
+    double excluded;
+    std::int32_t maxiter;
+    double tol;
+  };
+  const std::vector<Case> cases = {
+      {7, 5, 3, "mterm", 0.0, 30, 0},     {7, 5, 3, "hard", 0.2, 30, 0},
+      {7, 5, 3, "mterm", 0.3, 60, 0.5},   {7, 5, 3, "hard", 0.0, 60, 0.5},
+      {1, 1, 1, "mterm", 0.0, 5, 0},      {1, 1, 1, "hard", 0.0, 5, 0},
+      {12, 9, 8, "mterm", 0.1, 40, 0},    {9, 12, 8, "hard", 0.1, 40, 0},
+      {16, 3, 5, "mterm", 0.5, 25, -1},   {4, 3, 2, "other", 0.25, 1, 1e300},
+      {7, 5, 3, "mterm", 1.0, 20, 1e-9},  {7, 5, 3, "hard", 1.0, 20, 1e-9},
+  };
+  std::mt19937 rng(2024);
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    for (int trial = 0; trial < 4; ++trial) {
+      ref::Problem p = random_problem(rng, c.M, c.N, c.K, c.approach, c.excluded);
+      p.maxiter = c.maxiter;
+      p.tol = c.tol;
+      const ref::Problem before = p;
+      const ref::Outcome want = ref::solve(p);
+      subhost::reset();
+      const Result got = run_core(p);
+      ASSERT_TRUE(agree(got.x, want.x)) << "x, case " << n << ", trial " << trial;
+      ASSERT_TRUE(agree(got.e, want.e)) << "e, case " << n << ", trial " << trial;
+      // Nothing else the caller owns is written.
+      EXPECT_TRUE(ref::same_bits(p.A, before.A) && ref::same_bits(p.y, before.y) &&
+                  p.ind == before.ind && ref::same_bits(p.lambda2, before.lambda2));
+      // An all-excluded mask makes fval 0: one iteration when tol > 0.
+      if (c.excluded == 1.0) {
+        EXPECT_EQ(want.iterations, 1);
+      }
+    }
+  }
+}
+
+// Excluded entries add nothing to fval or grad, and their residual is +0.0:
+// the step turns a -0.0 of e there into +0.0 and leaves other values alone.
+TEST(Solver, ExcludedEntries) {
+  ref::Problem p;
+  p.M = 3, p.N = 1, p.K = 1;
+  p.A = {1, 2, 3};
+  p.y = {NaN, 4, -Inf};
+  p.ind = {0, 1, 0};
+  p.x = {1};
+  p.e = {-0.0, 0.5, 7};
+  p.lambda1 = 0;
+  p.lambda2 = {0};
+  p.approach = "hard";
+  p.mi = 0.5;
+  // fval after one iteration is 0.5 * 2.25^2 = 2.53125, below tol: a second
+  // iteration would mean the excluded NaN reached fval.
+  p.maxiter = 2;
+  p.tol = 2.6;
+  ASSERT_EQ(ref::solve(p).iterations, 1);
+  subhost::reset();
+  const Result got = run_core(p);
+  EXPECT_TRUE(ref::same_bits(got.x, {2.5}));
+  EXPECT_TRUE(ref::same_bits(got.e, {0.0, 1.25, 7}));
+}
+
+// Only the exact text "mterm" selects the keep-m-largest rule.
+TEST(Solver, ApproachName) {
+  std::mt19937 rng(8);
+  ref::Problem p = random_problem(rng, 7, 5, 3, "mterm", 0.1);
+  p.lambda2 = {1, 2, 1};
+  p.maxiter = 3;
+  const ref::Outcome as_mterm = ref::solve(p);
+  p.approach = "hard";
+  const ref::Outcome as_hard = ref::solve(p);
+  ASSERT_FALSE(ref::same_bits(as_mterm.e, as_hard.e));
+  struct Case { std::string name; bool mterm; };
+  const std::vector<Case> cases = {
+      {"mterm", true},  {"Mterm", false}, {"MTERM", false}, {"mterm ", false},
+      {" mterm", false}, {"mterms", false}, {"mter", false},  {"", false},
+      {"hard", false},
+  };
+  for (const Case& c : cases) {
+    p.approach = c.name;
+    subhost::reset();
+    const Result got = run_core(p);
+    const ref::Outcome& want = c.mterm ? as_mterm : as_hard;
+    EXPECT_TRUE(agree(got.x, want.x)) << '"' << c.name << '"';
+    EXPECT_TRUE(agree(got.e, want.e)) << '"' << c.name << '"';
+    EXPECT_EQ(subhost::memory().allocations, c.mterm ? 3 : 2) << '"' << c.name << '"';
+  }
+}
+
+// One column: A = 0, y = 3, and a threshold that clears e after every step, so
+// that fval stays 4.5 while the soft shrinkage lowers x by exactly 1 per
+// iteration.
+ref::Problem counter(std::int32_t maxiter, double tol, double e0 = 5) {
+  ref::Problem p;
+  p.M = p.N = p.K = 1;
+  p.A = {0};
+  p.y = {3};
+  p.x = {1e6};
+  p.e = {e0};
+  p.ind = {1};
+  p.lambda1 = 1;
+  p.lambda2 = {1e6};
+  p.maxiter = maxiter;
+  p.tol = tol;
+  p.approach = "hard";
+  p.mi = 1;
+  return p;
+}
+
+int iterations(const Result& r) { return static_cast<int>(1e6 - r.x[0]); }
+
+TEST(Solver, StopRule) {
+  struct Case { std::int32_t maxiter; double tol; double e0; int want; };
+  const double above = std::nextafter(4.5, Inf);
+  const std::vector<Case> cases = {
+      {0, 1e300, 5, 0},        {-1, 1e300, 5, 0},   {INT32_MIN, 1e300, 5, 0},
+      {1, 1e300, 5, 1},        {1, 0, 5, 1},        {1, NaN, 5, 1},
+      {7, 0, 5, 7},            {7, -1, 5, 7},       {7, -Inf, 5, 7},
+      {7, NaN, 5, 7},          {7, 4.5, 5, 7},      {7, above, 5, 1},
+      {7, Inf, 5, 1},          {250, 0, 5, 250},
+      // The starting residual is 0 and is not tested against tol.
+      {7, 1, 3, 7},            {7, 5, 3, 1},
+  };
+  for (const Case& c : cases) {
+    const ref::Problem p = counter(c.maxiter, c.tol, c.e0);
+    ASSERT_EQ(ref::solve(p).iterations, c.want);
+    subhost::reset();
+    const Result got = run_core(p);
+    EXPECT_EQ(iterations(got), c.want) << "maxiter " << c.maxiter << ", tol " << ref::show(c.tol);
+    // Without an iteration e keeps its starting value; after one it is cleared.
+    EXPECT_TRUE(ref::same_bits(got.e, {c.want == 0 ? c.e0 : 0.0}));
+  }
+}
+
+TEST(Solver, NanFvalRunsToMaxiter) {
+  ref::Problem p = counter(9, 1e300);
+  p.K = 2;
+  p.y = {3, NaN};
+  p.x = {1e6, 0};
+  p.e = {5, 0};
+  p.ind = {1, 1};
+  p.lambda2 = {1e6, 1e6};
+  ASSERT_EQ(ref::solve(p).iterations, 9);
+  subhost::reset();
+  EXPECT_EQ(iterations(run_core(p)), 9);
+}
+
+// No columns: nothing is touched, fval is 0, and one iteration runs when tol > 0.
+TEST(Solver, NoColumns) {
+  const double A[] = {1, 2, 3, 4, 5, 6};
+  for (const char* approach : {"mterm", "hard"})
+    for (double tol : {1.0, 0.0}) {
+      double y[2] = {7, 7}, x[2] = {8, 8}, e[2] = {9, 9}, l2[1] = {NaN};
+      unsigned char ind[2] = {1, 1};
+      subhost::reset();
+      subhost::set_clock(0, CLOCKS_PER_SEC / 2);
+      ovracore(A, y, x, e, ind, 0.5, l2, 101, 3, 2, 0, tol, approach, 0.5, 1);
+      EXPECT_TRUE(x[0] == 8 && x[1] == 8 && e[0] == 9 && e[1] == 9 && y[0] == 7) << approach;
+      // With tol 0 all 101 iterations run, so the line for index 100 comes.
+      EXPECT_EQ(subhost::console(),
+                tol > 0 ? "" : "  Iter. 100 / 101, fval = 0.0 (0.5 s)\n") << approach;
+      const subhost::Memory& m = subhost::memory();
+      ASSERT_GE(m.sizes.size(), 2u);
+      EXPECT_EQ(m.sizes[0], 0u);
+      EXPECT_EQ(m.sizes[1], 0u);
+      EXPECT_EQ(m.allocations, m.frees);
+      EXPECT_EQ(m.bad_frees, 0);
+    }
+}
+
+std::string line(int n, int maxiter, double fval, double seconds) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "  Iter. %d / %d, fval = %.1f (%.1f s)\n", n, maxiter, fval, seconds);
+  return buf;
+}
+
+// The host calls of the progress machinery, in order.
+std::vector<std::string> progress_calls() {
+  std::vector<std::string> calls;
+  for (const std::string& s : subhost::log())
+    if (s == "clock" || s == "mexPrintf" || s == "mexEvalString") calls.push_back(s);
+  return calls;
+}
+
+TEST(Solver, ProgressLines) {
+  struct Case { std::int32_t maxiter; std::vector<int> lines; };
+  const std::vector<Case> cases = {
+      {-3, {}}, {0, {}}, {1, {}}, {100, {}}, {101, {100}}, {200, {100}},
+      {201, {100, 200}}, {1000, {100, 200, 300, 400, 500, 600, 700, 800, 900}},
+  };
+  for (const Case& c : cases)
+    for (unsigned char verbose : {1, 7}) {
+      subhost::reset();
+      subhost::set_clock(1000, CLOCKS_PER_SEC * 3 / 2);
+      const Result got = run_core(counter(c.maxiter, 0), verbose);
+      EXPECT_EQ(iterations(got), c.maxiter > 0 ? c.maxiter : 0);
+      std::string text;
+      std::vector<std::string> calls = {"clock"};
+      for (int n : c.lines) {
+        text += line(n, c.maxiter, 4.5, 1.5);
+        calls.insert(calls.end(), {"clock", "mexPrintf", "mexEvalString", "clock"});
+      }
+      EXPECT_EQ(subhost::console(), text) << "maxiter " << c.maxiter;
+      EXPECT_EQ(subhost::commands(), std::vector<std::string>(c.lines.size(), "drawnow;"));
+      EXPECT_EQ(subhost::clock_reads(), 1 + 2 * static_cast<int>(c.lines.size()));
+      EXPECT_EQ(progress_calls(), calls) << "maxiter " << c.maxiter;
+    }
+  // Silent: no output and no clock reads at all.
+  subhost::reset();
+  subhost::set_clock(0, 1);
+  EXPECT_EQ(iterations(run_core(counter(1000, 0), 0)), 1000);
+  EXPECT_EQ(subhost::console(), "");
+  EXPECT_TRUE(subhost::commands().empty());
+  EXPECT_EQ(subhost::clock_reads(), 0);
+}
+
+// A run whose fval falls at every iteration, stopped by tol at index 200:
+// the line for index 200 still comes, then the solver returns.
+TEST(Solver, ProgressLineOfTheLastIteration) {
+  ref::Problem p;
+  p.M = p.N = p.K = 1;
+  p.A = {1};
+  p.y = {0};
+  p.x = {1000};
+  p.e = {0};
+  p.ind = {1};
+  p.lambda1 = 1;
+  p.lambda2 = {1e12};
+  p.maxiter = 1000;
+  p.tol = 0;
+  p.approach = "hard";
+  p.mi = 1.0 / 1024;
+  const ref::Outcome full = ref::solve(p);
+  for (int n = 1; n <= 201; ++n) ASSERT_LT(full.fvals[n], full.fvals[n - 1]);
+  p.tol = full.fvals[199];
+  const ref::Outcome want = ref::solve(p);
+  ASSERT_EQ(want.iterations, 201);
+
+  subhost::reset();
+  subhost::set_clock(0, CLOCKS_PER_SEC / 4);
+  const Result got = run_core(p, 1);
+  EXPECT_TRUE(agree(got.x, want.x));
+  EXPECT_EQ(subhost::console(),
+            line(100, 1000, want.fvals[100], 0.25) + line(200, 1000, want.fvals[200], 0.25));
+  EXPECT_EQ(subhost::clock_reads(), 5);
+  EXPECT_EQ(subhost::commands().size(), 2u);
+}
+
+// Work memory: taken once up front, resid first, and all given back before
+// the return, however many iterations run.
+TEST(Solver, WorkMemory) {
+  std::mt19937 rng(4);
+  for (const char* approach : {"mterm", "hard"})
+    for (std::int32_t maxiter : {0, 1, 150}) {
+      ref::Problem p = random_problem(rng, 7, 5, 3, approach, 0.1);
+      p.maxiter = maxiter;
+      p.tol = 0;
+      subhost::reset();
+      subhost::set_clock(0, 1);
+      run_core(p, 1);
+      const bool mterm = std::string(approach) == "mterm";
+      const int blocks = mterm ? 3 : 2;
+      const subhost::Memory& m = subhost::memory();
+      EXPECT_EQ(m.allocations, blocks) << approach << ", maxiter " << maxiter;
+      EXPECT_EQ(m.frees, blocks);
+      EXPECT_EQ(m.bad_frees, 0);
+      ASSERT_EQ(m.sizes.size(), static_cast<std::size_t>(blocks));
+      EXPECT_EQ(m.sizes[0], 7u * 3 * 8);  // resid
+      EXPECT_EQ(m.sizes[1], 5u * 3 * 8);  // grad
+      if (mterm) {
+        EXPECT_GE(m.sizes[2], 7u * (8 + 4));
+      }
+      // Given back in the order taken: resid first.
+      EXPECT_EQ(m.freed, m.sizes);
+      // Every block is taken before the first clock read and given back after
+      // the last progress line.
+      std::vector<std::string> seq;
+      for (const std::string& s : subhost::log())
+        if (s == "mxMalloc" || s == "mxFree" || s == "clock" || s == "mexPrintf") seq.push_back(s);
+      std::vector<std::string> want(blocks, "mxMalloc");
+      want.push_back("clock");
+      if (maxiter > 100) want.insert(want.end(), {"clock", "mexPrintf", "clock"});
+      want.insert(want.end(), blocks, "mxFree");
+      EXPECT_EQ(seq, want) << approach << ", maxiter " << maxiter;
+    }
+}
+
+// A refused block ends the call before x or e is written.
+TEST(Solver, RefusedWorkMemory) {
+  struct Case { const char* approach; int nth; bool ends; };
+  const std::vector<Case> cases = {
+      {"hard", 1, true},  {"hard", 2, true},  {"hard", 3, false},
+      {"mterm", 1, true}, {"mterm", 2, true}, {"mterm", 3, true}, {"mterm", 4, false},
+  };
+  std::mt19937 rng(6);
+  for (const Case& c : cases) {
+    ref::Problem p = random_problem(rng, 7, 5, 3, c.approach, 0.1);
+    p.maxiter = 10;
+    Result r{p.x, p.e};
+    subhost::reset();
+    subhost::refuse_malloc(c.nth);
+    bool ended = false;
+    try {
+      ovracore(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+               p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi, 0);
+    } catch (const subhost::Ended&) {
+      ended = true;
+    }
+    EXPECT_EQ(ended, c.ends) << c.approach << ", refused block " << c.nth;
+    if (c.ends) {
+      EXPECT_TRUE(ref::same_bits(r.x, p.x)) << c.approach << ", refused block " << c.nth;
+      EXPECT_TRUE(ref::same_bits(r.e, p.e)) << c.approach << ", refused block " << c.nth;
+      EXPECT_EQ(subhost::memory().allocations, c.nth - 1);
+    } else {
+      const ref::Outcome want = ref::solve(p);
+      EXPECT_TRUE(agree(r.x, want.x));
+      EXPECT_TRUE(agree(r.e, want.e));
+    }
+  }
+  subhost::reset();
+}
+
+TEST(Solver, Norm) {
+  const double v[] = {3, 4};
+  EXPECT_EQ(norm(v, 2, 1), 25.0);
+  EXPECT_EQ(norm(v, 1, 2), 25.0);
+  // No elements: +0.0.
+  for (auto shape : {std::make_pair(0, 2), std::make_pair(2, 0), std::make_pair(0, 0)}) {
+    const double got = norm(v, shape.first, shape.second);
+    EXPECT_TRUE(ref::same_bits(&got, std::vector<double>{0.0}.data(), 1));
+  }
+  // One accumulator in storage order: 1 + 1e16 loses the 1, 1 + 1 + 1e16 does not.
+  const double w[] = {1, 1e8, 1, 0};
+  EXPECT_EQ(norm(w, 2, 2), 1e16);
+  EXPECT_EQ(norm(w, 4, 1), 1e16);
+  const double w2[] = {1, 1, 1e8, 0};
+  EXPECT_EQ(norm(w2, 2, 2), 1e16 + 2);
+  EXPECT_TRUE(std::isnan(norm(std::vector<double>{1, NaN}.data(), 1, 2)));
+  // Random arrays, to the bit against the plain sum.
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<double> a(7 * 5);
+    for (double& x : a) x = u(rng);
+    double sum = 0.0;
+    for (double x : a) sum = sum + x * x;
+    const double got = norm(a.data(), 7, 5);
+    EXPECT_TRUE(ref::same_bits(&got, &sum, 1));
+  }
+}
+
+}  // namespace
