@@ -2,7 +2,7 @@
 # build, and then run every test or the demo.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
+OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system --no-history
 
 .PHONY: all setup build test demo bench clean
 
@@ -22,7 +22,7 @@ demo:
 	sh scripts/setup.sh demo
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target ovra_mex_octave
-	$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/octave'); addpath('$(CURDIR)/octave'); ovra_demo"
+	$(OCTAVE) --eval "addpath('$(CURDIR)/octave'); addpath('$(abspath $(BUILD))/octave'); ovra_demo('$(abspath $(BUILD))/ovra_demo.png')"
 
 bench: build
 	$(BUILD)/bench/bench_blas32

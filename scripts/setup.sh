@@ -3,7 +3,7 @@
 # or only those the demo needs ('setup.sh demo'), asking apt-get only for
 # those that are missing.
 set -e
-DEMO="cmake make g++ libblas-dev octave liboctave-dev gnuplot-nox"
+DEMO="cmake make g++ libblas-dev octave liboctave-dev gnuplot-nox fonts-freefont-otf"
 if [ "$1" = "demo" ]; then
   PACKAGES="$DEMO"
 else

@@ -1,0 +1,145 @@
+function x = ovra_mex(varargin)
+% OVRA_MEX  Sparse coding of signals with sparse outliers and missing entries.
+%
+%   X = OVRA_MEX(A, Y, X, E, IND, LAMBDA1, LAMBDA2, MAXITER, TOL, APPROACHE,
+%                MI, VERBOSE)
+%
+%   splits the signals Y (M-by-K, one per column) into A*X, a sparse
+%   combination of the N columns of the dictionary A (M-by-N), plus a sparse
+%   error E (M-by-K), fitting only the entries of Y that the mask IND marks.
+%   It runs proximal-gradient iterations on the data term
+%
+%       fval = 1/2 * || IND .* (Y - A*X - E) ||_F^2
+%
+%   Each iteration takes one gradient step of size MI on X and on E from the
+%   same masked residual R = IND .* (Y - A*X - E), then
+%     X <- soft threshold of X + MI*A'*R by LAMBDA1*MI, that is
+%          sign(v) .* max(abs(v) - LAMBDA1*MI, 0) for every entry v;
+%     E <- the rule for E (below), column by column, applied to E + MI*R.
+%   The penalties on X and E are not part of fval.
+%
+%   X and E hold the starting values and are OVERWRITTEN IN PLACE with the
+%   result (see "In place" below). The one output is the array X itself.
+%
+% Inputs (all twelve are required, in this order)
+%   A          M-by-N real double, full, not empty: the dictionary.
+%   Y          M-by-K real double, full, not empty: the signals.
+%   X          N-by-K real double, full, not empty: starting coefficients,
+%              e.g. zeros(N, K); receives the result.
+%   E          M-by-K real double, full, not empty: starting error, e.g.
+%              zeros(M, K); receives the result.
+%   IND        M-by-K logical mask: true entries take part in the fit, false
+%              ones (missing data) are ignored. An EMPTY LOGICAL array, such
+%              as false(0, 0), means that every entry takes part. A plain []
+%              is a double array and is refused.
+%   LAMBDA1    double scalar: weight of the soft threshold on X.
+%   LAMBDA2    real double array, full, with at least K values: value k
+%              belongs to column k of E (values after the K-th are not
+%              read). Its meaning depends on APPROACHE, see "Rules for E".
+%   MAXITER    double scalar: the largest number of iterations, truncated
+%              toward zero (2.9 runs 2 iterations). Zero, a negative value,
+%              NaN, +-Inf and values of 2^31 or more run no iteration at
+%              all: X and E keep their starting values.
+%   TOL        double scalar: the run ends after the first iteration whose
+%              fval lies below TOL (strictly). The starting values are not
+%              tested, so at least one iteration runs when MAXITER >= 1.
+%   APPROACHE  character array selecting the rule for E: exactly 'mterm'
+%              keeps the largest entries; any other text (for example
+%              'hard', 'MTERM' or 'mterm ') selects the hard threshold. An
+%              empty text '' means 'mterm'. Only the first 49 characters are
+%              read.
+%   MI         double scalar: step size of both gradient steps. A step of at
+%              most 1/(norm(A)^2 + 1) keeps the joint step on X and E stable.
+%   VERBOSE    logical scalar: true prints a progress line every 100
+%              iterations, such as
+%                "  Iter. 100 / 1000, fval = 12.3 (0.1 s)"
+%              with the iteration index (counted from 0), MAXITER, fval and
+%              the processor seconds since the previous line. No line is
+%              printed for index 0, so MAXITER 100 prints none.
+%
+% Output
+%   X          the input array X itself, holding the result. Asking for it
+%              is optional: X and E receive the result either way.
+%
+% Rules for E, column k, after each step
+%   APPROACHE 'mterm' (keep the largest): keeps the fix(LAMBDA2(k)) entries
+%     of largest magnitude and sets the others to 0. Ties at the cut go to
+%     the lower rows; a NaN entry keeps its place in the order, and no entry
+%     after it can move ahead of it. -1 < LAMBDA2(k) < 1 (a count of 0)
+%     clears the column; a count of M or more, a negative count, NaN and
+%     +-Inf leave the column unchanged.
+%   any other APPROACHE (hard threshold): sets to 0 every entry whose
+%     magnitude is below sqrt(2*MI*LAMBDA2(k)); an entry equal to the
+%     threshold stays. LAMBDA2(k) <= 0 or NaN leaves the column unchanged.
+%
+% In place
+%   The plug-in writes the result into the data of X and E as passed. In
+%   Octave a plain copy (B = X) shares its data with X until one of them is
+%   changed, so EVERY variable that shares the data of X or E when the call
+%   is made sees the new values too. To keep the starting values, make a
+%   copy with data of its own before the call:
+%       X0 = X;  X0(1) = X0(1);     % X0 no longer shares data with X
+%   X and E may share no data with each other or with another input (the
+%   same variable passed as X and E, or as X and Y, say): such a call is
+%   refused. A refused call changes nothing. Pass X and E as ordinary full
+%   matrices, such as zeros(N, K): Octave hands a range (0:K-1) or a
+%   diagonal matrix (eye(N)) to the plug-in as a temporary full copy, so
+%   the variable keeps its value and only the output receives the result
+%   (for E the result is lost). Inside a function or script, never start
+%   X or E from a literal such as x = 0 or x = [0; 0]: Octave keeps the
+%   literal in the code and X shares its data, so the call would change the
+%   literal for every later run of that code. Make them with zeros(N, K).
+%
+% Messages (Octave reports them as "ovra_mex: <message>")
+%   The first that applies, in this order, ends the call:
+%   ovra requires exactly twelve inputs.
+%   ovra returns at most one output.
+%   ovra requires that NAME be a double matrix.     (A, y, x, e, lambda2)
+%   ovra requires that ind be a logical matrix.
+%   ovra requires that NAME be a double scalar.     (lambda1, maxiter, tol,
+%                                                    mi)
+%   ovra requires that approache be a string.
+%   ovra requires that verbose be a logical scalar.
+%       The inputs are checked in the order A, y, x, e, ind, lambda1,
+%       lambda2, maxiter, tol, mi, approache, verbose. A double matrix must
+%       be real and two-dimensional; a scalar must be 1-by-1, so an empty
+%       scalar input is refused.
+%   lambda2 has to be provided.                     (empty LAMBDA2)
+%   ovra requires that NAME be a full matrix.       (sparse A, y, x, e, ind
+%                                                    or lambda2)
+%   A and y must be specified.                      (empty A or Y)
+%   A and y have incompatible sizes.                (rows of Y ~= M)
+%   x and A have incompatible sizes.                (rows of X ~= N)
+%   x and y have incompatible sizes.                (columns of X ~= K)
+%   y and e have incompatible sizes.                (E not M-by-K)
+%   ind and y have incompatible sizes.              (IND neither empty nor
+%                                                    M-by-K)
+%   ovra requires that x be provided.               (empty X)
+%   ovra requires that e be provided.               (empty E)
+%   ovra requires that lambda2 hold at least one value per column of y.
+%   ovra cannot take dimensions this large.         (sizes beyond what the
+%                                                    BLAS or the solver can
+%                                                    count)
+%   ovra requires that x and e share no memory with other inputs.
+%
+% Example
+%   randn('state', 1);  rand('state', 1);
+%   M = 40;  N = 60;  K = 8;
+%   A = randn(M, N) / sqrt(M);
+%   Xtrue = full(sprandn(N, K, 0.1));
+%   Etrue = zeros(M, K);                        % two outliers per signal
+%   for k = 1:K, Etrue(randperm(M, 2), k) = 10; end
+%   Y = A*Xtrue + Etrue;
+%   IND = rand(M, K) > 0.2;                     % 20% of the entries missing
+%   X = zeros(N, K);  E = zeros(M, K);
+%   ovra_mex(A, Y, X, E, IND, 0.01, 2*ones(1, K), 2000, 1e-10, 'mterm', ...
+%            1/(norm(A)^2 + 1), false);
+%   % X and E now hold the result; E keeps two entries per column.
+%
+% See also ovra_demo.
+
+% This file holds the help text only; calls go to the compiled plug-in,
+% which takes precedence over it when it lies in the same directory or in
+% one ahead of it on the path.
+error('ovra_mex: the compiled plug-in ovra_mex.%s is not ahead of this help file on the path; add its directory with addpath.', mexext());
+end
