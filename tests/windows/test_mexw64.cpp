@@ -1,0 +1,328 @@
+// The MATLAB plug-in for 64-bit Windows, loaded as the host loads it
+// (LoadLibrary, then mexFunction) from the folder of this program and run
+// through the substitute host in libmx.dll; also checks the stand-in BLAS
+// (libmwblas.dll) that both the plug-in and the solver linked here call.
+// Prints one line per failed check and closes with "N passed, N failed".
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blas.h"
+#include "ovracore.h"
+#include "subhost.h"
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, const std::string& what) {
+  if (ok) {
+    ++passed;
+  } else {
+    ++failed;
+    std::printf("FAILED: %s\n", what.c_str());
+  }
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
+}
+
+std::vector<double> random_values(std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::normal_distribution<double> normal;
+  std::vector<double> v(n);
+  for (double& x : v) x = normal(g);
+  return v;
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The partial mask of the masked solves.
+unsigned char mask_at(std::size_t p) { return p % 5 != 2; }
+
+// ---- The stand-in BLAS ----
+
+// op(a)(i, l) of a stored column-major with leading dimension ld.
+double op(const std::vector<double>& a, std::int64_t ld, char trans,
+          std::int64_t i, std::int64_t l) {
+  return trans == 'n' ? a[i + l * ld] : a[l + i * ld];
+}
+
+// dgemm against the plain sum over small integers (exact in any order), with
+// operands padded by NaN beyond their rows and c padded by a sentinel.
+void check_dgemm() {
+  struct Case {
+    char ta, tb;
+    std::int64_t m, n, k;
+    double alpha, beta;
+    bool nan_c;  // c starts as NaN: beta zero must not read it
+    bool nan_a;  // a holds NaN: alpha zero must not read it
+  };
+  const Case cases[] = {
+      {'n', 'n', 3, 2, 4, 1.0, 0.0, true, false},
+      {'t', 'n', 3, 2, 4, 2.0, 0.0, true, false},
+      {'n', 't', 3, 2, 4, -1.0, 1.0, false, false},
+      {'t', 't', 2, 3, 1, 0.5, -2.0, false, false},
+      {'n', 'n', 3, 2, 4, 0.0, 1.0, false, true},
+      {'n', 'n', 3, 2, 4, 0.0, 0.0, true, true},
+      {'t', 'n', 2, 2, 0, 1.0, 3.0, false, false},
+      {'n', 'n', 0, 2, 3, 1.0, 0.0, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t arows = c.ta == 'n' ? c.m : c.k, acols = c.ta == 'n' ? c.k : c.m;
+    const std::int64_t brows = c.tb == 'n' ? c.k : c.n, bcols = c.tb == 'n' ? c.n : c.k;
+    const std::int64_t lda = arows + 1, ldb = brows + 2, ldc = c.m + 1;
+    std::vector<double> a(lda * acols + 1, nan), b(ldb * bcols + 1, nan),
+        cc(ldc * c.n + 1, 7.0);
+    for (std::int64_t j = 0; j < acols; ++j)
+      for (std::int64_t i = 0; i < arows; ++i)
+        a[i + j * lda] = c.nan_a ? nan : double((i + 2 * j) % 5 - 2);
+    for (std::int64_t j = 0; j < bcols; ++j)
+      for (std::int64_t i = 0; i < brows; ++i) b[i + j * ldb] = double((3 * i + j) % 4 - 1);
+    for (std::int64_t j = 0; j < c.n; ++j)
+      for (std::int64_t i = 0; i < c.m; ++i) cc[i + j * ldc] = c.nan_c ? nan : double(i - j);
+
+    std::vector<double> want = cc;
+    for (std::int64_t j = 0; j < c.n; ++j)
+      for (std::int64_t i = 0; i < c.m; ++i) {
+        double& w = want[i + j * ldc];
+        if (c.alpha == 0.0 && c.beta == 1.0) continue;
+        double sum = 0.0;
+        if (c.alpha != 0.0)
+          for (std::int64_t l = 0; l < c.k; ++l)
+            sum += op(a, lda, c.ta, i, l) * op(b, ldb, c.tb, l, j);
+        w = (c.beta == 0.0 ? 0.0 : c.beta * w) + c.alpha * sum;
+      }
+    dgemm(&c.ta, &c.tb, &c.m, &c.n, &c.k, &c.alpha, a.data(), &lda, b.data(),
+          &ldb, &c.beta, cc.data(), &ldc);
+    char what[96];
+    std::snprintf(what, sizeof what, "dgemm %c%c m=%lld n=%lld k=%lld alpha=%g beta=%g",
+                  c.ta, c.tb, (long long)c.m, (long long)c.n, (long long)c.k,
+                  c.alpha, c.beta);
+    check(same_bits(cc, want), what);
+  }
+}
+
+// daxpy and dcopy over strided vectors, a negative stride walking from the end.
+void check_vector_ops() {
+  const std::vector<double> x = {1, 2, 3, 4, 5, 6}, x_nan(6, nan);
+  struct Case {
+    const char* what;
+    bool axpy;
+    std::int64_t n;
+    double alpha;
+    std::int64_t incx, incy;
+    std::vector<double> want;  // y, starting from {10, 20, 30, 40}
+  };
+  const Case cases[] = {
+      {"daxpy unit strides", true, 4, 2.0, 1, 1, {12, 24, 36, 48}},
+      {"daxpy strides 2 and -1", true, 3, 2.0, 2, -1, {20, 26, 32, 40}},
+      {"daxpy alpha 0 does not read x", true, 4, 0.0, 1, 1, {10, 20, 30, 40}},
+      {"daxpy n 0", true, 0, 2.0, 1, 1, {10, 20, 30, 40}},
+      {"dcopy unit strides", false, 3, 0.0, 1, 1, {1, 2, 3, 40}},
+      {"dcopy strides -2 and 1", false, 3, 0.0, -2, 1, {5, 3, 1, 40}},
+      {"dcopy strides 1 and 3", false, 2, 0.0, 1, 3, {1, 20, 30, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> y = {10, 20, 30, 40};
+    if (c.axpy)
+      daxpy(&c.n, &c.alpha, (c.alpha == 0.0 ? x_nan : x).data(), &c.incx, y.data(), &c.incy);
+    else
+      dcopy(&c.n, x.data(), &c.incx, y.data(), &c.incy);
+    check(same_bits(y, c.want), c.what);
+  }
+}
+
+// ---- The plug-in ----
+
+const std::uint64_t M = 9, N = 6, K = 4;
+
+// Twelve valid inputs, with starting values of x and e that are not zero so
+// that a change shows.
+struct Call {
+  std::vector<const mxArray*> in;
+  mxArray* x;
+  mxArray* e;
+  std::vector<double> x0, e0;
+};
+
+Call valid_call(const char* approach, bool with_mask) {
+  Call c;
+  c.x0 = random_values(N * K, 3);
+  c.e0 = random_values(M * K, 4);
+  c.x = subhost::make_double(N, K, c.x0);
+  c.e = subhost::make_double(M, K, c.e0);
+  std::vector<unsigned char> mask(M * K);
+  for (std::size_t p = 0; p < mask.size(); ++p) mask[p] = mask_at(p);
+  c.in = {subhost::make_double(M, N, random_values(M * N, 1)),
+          subhost::make_double(M, K, random_values(M * K, 2)),
+          c.x,
+          c.e,
+          with_mask ? subhost::make_logical(M, K, mask) : subhost::make_logical(0, 0, {}),
+          subhost::make_scalar(0.05),
+          subhost::make_double(1, K, {2, 3, 1, 0}),
+          subhost::make_scalar(50),
+          subhost::make_scalar(1e-12),
+          subhost::make_string(approach),
+          subhost::make_scalar(0.1),
+          subhost::make_bool(false)};
+  return c;
+}
+
+// Solves give the same bits as the solver linked here; the work buffers come
+// from the host and go back to it; the all-true mask is made when none is given.
+void check_solves(subhost::Gateway fn) {
+  struct Case {
+    const char* approach;
+    bool with_mask;
+  };
+  const Case cases[] = {{"mterm", false}, {"hard", false}, {"mterm", true}, {"hard", true}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.approach) + (c.with_mask ? " with mask: " : ": ");
+    subhost::reset();
+    Call call = valid_call(c.approach, c.with_mask);
+    const subhost::Outcome out = subhost::call(fn, 1, call.in);
+    check(!out.failed, what + "call failed: " + out.message);
+    check(out.plhs.at(0) == call.x, what + "output 1 is not the x array");
+
+    std::vector<double> x = call.x0, e = call.e0;
+    const std::vector<double> A = subhost::doubles(call.in[0]), y = subhost::doubles(call.in[1]);
+    const std::vector<double> lambda2 = {2, 3, 1, 0};
+    std::vector<unsigned char> ind(M * K, 1);
+    if (c.with_mask)
+      for (std::size_t p = 0; p < ind.size(); ++p) ind[p] = mask_at(p);
+    subhost::Memory before = subhost::memory();
+    ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05,
+             lambda2.data(), 50, M, N, K, 1e-12, c.approach, 0.1, 0);
+    check(!same_bits(x, call.x0), what + "the solve left x alone");
+    check(same_bits(subhost::doubles(call.x), x), what + "x differs from the solver's");
+    check(same_bits(subhost::doubles(call.e), e), what + "e differs from the solver's");
+
+    check(before.allocations >= 2 && before.sizes[0] == M * K * 8 &&
+              before.sizes[1] == N * K * 8,
+          what + "the work buffers were not taken from the host");
+    check(before.frees == before.allocations && before.bad_frees == 0 &&
+              before.reclaimed == 0,
+          what + "host memory not given back");
+    check(subhost::created().size() == (c.with_mask ? 0u : 1u),
+          what + "all-true mask made " + std::to_string(subhost::created().size()) + " times");
+  }
+}
+
+subhost::Gateway plugin_entry = nullptr;
+int cleanups = 0;
+
+// Calls the plug-in from a frame that has a cleanup to run.
+void with_cleanup(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  struct Count {
+    ~Count() { ++cleanups; }
+  } count;
+  plugin_entry(nlhs, plhs, nrhs, prhs);
+}
+
+// A failed call ends with the message, thrown in libmx.dll through the
+// plug-in's frames, and leaves x and e as they were.
+void check_failures(subhost::Gateway fn) {
+  plugin_entry = fn;
+  struct Case {
+    const char* message;
+    std::function<void(std::vector<const mxArray*>&)> spoil;
+  };
+  const Case cases[] = {
+      {"ovra requires that A be a double matrix.",
+       [](std::vector<const mxArray*>& in) {
+         in[0] = subhost::make(subhost::ClassId::Double, {M, N}, true);
+       }},
+      {"ovra requires that mi be a double scalar.",
+       [](std::vector<const mxArray*>& in) {
+         in[9] = subhost::make_scalar(1);
+         in[10] = subhost::make_bool(true);
+       }},
+      {"lambda2 has to be provided.",
+       [](std::vector<const mxArray*>& in) { in[6] = subhost::make_double(0, 0, {}); }},
+      {"A and y have incompatible sizes.",
+       [](std::vector<const mxArray*>& in) {
+         in[1] = subhost::make_double(M + 1, K, random_values((M + 1) * K, 5));
+       }},
+      {"x and y have incompatible sizes.",
+       [](std::vector<const mxArray*>& in) {
+         in[2] = subhost::make_double(N, K + 1, random_values(N * (K + 1), 6));
+       }},
+  };
+  for (const Case& c : cases) {
+    subhost::reset();
+    Call call = valid_call("mterm", false);
+    c.spoil(call.in);
+    const subhost::Outcome out = subhost::call(fn, 1, call.in);
+    const std::string what = std::string("\"") + c.message + "\": ";
+    check(out.failed && out.message == c.message, what + "got \"" + out.message + "\"");
+    check(same_bits(subhost::doubles(call.x), call.x0) &&
+              same_bits(subhost::doubles(call.e), call.e0),
+          what + "x or e changed");
+    check(subhost::memory().allocations == 0, what + "host memory taken");
+  }
+
+  // The end of a call also runs the cleanups of frames it passes in another
+  // module (each module has its own copy of the unwinder).
+  subhost::reset();
+  Call bad = valid_call("mterm", false);
+  bad.in[0] = subhost::make(subhost::ClassId::Single, {M, N});
+  cleanups = 0;
+  const subhost::Outcome through = subhost::call(with_cleanup, 1, bad.in);
+  check(through.failed && through.message == "ovra requires that A be a double matrix." &&
+            cleanups == 1,
+        "ending a call through a frame with a cleanup: got \"" + through.message +
+            "\", " + std::to_string(cleanups) + " cleanups");
+
+  // A refused work buffer ends the call inside the solver; the host takes
+  // back the buffer delivered before it.
+  subhost::reset();
+  Call call = valid_call("mterm", false);
+  subhost::refuse_malloc(2);
+  const subhost::Outcome out = subhost::call(fn, 1, call.in);
+  check(out.failed && out.message == "Out of memory.",
+        "refused buffer: got \"" + out.message + "\"");
+  check(subhost::memory().allocations == 1 && subhost::memory().frees == 0 &&
+            subhost::memory().reclaimed == 1,
+        "refused buffer: the first buffer was not left to the host");
+}
+
+std::string plugin_path() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string dir(path, n);
+  return dir.substr(0, dir.find_last_of("\\/") + 1) + "ovra_mex.mexw64";
+}
+
+}  // namespace
+
+int main() {
+  check_dgemm();
+  check_vector_ops();
+
+  const std::string path = plugin_path();
+  HMODULE plugin = LoadLibraryA(path.c_str());
+  check(plugin != nullptr, "LoadLibrary " + path + ": error " + std::to_string(GetLastError()));
+  if (plugin) {
+    const auto fn = reinterpret_cast<subhost::Gateway>(
+        reinterpret_cast<void*>(GetProcAddress(plugin, "mexFunction")));
+    check(fn != nullptr, "mexFunction not exported");
+    if (fn) {
+      check_failures(fn);
+      check_solves(fn);
+    }
+  }
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 && passed > 0 ? 0 : 1;
+}
