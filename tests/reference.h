@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "random_data.h"
+
 namespace ref {
 
 // Text of a double that shows the sign of zeros and NaNs and every digit.

@@ -42,10 +42,7 @@ std::vector<double> dot_product(const std::vector<double>& A, const std::vector<
 }
 
 std::vector<double> random_values(std::mt19937& rng, std::size_t n) {
-  std::uniform_real_distribution<double> u(-1, 1);
-  std::vector<double> v(n);
-  for (double& x : v) x = u(rng);
-  return v;
+  return ref::uniform_values(rng, n, -1, 1);
 }
 
 TEST(Kernels, DotProductSummationOrder) {

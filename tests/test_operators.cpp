@@ -180,10 +180,7 @@ std::vector<double> tie_values(std::mt19937& rng, std::size_t n, int nan_per_mil
 }
 
 std::vector<double> spread_values(std::mt19937& rng, std::size_t n) {
-  std::uniform_real_distribution<double> u(-10, 10);
-  std::vector<double> v(n);
-  for (double& x : v) x = u(rng);
-  return v;
+  return ref::uniform_values(rng, n, -10, 10);
 }
 
 // The sort agrees with the literal insertion sort, values and index alike.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ovracore.h"
+#include "../random_data.h"
 #include "subhost.h"
 
 namespace {
@@ -19,11 +20,7 @@ subhost::Gateway load_plugin() {
 }
 
 std::vector<double> random_values(std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::normal_distribution<double> normal;
-  std::vector<double> v(n);
-  for (double& x : v) x = normal(g);
-  return v;
+  return ref::normal_values(n, seed);
 }
 
 TEST(Mexa64, ExportsOnlyTheEntryPoint) {

@@ -17,6 +17,7 @@
 
 #include "blas.h"
 #include "ovracore.h"
+#include "../random_data.h"
 #include "subhost.h"
 
 namespace {
@@ -39,11 +40,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 std::vector<double> random_values(std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::normal_distribution<double> normal;
-  std::vector<double> v(n);
-  for (double& x : v) x = normal(g);
-  return v;
+  return ref::normal_values(n, seed);
 }
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
