@@ -37,7 +37,7 @@ std::vector<double> dot_product(const std::vector<double>& A, const std::vector<
   std::vector<double> P(h * c);
   for (std::uint64_t j = 0; j < c; ++j)
     for (std::uint64_t i = 0; i < h; ++i)
-      P[i + j * h] = ref::dot_blocked(&A[i * w], &B[j * w], w) * alpha;
+      P[i + j * h] = ref::dot_blocked(A.data() + i * w, B.data() + j * w, w) * alpha;
   return P;
 }
 
