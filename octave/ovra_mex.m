@@ -104,9 +104,10 @@ function x = ovra_mex(varargin)
 %       lambda2, maxiter, tol, mi, approache, verbose. A double matrix must
 %       be real and two-dimensional; a scalar must be 1-by-1, so an empty
 %       scalar input is refused.
+%   ovra requires that NAME be a full matrix.       (sparse A, y, x, e or
+%                                                    ind)
 %   lambda2 has to be provided.                     (empty LAMBDA2)
-%   ovra requires that NAME be a full matrix.       (sparse A, y, x, e, ind
-%                                                    or lambda2)
+%   ovra requires that lambda2 be a full matrix.    (sparse LAMBDA2)
 %   A and y must be specified.                      (empty A or Y)
 %   A and y have incompatible sizes.                (rows of Y ~= M)
 %   x and A have incompatible sizes.                (rows of X ~= N)
