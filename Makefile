@@ -2,6 +2,7 @@
 # build, and then run every test or the demo.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system --no-history
 
 .PHONY: all setup build test demo bench clean
@@ -12,7 +13,7 @@ setup:
 	sh scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DOVRA_REQUIRE_ALL=ON
+	$(CONFIGURE) -DOVRA_REQUIRE_ALL=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -20,7 +21,7 @@ test: build
 
 demo:
 	sh scripts/setup.sh demo
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target ovra_mex_octave
 	$(OCTAVE) --eval "addpath('$(CURDIR)/octave'); addpath('$(abspath $(BUILD))/octave'); ovra_demo('$(abspath $(BUILD))/ovra_demo.png')"
 

@@ -15,13 +15,6 @@ namespace {
 typedef std::uint64_t u64;
 typedef std::int64_t i64;
 
-// A count taken from a double: truncated toward zero; NaN, an infinity or a
-// value whose truncation leaves the signed 32-bit range gives INT32_MIN.
-std::int32_t truncate_count(double v) {
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
-  return static_cast<std::int32_t>(v);
-}
-
 // The literal insertion sort by decreasing magnitude, for any comparator.
 void insertion_sort(double* values, std::int32_t* index, i64 n,
                     int (*cmp)(double, double)) {
@@ -121,6 +114,11 @@ void masked_residual(const double* A, const double* y, const double* x,
 }
 
 }  // namespace
+
+std::int32_t truncate_count(double v) {
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
 
 int compare(double a, double b) {
   if (a < b) return -1;

@@ -25,6 +25,10 @@ void ovracore(const double* A, const double* y, double* x, double* e,
 // Sum of the squares of a rows-by-cols array, in storage order, one accumulator.
 double norm(const double* values, std::uint64_t rows, std::uint64_t cols);
 
+// A count taken from a double: truncated toward zero; NaN, an infinity or a
+// value whose truncation leaves the signed 32-bit range gives INT32_MIN.
+std::int32_t truncate_count(double v);
+
 // -1 when a < b, 0 when a == b, 1 otherwise (NaN on either side included).
 int compare(double a, double b);
 

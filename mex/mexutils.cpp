@@ -6,16 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+void fail(const char* message) {
+  mexErrMsgTxt(message);
+  std::abort();
+}
+
 namespace {
 
 // Room for the longest message of the family (86 characters) and its NUL.
 const int message_size = 87;
-
-// Ends the call with the message; never returns, even under a host that would.
-[[noreturn]] void fail(const char* message) {
-  mexErrMsgTxt(message);
-  std::abort();
-}
 
 // True when the array is of one of the four unsigned integer classes,
 // asked in the order uint8, uint16, uint32, uint64.

@@ -6,6 +6,9 @@
 
 #include "mexapi.h"
 
+// Ends the call with the message; never returns, even under a host that would.
+[[noreturn]] void fail(const char* message);
+
 // A real double array of at most two dimensions, the empty one included.
 void checkmatrix(const mxArray* a, const char* fname, const char* argname);
 // An array of class uint8, uint16, uint32 or uint64 of at most two dimensions.

@@ -12,19 +12,6 @@
 
 namespace {
 
-// Ends the call with the message; never returns, even under a host that would.
-[[noreturn]] void fail(const char* message) {
-  mexErrMsgTxt(message);
-  std::abort();
-}
-
-// Truncation toward zero; NaN, or a truncation outside the signed 32-bit
-// range, gives the most negative 32-bit value.
-std::int32_t to_int32(double v) {
-  if (v > -2147483649.0 && v < 2147483648.0) return static_cast<std::int32_t>(v);
-  return INT32_MIN;
-}
-
 std::uint64_t rows_of(const mxArray* a) {
   return static_cast<std::uint64_t>(mxGetM(a));
 }
@@ -59,9 +46,12 @@ bool overlap(const void* p, std::uint64_t np, const void* q, std::uint64_t nq) {
   return a < b_end && b < a_end;
 }
 
-// Refuses a matrix input stored sparse, before its data are taken.
-void require_full(const mxArray* a, const char* message) {
+// Whether a matrix input is given; a given one must be stored full, which is
+// checked before its data are taken.
+bool present_full(const mxArray* a, const char* message) {
+  if (mxIsEmpty(a)) return false;
   if (mxIsSparse(a)) fail(message);
+  return true;
 }
 
 }  // namespace
@@ -99,42 +89,22 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   checkscalar_bool(a_verbose, "ovra", "verbose");
 
   // The values, in the order of the positions.
-  const bool has_A = !mxIsEmpty(a_A);
-  const double* A = nullptr;
-  if (has_A) {
-    require_full(a_A, "ovra requires that A be a full matrix.");
-    A = mxGetPr(a_A);
-  }
-  const bool has_y = !mxIsEmpty(a_y);
-  const double* y = nullptr;
-  if (has_y) {
-    require_full(a_y, "ovra requires that y be a full matrix.");
-    y = mxGetPr(a_y);
-  }
-  const bool has_x = !mxIsEmpty(a_x);
-  double* x = nullptr;
-  if (has_x) {
-    require_full(a_x, "ovra requires that x be a full matrix.");
-    x = mxGetPr(a_x);
-    plhs[0] = const_cast<mxArray*>(a_x);
-  }
-  const bool has_e = !mxIsEmpty(a_e);
-  double* e = nullptr;
-  if (has_e) {
-    require_full(a_e, "ovra requires that e be a full matrix.");
-    e = mxGetPr(a_e);
-  }
-  const bool has_ind = !mxIsEmpty(a_ind);
-  const unsigned char* ind = nullptr;
-  if (has_ind) {
-    require_full(a_ind, "ovra requires that ind be a full matrix.");
-    ind = mxGetLogicals(a_ind);
-  }
+  const bool has_A = present_full(a_A, "ovra requires that A be a full matrix.");
+  const double* A = has_A ? mxGetPr(a_A) : nullptr;
+  const bool has_y = present_full(a_y, "ovra requires that y be a full matrix.");
+  const double* y = has_y ? mxGetPr(a_y) : nullptr;
+  const bool has_x = present_full(a_x, "ovra requires that x be a full matrix.");
+  double* x = has_x ? mxGetPr(a_x) : nullptr;
+  if (has_x) plhs[0] = const_cast<mxArray*>(a_x);
+  const bool has_e = present_full(a_e, "ovra requires that e be a full matrix.");
+  double* e = has_e ? mxGetPr(a_e) : nullptr;
+  const bool has_ind = present_full(a_ind, "ovra requires that ind be a full matrix.");
+  const unsigned char* ind = has_ind ? mxGetLogicals(a_ind) : nullptr;
   const double lambda1 = mxGetScalar(a_lambda1);
-  if (mxIsEmpty(a_lambda2)) fail("lambda2 has to be provided.");
-  require_full(a_lambda2, "ovra requires that lambda2 be a full matrix.");
+  if (!present_full(a_lambda2, "ovra requires that lambda2 be a full matrix."))
+    fail("lambda2 has to be provided.");
   const double* lambda2 = mxGetPr(a_lambda2);
-  const std::int32_t maxiter = to_int32(mxGetScalar(a_maxiter));
+  const std::int32_t maxiter = truncate_count(mxGetScalar(a_maxiter));
   const double tol = mxGetScalar(a_tol);
   char approach[50] = {0};
   if (mxIsEmpty(a_approache))
