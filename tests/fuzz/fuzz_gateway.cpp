@@ -1,0 +1,306 @@
+// A coverage-guided fuzzer over mexFunction in the substitute host.
+//
+// The bytes decode into one host call (a missing byte reads as 0, which gives
+// the natural choice, so that short inputs make valid calls):
+//   byte 0   bit 7 set: (byte & 15) % 15 inputs, else twelve; bits 4-5 pick
+//            the outputs asked for (1, 0, 2, 1)
+//   byte 1   0xF8 and above: the (byte - 0xF7)-th mxMalloc is refused
+//   byte 2-4 M = 1 + b % 6, N = 1 + b % 6, K = 1 + b % 4 of the natural shapes
+//   then per input a kind byte:
+//     bits 0-3  class: 1..12 one of the twelve classes, otherwise the
+//               position's own (double, logical for ind and verbose, char
+//               for approache)
+//     bit 4     complex           bit 5  stored sparse
+//     bit 6     own shape: rows, cols and a third byte follow; in that byte
+//               bit 7 adds a third dimension of (b % 4), and bit 6 (A, y, x,
+//               e, ind only) makes a data-less array of huge dimensions
+//     bit 7     shares storage: the data begin (b % 8) * 8 bytes into an
+//               earlier input's data (source position and offset bytes follow)
+//   and its values, one byte each: for doubles an index into a table of
+//   special values (NaN, +-Inf, huge, tiny, negative, +-0, ...) or, from 0xF0,
+//   eight raw bytes; for logicals the low bit; for approache a choice of texts.
+//   maxiter is kept at 101 iterations or fewer (enough for one progress line).
+// With OVRA_FUZZ_TRACE set, each call's outcome is printed.
+//
+// Every call must end with a result or with a message from the documented
+// list; a failed call leaves every input bit for bit as it was, and a
+// successful one every input it does not write; every host block is freed
+// once; a failed call makes nothing. ASan, UBSan and LeakSanitizer watch the rest.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mexapi.h"
+#include "subhost.h"
+
+namespace {
+
+using subhost::ClassId;
+
+enum Pos { A_, Y, X, E, IND, LAMBDA1, LAMBDA2, MAXITER, TOL, APPROACHE, MI, VERBOSE };
+const char* const kNames[] = {"A", "y", "x", "e", "ind", "lambda1", "lambda2",
+                              "maxiter", "tol", "approache", "mi", "verbose"};
+
+// Reads the fuzzer's bytes in order; past the end every byte is 0.
+struct Reader {
+  const std::uint8_t* p;
+  std::size_t n;
+  std::uint8_t byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+  double raw_double() {
+    std::uint8_t b[8];
+    for (std::uint8_t& c : b) c = byte();
+    double v;
+    std::memcpy(&v, b, 8);
+    return v;
+  }
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const double kSpecial[] = {0.0,  -0.0,    1.0,    -1.0,   0.5,   -2.0,  3.0,  0.1,
+                           kNaN, -kNaN,   kInf,   -kInf,  1e308, -1e308, 5e-324,
+                           -2.2e-308, 1e-300, 1e150, 2.9, -0.5, 2147483648.0,
+                           -2147483649.0, 7.0, 101.0, 0.25, 1.5, -3.0, 4.0, 8.0,
+                           10.0, 1e-8, 2.0};
+const std::size_t kSpecials = sizeof kSpecial / sizeof kSpecial[0];
+
+const char* const kTexts[] = {"mterm", "hard", "", "MTERM", "mter", "mterm ",
+                              "a_sixty_character_text_that_is_cut_to_its_first_49_characters"};
+
+std::size_t element_size(ClassId cls) {
+  switch (cls) {
+    case ClassId::Double: case ClassId::Int64: case ClassId::UInt64: return 8;
+    case ClassId::Single: case ClassId::Int32: case ClassId::UInt32: return 4;
+    case ClassId::Int16: case ClassId::UInt16: return 2;
+    default: return 1;
+  }
+}
+
+std::uint64_t numel(const std::vector<std::uint64_t>& dims) {
+  std::uint64_t n = 1;
+  for (std::uint64_t d : dims) n *= d;
+  return n;
+}
+
+// One decoded input: its array and the byte range of its data.
+struct Input {
+  const mxArray* array = nullptr;
+  unsigned char* data = nullptr;
+  std::size_t bytes = 0;
+};
+
+ClassId natural_class(int pos) {
+  if (pos == IND || pos == VERBOSE) return ClassId::Logical;
+  if (pos == APPROACHE) return ClassId::Char;
+  return ClassId::Double;
+}
+
+std::vector<std::uint64_t> natural_dims(int pos, std::uint64_t M, std::uint64_t N,
+                                        std::uint64_t K) {
+  switch (pos) {
+    case A_: return {M, N};
+    case Y: case E: case IND: return {M, K};
+    case X: return {N, K};
+    case LAMBDA2: return {1, K};
+    default: return {1, 1};
+  }
+}
+
+// Fills a fresh array's data from the bytes.
+void fill(Reader& r, int pos, ClassId cls, unsigned char* data, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    switch (cls) {
+      case ClassId::Double: {
+        const std::uint8_t b = r.byte();
+        double v = b < 0xF0 ? kSpecial[b % kSpecials] : r.raw_double();
+        if (pos == MAXITER && v > 101 && v < 2147483648.0) v = 101;
+        std::memcpy(data + 8 * i, &v, 8);
+        break;
+      }
+      case ClassId::Single: {
+        const float v = static_cast<float>(kSpecial[r.byte() % kSpecials]);
+        std::memcpy(data + 4 * i, &v, 4);
+        break;
+      }
+      case ClassId::Logical:
+        data[i] = r.byte() & 1;
+        break;
+      default:
+        for (std::size_t b = 0; b < element_size(cls); ++b)
+          data[element_size(cls) * i + b] = r.byte();
+    }
+  }
+}
+
+Input decode_input(Reader& r, int pos, const std::vector<Input>& earlier,
+                   std::uint64_t M, std::uint64_t N, std::uint64_t K) {
+  const std::uint8_t kind = r.byte();
+  const unsigned cls_code = kind & 15;
+  const ClassId cls = cls_code >= 1 && cls_code <= 12 ? static_cast<ClassId>(cls_code - 1)
+                                                      : natural_class(pos);
+  const bool complex = kind & 0x10, sparse = kind & 0x20;
+  std::vector<std::uint64_t> dims = natural_dims(pos, M, N, K);
+  bool fake = false;
+  if (kind & 0x40) {
+    const std::uint8_t rows = r.byte(), cols = r.byte(), more = r.byte();
+    dims = {std::uint64_t(rows % 9), std::uint64_t(cols % 9)};
+    if (more & 0x80) dims.push_back(more % 4);
+    if ((more & 0x40) && pos <= IND) {
+      // Huge dimensions without data: one of them at least 2^31.
+      const std::uint64_t huge[] = {std::uint64_t(1) << 31,
+                                    (std::uint64_t(1) << 32) + 4,
+                                    std::uint64_t(1) << 59, 3};
+      dims = {huge[rows % 4], huge[cols % 4]};
+      if (dims[0] == 3 && dims[1] == 3) dims[0] = huge[0];
+      fake = true;
+    }
+  }
+  Input in;
+  if (fake) {
+    in.array = subhost::make_fake(cls, dims[0], dims[1]);
+    return in;
+  }
+  // A view into an earlier input's data, when there is room for it; maxiter
+  // keeps data of its own so that it stays small.
+  if ((kind & 0x80) && !earlier.empty() && pos != MAXITER) {
+    const Input& src = earlier[r.byte() % earlier.size()];
+    const std::size_t offset = (r.byte() % 8) * 8;
+    const std::size_t need = numel(dims) * element_size(cls);
+    if (src.data && offset + need <= src.bytes) {
+      in.array = subhost::view(src.array, offset, cls, dims);
+      in.data = static_cast<unsigned char*>(subhost::data(in.array));
+      in.bytes = need;
+      return in;
+    }
+  }
+  if (cls == ClassId::Char && !(kind & 0x40)) {
+    // A text; the host's char arrays hold one byte a character here.
+    std::string text = kTexts[r.byte() % (sizeof kTexts / sizeof kTexts[0])];
+    if (text == "mterm ") text[5] = '\0';  // a NUL inside the text
+    dims = {text.empty() ? 0u : 1u, text.size()};
+    in.array = subhost::make(cls, dims, complex, sparse);
+    in.data = static_cast<unsigned char*>(subhost::data(in.array));
+    in.bytes = text.size();
+    if (in.data) std::memcpy(in.data, text.data(), text.size());
+    return in;
+  }
+  in.array = subhost::make(cls, dims, complex, sparse);
+  in.data = static_cast<unsigned char*>(subhost::data(in.array));
+  in.bytes = numel(dims) * element_size(cls);
+  if (in.data) fill(r, pos, cls, in.data, numel(dims));
+  return in;
+}
+
+// The messages a call may end with: the gateway's own and each validator's
+// with the inputs it is applied to.
+const std::set<std::string>& documented() {
+  static const std::set<std::string> all = [] {
+    std::set<std::string> s = {
+        "ovra requires exactly twelve inputs.",
+        "ovra returns at most one output.",
+        "lambda2 has to be provided.",
+        "A and y must be specified.",
+        "A and y have incompatible sizes.",
+        "x and A have incompatible sizes.",
+        "x and y have incompatible sizes.",
+        "y and e have incompatible sizes.",
+        "ind and y have incompatible sizes.",
+        "ovra requires that x be provided.",
+        "ovra requires that e be provided.",
+        "ovra requires that lambda2 hold at least one value per column of y.",
+        "ovra cannot take dimensions this large.",
+        "ovra requires that x and e share no memory with other inputs.",
+        "ovra requires that ind be a logical matrix.",
+        "ovra requires that approache be a string.",
+        "ovra requires that verbose be a logical scalar.",
+    };
+    for (const char* name : {"A", "y", "x", "e", "lambda2"})
+      s.insert(std::string("ovra requires that ") + name + " be a double matrix.");
+    for (const char* name : {"lambda1", "maxiter", "tol", "mi"})
+      s.insert(std::string("ovra requires that ") + name + " be a double scalar.");
+    for (const char* name : {"A", "y", "x", "e", "ind", "lambda2"})
+      s.insert(std::string("ovra requires that ") + name + " be a full matrix.");
+    return s;
+  }();
+  return all;
+}
+
+[[noreturn]] void violated(const std::string& what) {
+  std::fprintf(stderr, "fuzz_gateway: %s\n", what.c_str());
+  std::abort();
+}
+
+bool meets(const Input& a, const Input& b) {
+  return a.data && b.data && a.bytes && b.bytes && a.data < b.data + b.bytes &&
+         b.data < a.data + a.bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  subhost::reset();
+  Reader r{bytes, size};
+  const std::uint8_t head = r.byte();
+  const int nrhs = (head & 0x80) ? (head & 15) % 15 : 12;
+  const int nlhs_of[] = {1, 0, 2, 1};
+  const int nlhs = nlhs_of[(head >> 4) & 3];
+  const std::uint8_t refuse_byte = r.byte();
+  const int refuse = refuse_byte >= 0xF8 ? refuse_byte - 0xF7 : 0;
+  const std::uint64_t M = 1 + r.byte() % 6, N = 1 + r.byte() % 6, K = 1 + r.byte() % 4;
+
+  std::vector<Input> in;
+  for (int pos = 0; pos < nrhs; ++pos)
+    in.push_back(decode_input(r, pos < 12 ? pos : LAMBDA1, in, M, N, K));
+  std::vector<const mxArray*> prhs;
+  std::vector<std::vector<unsigned char>> before;
+  for (const Input& i : in) {
+    prhs.push_back(i.array);
+    before.emplace_back(i.data, i.data + i.bytes);
+  }
+
+  subhost::refuse_malloc(refuse);
+  const subhost::Outcome out = subhost::call(mexFunction, nlhs, prhs);
+  subhost::refuse_malloc(0);
+  if (std::getenv("OVRA_FUZZ_TRACE"))
+    std::fprintf(stderr, "outcome: %s\n", out.failed ? out.message.c_str() : "result");
+
+  // The outcome: a result, or a documented message.
+  if (out.failed && !documented().count(out.message) &&
+      !(refuse > 0 && out.message == "Out of memory."))
+    violated("undocumented message \"" + out.message + "\"");
+  if (!out.failed && (nrhs != 12 || nlhs > 1))
+    violated("a call of " + std::to_string(nrhs) + " inputs and " +
+             std::to_string(nlhs) + " outputs succeeded");
+  if (!out.failed && out.plhs[0] != prhs[X]) violated("output 1 is not the x array");
+
+  // What may change: x and e, and only in a successful call.
+  for (std::size_t p = 0; p < in.size(); ++p) {
+    const bool written = !out.failed && p < 12 &&
+                         (p == X || p == E || meets(in[p], in[X]) || meets(in[p], in[E]));
+    if (!written && std::vector<unsigned char>(in[p].data, in[p].data + in[p].bytes) != before[p])
+      violated(std::string(out.failed ? "a failed call (" + out.message + ")" : "a successful call") +
+               " changed input " + (p < 12 ? kNames[p] : std::to_string(p)));
+  }
+
+  // Host memory: every block back exactly once; a failed call makes nothing.
+  const subhost::Memory& m = subhost::memory();
+  if (m.bad_frees != 0) violated("a block freed twice or not the host's");
+  if (m.frees + m.reclaimed != m.allocations) violated("a block neither freed nor reclaimed");
+  if (!out.failed && (m.reclaimed != 0 || m.allocations < 2))
+    violated("a successful call left its work memory to the host");
+  if (out.failed && out.message != "Out of memory." &&
+      (m.allocations != 0 || !subhost::created().empty()))
+    violated("a refused call (" + out.message + ") took memory or made an array");
+  subhost::reset();
+  return 0;
+}
