@@ -20,7 +20,11 @@ set(OVRA_SANITIZER_FLAGS -fsanitize=address,undefined,float-cast-overflow
 set(OVRA_ALL_SOURCES ${CORE_SOURCES} ${MEX_SOURCES})
 list(TRANSFORM OVRA_ALL_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
+if(OVRA_SANITIZE)
+  find_package(GTest QUIET)
+endif()
 if(OVRA_SANITIZE AND GTest_FOUND)
+  include(GoogleTest)
   file(GLOB SANITIZE_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
   add_executable(unit_sanitize ${SANITIZE_TESTS} ${OVRA_ALL_SOURCES}
                  ${PROJECT_SOURCE_DIR}/subhost/subhost.cpp)

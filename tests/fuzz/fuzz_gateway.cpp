@@ -1,31 +1,36 @@
 // A coverage-guided fuzzer over mexFunction in the substitute host.
 //
 // The bytes decode into one host call (a missing byte reads as 0, which gives
-// the natural choice, so that short inputs make valid calls):
+// the natural choice, so that short inputs make valid calls). A head of fixed
+// size comes first, so that changing one input's flags moves no other input:
 //   byte 0   bit 7 set: (byte & 15) % 15 inputs, else twelve; bits 4-5 pick
 //            the outputs asked for (1, 0, 2, 1)
 //   byte 1   0xF8 and above: the (byte - 0xF7)-th mxMalloc is refused
 //   byte 2-4 M = 1 + b % 6, N = 1 + b % 6, K = 1 + b % 4 of the natural shapes
-//   then per input a kind byte:
-//     bits 0-3  class: 1..12 one of the twelve classes, otherwise the
-//               position's own (double, logical for ind and verbose, char
-//               for approache)
-//     bit 4     complex           bit 5  stored sparse
-//     bit 6     own shape: rows, cols and a third byte follow; in that byte
-//               bit 7 adds a third dimension of (b % 4), and bit 6 (A, y, x,
-//               e, ind only) makes a data-less array of huge dimensions
-//     bit 7     shares storage: the data begin (b % 8) * 8 bytes into an
-//               earlier input's data (source position and offset bytes follow)
-//   and its values, one byte each: for doubles an index into a table of
-//   special values (NaN, +-Inf, huge, tiny, negative, +-0, ...) or, from 0xF0,
-//   eight raw bytes; for logicals the low bit; for approache a choice of texts.
+//   then six bytes for each of 14 inputs: kind, rows, cols, more, source, offset
+//     kind bits 0-3  class: 1..12 one of the twelve classes, otherwise the
+//                    position's own (double, logical for ind and verbose,
+//                    char for approache)
+//     kind bit 4     complex           kind bit 5  stored sparse
+//     kind bit 6     shape rows % 9 by cols % 9 instead of the natural one;
+//                    more bit 7 adds a third dimension of (more % 4), and
+//                    more bit 6 (A, y, x, e, ind only) makes a data-less
+//                    array of huge dimensions
+//     kind bit 7     shares storage: the data begin (offset % 8) * 8 bytes
+//                    into the data of an earlier input (source % position)
+//   The rest gives the values, in the order of the inputs, one byte each: for
+//   doubles an index into a table of special values (NaN, +-Inf, huge, tiny,
+//   negative, +-0, ...) or, from 0xF0, eight raw bytes; for logicals the low
+//   bit; for approache a choice of texts; raw bytes for the other classes.
 //   maxiter is kept at 101 iterations or fewer (enough for one progress line).
 // With OVRA_FUZZ_TRACE set, each call's outcome is printed.
 //
 // Every call must end with a result or with a message from the documented
 // list; a failed call leaves every input bit for bit as it was, and a
-// successful one every input it does not write; every host block is freed
+// successful one every input it does not write, and writes into x and e what
+// the solver makes of private copies of the inputs; every host block is freed
 // once; a failed call makes nothing. ASan, UBSan and LeakSanitizer watch the rest.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +42,7 @@
 #include <vector>
 
 #include "mexapi.h"
+#include "ovracore.h"
 #include "subhost.h"
 
 namespace {
@@ -142,9 +148,10 @@ void fill(Reader& r, int pos, ClassId cls, unsigned char* data, std::uint64_t n)
   }
 }
 
-Input decode_input(Reader& r, int pos, const std::vector<Input>& earlier,
+Input decode_input(Reader& h, Reader& r, int pos, const std::vector<Input>& earlier,
                    std::uint64_t M, std::uint64_t N, std::uint64_t K) {
-  const std::uint8_t kind = r.byte();
+  const std::uint8_t kind = h.byte(), rows = h.byte(), cols = h.byte(), more = h.byte(),
+                     source = h.byte(), offset_byte = h.byte();
   const unsigned cls_code = kind & 15;
   const ClassId cls = cls_code >= 1 && cls_code <= 12 ? static_cast<ClassId>(cls_code - 1)
                                                       : natural_class(pos);
@@ -152,7 +159,6 @@ Input decode_input(Reader& r, int pos, const std::vector<Input>& earlier,
   std::vector<std::uint64_t> dims = natural_dims(pos, M, N, K);
   bool fake = false;
   if (kind & 0x40) {
-    const std::uint8_t rows = r.byte(), cols = r.byte(), more = r.byte();
     dims = {std::uint64_t(rows % 9), std::uint64_t(cols % 9)};
     if (more & 0x80) dims.push_back(more % 4);
     if ((more & 0x40) && pos <= IND) {
@@ -173,8 +179,8 @@ Input decode_input(Reader& r, int pos, const std::vector<Input>& earlier,
   // A view into an earlier input's data, when there is room for it; maxiter
   // keeps data of its own so that it stays small.
   if ((kind & 0x80) && !earlier.empty() && pos != MAXITER) {
-    const Input& src = earlier[r.byte() % earlier.size()];
-    const std::size_t offset = (r.byte() % 8) * 8;
+    const Input& src = earlier[source % earlier.size()];
+    const std::size_t offset = (offset_byte % 8) * 8;
     const std::size_t need = numel(dims) * element_size(cls);
     if (src.data && offset + need <= src.bytes) {
       in.array = subhost::view(src.array, offset, cls, dims);
@@ -245,22 +251,56 @@ bool meets(const Input& a, const Input& b) {
          b.data < a.data + a.bytes;
 }
 
+// An input's data as it was before the call, as doubles.
+std::vector<double> doubles_of(const std::vector<unsigned char>& bytes) {
+  std::vector<double> v(bytes.size() / 8);
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 8);
+  return v;
+}
+
+// The solver's x and e on private copies of what a successful call was
+// given, taken as documented: maxiter truncated, approache up to its first
+// 49 characters ("mterm" when empty), the all-true mask when ind is empty.
+std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
+                                           const std::vector<std::vector<unsigned char>>& before) {
+  const std::uint64_t M = subhost::dims(in[A_].array)[0], N = subhost::dims(in[A_].array)[1],
+                      K = subhost::dims(in[Y].array)[1];
+  const std::vector<double> A = doubles_of(before[A_]), y = doubles_of(before[Y]),
+                            lambda2 = doubles_of(before[LAMBDA2]);
+  std::vector<double> x = doubles_of(before[X]), e = doubles_of(before[E]);
+  std::vector<unsigned char> ind = before[IND];
+  if (ind.empty()) ind.assign(M * K, 1);
+  const std::vector<unsigned char>& text = before[APPROACHE];
+  const std::string approach =
+      text.empty() ? "mterm" : std::string(text.begin(), text.begin() + std::min<std::size_t>(text.size(), 49));
+  const auto scalar = [&](int pos) { return doubles_of(before[pos])[0]; };
+  ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
+           lambda2.data(), truncate_count(scalar(MAXITER)), M, N, K, scalar(TOL),
+           approach.c_str(), scalar(MI), before[VERBOSE][0] != 0);
+  std::vector<unsigned char> out(8 * (x.size() + e.size()));
+  std::memcpy(out.data(), x.data(), 8 * x.size());
+  std::memcpy(out.data() + 8 * x.size(), e.data(), 8 * e.size());
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   subhost::reset();
-  Reader r{bytes, size};
-  const std::uint8_t head = r.byte();
+  const std::size_t head_size = 5 + 14 * 6;
+  Reader h{bytes, std::min(size, head_size)};
+  Reader r{bytes + h.n, size - h.n};
+  const std::uint8_t head = h.byte();
   const int nrhs = (head & 0x80) ? (head & 15) % 15 : 12;
   const int nlhs_of[] = {1, 0, 2, 1};
   const int nlhs = nlhs_of[(head >> 4) & 3];
-  const std::uint8_t refuse_byte = r.byte();
+  const std::uint8_t refuse_byte = h.byte();
   const int refuse = refuse_byte >= 0xF8 ? refuse_byte - 0xF7 : 0;
-  const std::uint64_t M = 1 + r.byte() % 6, N = 1 + r.byte() % 6, K = 1 + r.byte() % 4;
+  const std::uint64_t M = 1 + h.byte() % 6, N = 1 + h.byte() % 6, K = 1 + h.byte() % 4;
 
   std::vector<Input> in;
   for (int pos = 0; pos < nrhs; ++pos)
-    in.push_back(decode_input(r, pos < 12 ? pos : LAMBDA1, in, M, N, K));
+    in.push_back(decode_input(h, r, pos < 12 ? pos : LAMBDA1, in, M, N, K));
   std::vector<const mxArray*> prhs;
   std::vector<std::vector<unsigned char>> before;
   for (const Input& i : in) {
@@ -272,7 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const subhost::Outcome out = subhost::call(mexFunction, nlhs, prhs);
   subhost::refuse_malloc(0);
   if (std::getenv("OVRA_FUZZ_TRACE"))
-    std::fprintf(stderr, "outcome: %s\n", out.failed ? out.message.c_str() : "result");
+    std::fprintf(stderr, "outcome: %s (%zu bytes printed)\n",
+                 out.failed ? out.message.c_str() : "result", subhost::console().size());
 
   // The outcome: a result, or a documented message.
   if (out.failed && !documented().count(out.message) &&
@@ -301,6 +342,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (out.failed && out.message != "Out of memory." &&
       (m.allocations != 0 || !subhost::created().empty()))
     violated("a refused call (" + out.message + ") took memory or made an array");
+
+  // A successful call wrote what the solver makes of copies of its inputs.
+  if (!out.failed) {
+    std::vector<unsigned char> now(in[X].data, in[X].data + in[X].bytes);
+    now.insert(now.end(), in[E].data, in[E].data + in[E].bytes);
+    if (now != solve_on_copies(in, before))
+      violated("x and e differ from the solver's result on copies of the inputs");
+  }
   subhost::reset();
   return 0;
 }

@@ -5,25 +5,31 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Indices into the fuzzer's table of special values.
-ZERO, NZERO, ONE, MONE, HALF, M2, THREE, TENTH, NAN, NNAN, INF, NINF = range(12)
-HUGE, TINY, E101, QUARTER, TWO = 12, 14, 23, 24, 31
+ZERO, ONE, HALF, TENTH, NAN, NINF, HUGE, E101 = 0, 2, 4, 7, 8, 11, 12, 23
 MTERM, HARD, EMPTY_TEXT, NUL_TEXT, LONG_TEXT = 0, 1, 2, 5, 6
 OWN_SHAPE, SPARSE, COMPLEX, SHARED = 0x40, 0x20, 0x10, 0x80
-DOUBLE, SINGLE, LOGICAL = 1, 2, 3
+SINGLE, LOGICAL = 2, 3
 
 
 def call(M, N, K, inputs, head=0, refuse=0):
-    """inputs: twelve byte strings (kind byte, shape bytes, values)."""
-    return bytes([head, refuse, M - 1, N - 1, K - 1]) + b"".join(inputs)
+    """inputs: up to fourteen (header, values) pairs; the header is the kind
+    byte and up to five more (rows, cols, more, source, offset)."""
+    heads = [h.ljust(6, b"\0") for h, _ in inputs] + [bytes(6)] * (14 - len(inputs))
+    return (bytes([head, refuse, M - 1, N - 1, K - 1]) + b"".join(heads)
+            + b"".join(v for _, v in inputs))
 
 
 def natural(*values):
-    return bytes([0, *values])
+    return (b"\0", bytes(values))
+
+
+def shaped(kind, rows, cols, more=0, values=()):
+    return (bytes([kind | OWN_SHAPE, rows, cols, more]), bytes(values))
 
 
 def valid(M, N, K, x=ZERO, e=ZERO, l2=ONE, maxiter=7, approach=MTERM,
           verbose=0, mask=None):
-    ind = natural(*mask) if mask else bytes([OWN_SHAPE, 0, 0, 0])
+    ind = natural(*mask) if mask else shaped(0, 0, 0)
     return [natural(*[(i * 5 + 2) % 8 for i in range(M * N)]),   # A
             natural(*[(i * 3 + 1) % 8 for i in range(M * K)]),   # y
             natural(*[x] * (N * K)), natural(*[e] * (M * K)),    # x, e
@@ -46,15 +52,17 @@ def seeds():
     yield "special_values_verbose", call(3, 2, 2, valid(3, 2, 2, x=NAN, e=NINF, l2=HUGE,
                                                         maxiter=E101, verbose=1))
     yield "approache_with_nul", call(2, 2, 1, with_input(valid(2, 2, 1), 9, natural(NUL_TEXT)))
-    yield "x_three_dimensional", call(4, 3, 2, with_input(base, 2, bytes([OWN_SHAPE, 3, 2, 0x82])))
-    yield "A_sparse", call(4, 3, 2, with_input(base, 0, bytes([SPARSE]) + bytes(12)))
-    yield "lambda2_complex", call(4, 3, 2, with_input(base, 6, bytes([COMPLEX, ONE, ONE])))
-    yield "mi_single", call(4, 3, 2, with_input(base, 10, bytes([SINGLE, HALF])))
+    yield "approache_of_60", call(2, 2, 1, with_input(valid(2, 2, 1), 9, natural(LONG_TEXT)))
+    yield "A_logical", call(4, 3, 2, with_input(base, 0, (bytes([LOGICAL]), bytes(12))))
+    yield "x_three_dimensional", call(4, 3, 2, with_input(base, 2, shaped(0, 3, 2, 0x82)))
+    yield "A_sparse", call(4, 3, 2, with_input(base, 0, (bytes([SPARSE]), bytes(12))))
+    yield "lambda2_complex", call(4, 3, 2, with_input(base, 6, (bytes([COMPLEX]), bytes([ONE, ONE]))))
+    yield "mi_single", call(4, 3, 2, with_input(base, 10, (bytes([SINGLE]), bytes([HALF]))))
     # A 3 x 2^31 and x 2^31 x 3, neither holding data.
-    huge = with_input(with_input(valid(3, 1, 3), 0, bytes([OWN_SHAPE, 3, 0, 0x40])),
-                      2, bytes([OWN_SHAPE, 0, 3, 0x40]))
+    huge = with_input(with_input(valid(3, 1, 3), 0, shaped(0, 3, 0, 0x40)),
+                      2, shaped(0, 0, 3, 0x40))
     yield "N_too_large", call(3, 1, 3, huge)
-    yield "e_inside_y", call(4, 3, 2, with_input(base, 3, bytes([SHARED, 1, 0])))
+    yield "e_inside_y", call(4, 3, 2, with_input(base, 3, (bytes([SHARED, 0, 0, 0, 1, 0]), b"")))
     yield "eleven_inputs", call(4, 3, 2, base[:11], head=0x8B)
     yield "two_outputs", call(4, 3, 2, base, head=0x20)
     yield "second_block_refused", call(4, 3, 2, base, refuse=0xF9)
