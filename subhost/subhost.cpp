@@ -57,16 +57,7 @@ State& state() {
 
 void record(const char* name) { state().log.emplace_back(name); }
 
-std::size_t element_size(ClassId cls) {
-  switch (cls) {
-    case ClassId::Double: case ClassId::Int64: case ClassId::UInt64: return 8;
-    case ClassId::Single: case ClassId::Int32: case ClassId::UInt32: return 4;
-    case ClassId::Int16: case ClassId::UInt16: return 2;
-    case ClassId::Logical: case ClassId::Char:
-    case ClassId::Int8: case ClassId::UInt8: return 1;
-  }
-  return 8;
-}
+using subhost::element_size;
 
 const char* class_name(ClassId cls) {
   switch (cls) {
@@ -151,6 +142,17 @@ mxArray* keep(std::unique_ptr<mxArray> a) {
 }  // namespace
 
 namespace subhost {
+
+std::size_t element_size(ClassId cls) {
+  switch (cls) {
+    case ClassId::Double: case ClassId::Int64: case ClassId::UInt64: return 8;
+    case ClassId::Single: case ClassId::Int32: case ClassId::UInt32: return 4;
+    case ClassId::Int16: case ClassId::UInt16: return 2;
+    case ClassId::Logical: case ClassId::Char:
+    case ClassId::Int8: case ClassId::UInt8: return 1;
+  }
+  return 8;
+}
 
 mxArray* make(ClassId cls, std::vector<std::uint64_t> dims, bool complex,
               bool sparse) {

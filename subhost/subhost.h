@@ -20,6 +20,9 @@ enum class ClassId {
   Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64
 };
 
+// Bytes per element of a class (real part).
+std::size_t element_size(ClassId cls);
+
 // Thrown by mexErrMsgTxt and by a refused mxMalloc: the call ends here.
 struct Ended {
   std::string message;

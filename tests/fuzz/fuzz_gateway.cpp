@@ -48,6 +48,7 @@
 namespace {
 
 using subhost::ClassId;
+using subhost::element_size;
 
 enum Pos { A_, Y, X, E, IND, LAMBDA1, LAMBDA2, MAXITER, TOL, APPROACHE, MI, VERBOSE };
 const char* const kNames[] = {"A", "y", "x", "e", "ind", "lambda1", "lambda2",
@@ -82,15 +83,6 @@ const std::size_t kSpecials = sizeof kSpecial / sizeof kSpecial[0];
 
 const char* const kTexts[] = {"mterm", "hard", "", "MTERM", "mter", "mterm ",
                               "a_sixty_character_text_that_is_cut_to_its_first_49_characters"};
-
-std::size_t element_size(ClassId cls) {
-  switch (cls) {
-    case ClassId::Double: case ClassId::Int64: case ClassId::UInt64: return 8;
-    case ClassId::Single: case ClassId::Int32: case ClassId::UInt32: return 4;
-    case ClassId::Int16: case ClassId::UInt16: return 2;
-    default: return 1;
-  }
-}
 
 std::uint64_t numel(const std::vector<std::uint64_t>& dims) {
   std::uint64_t n = 1;
@@ -277,9 +269,12 @@ std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
   ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
            lambda2.data(), truncate_count(scalar(MAXITER)), M, N, K, scalar(TOL),
            approach.c_str(), scalar(MI), before[VERBOSE][0] != 0);
-  std::vector<unsigned char> out(8 * (x.size() + e.size()));
-  std::memcpy(out.data(), x.data(), 8 * x.size());
-  std::memcpy(out.data() + 8 * x.size(), e.data(), 8 * e.size());
+  const auto bytes_of = [](const std::vector<double>& v) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
+    return std::vector<unsigned char>(p, p + 8 * v.size());
+  };
+  std::vector<unsigned char> out = bytes_of(x), e_bytes = bytes_of(e);
+  out.insert(out.end(), e_bytes.begin(), e_bytes.end());
   return out;
 }
 
