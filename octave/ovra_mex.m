@@ -138,9 +138,52 @@ function x = ovra_mex(varargin)
 %   % X and E now hold the result; E keeps two entries per column.
 %
 % See also ovra_demo.
+%
+% ovra_mex version 1.0.0, BSD 3-Clause licence.
 
 % This file holds the help text only; calls go to the compiled plug-in,
 % which takes precedence over it when it lies in the same directory or in
 % one ahead of it on the path.
 error('ovra_mex: the compiled plug-in ovra_mex.%s is not ahead of this help file on the path; add its directory with addpath.', mexext());
 end
+
+% Self-tests ('test ovra_mex'); the full host tests lie in octave/tests.
+
+%!test
+%! ## Two iterations worked by hand: A = I, y = [3; 4], lambda1 = 1, mi = 1/2,
+%! ## keep 1 entry of e. Step 1: x = soft([1.5; 2], 0.5) = [1; 1.5],
+%! ## e = keep1([1.5; 2]) = [0; 2], residual [2; 0.5]. Step 2:
+%! ## x = soft([2; 1.75], 0.5) = [1.5; 1.25], e = keep1([1; 2.25]) = [0; 2.25].
+%! x = zeros (2, 1);  e = zeros (2, 1);
+%! ovra_mex (eye (2), [3; 4], x, e, false (0, 0), 1, 1, 2, 0, "mterm", 0.5, false);
+%! assert (x, [1.5; 1.25]);
+%! assert (e, [0; 2.25]);
+
+%!test
+%! ## The result goes into x and e as passed, and x is the output: every
+%! ## variable sharing their data sees it.
+%! x = zeros (2, 1);  e = zeros (2, 1);  x_shared = x;  e_shared = e;
+%! out = ovra_mex (eye (2), [3; 4], x, e, false (0, 0), 1, [4, 4], 1, 0, "hard",
+%!                 0.5, false);
+%! assert ([x, e, out, x_shared, e_shared], [1, 0, 1, 1, 0; 1.5, 2, 1.5, 1.5, 2]);
+
+%!test
+%! ## A refused call changes nothing: x passed as e too (the last check of
+%! ## all), or a y of the wrong height.
+%! x = zeros (2, 1) + [1; 2];  e = zeros (2, 1) + [3; 4];
+%! fail ("ovra_mex (eye (2), [3; 4], x, x, false (0, 0), 1, 1, 2, 0, 'mterm', 0.5, false)",
+%!       "ovra requires that x and e share no memory with other inputs.");
+%! fail ("ovra_mex (eye (2), [3; 4; 5], x, e, false (0, 0), 1, 1, 2, 0, 'mterm', 0.5, false)",
+%!       "A and y have incompatible sizes.");
+%! assert (x, [1; 2]);
+%! assert (e, [3; 4]);
+
+%!error <ovra requires exactly twelve inputs.> ovra_mex (eye (2), [3; 4])
+
+%!demo
+%! ## Two outliers in a signal of ten, found by keeping the 2 largest errors.
+%! A = [eye(5); eye(5)];  y = A * [1; 0; 0; 2; 0];  y([3, 8]) += [5; -4];
+%! x = zeros (5, 1);  e = zeros (10, 1);
+%! ovra_mex (A, y, x, e, false (0, 0), 0.01, 2, 500, 1e-12, "mterm",
+%!           1 / (norm (A)^2 + 1), false);
+%! disp ([y, A*x, e])
