@@ -54,7 +54,7 @@ endif()
 # Octave, with a HOME of the test's own: nothing of the user's is read or written.
 set(PKG_TEST_DIR ${CMAKE_BINARY_DIR}/package_tests)
 if(OVRA_HAVE_OCTAVE AND OVRA_OCTAVE_CLI)
-  foreach(t package ovra_build)
+  foreach(t pkg_install ovra_build)
     add_test(NAME package.${t}
       COMMAND ${CMAKE_COMMAND} -E env HOME=${PKG_TEST_DIR}/${t}/home
               ${OVRA_OCTAVE_CLI} --no-gui --norc --quiet --no-window-system --no-history
@@ -72,7 +72,7 @@ if(TARGET ovra_mexw64 AND OVRA_MINGW_OBJDUMP)
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/plugin/check_runtime.sh ${OVRA_MINGW_OBJDUMP} ${OVRA_MEXW64})
 endif()
 if(OVRA_HAVE_DIST)
-  add_test(NAME package.bundle
+  add_test(NAME package.matlab_bundle
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/package/check_bundle.sh ${OVRA_DIST}
             ${PROJECT_SOURCE_DIR} ${OVRA_MEXA64} ${OVRA_MEXW64} ${PKG_TEST_DIR}/bundle)
 endif()

@@ -186,3 +186,7 @@ function use_system_fonts ()
   setenv ("OCTAVE_FONTS_DIR", dir);
   printf ("(Octave's fonts are missing; drawing text with %s)\n", dir);
 endfunction
+
+%!demo
+%! ## The demonstration, its figure written to the temporary folder.
+%! ovra_demo (fullfile (tempdir (), "ovra_demo.png"));
