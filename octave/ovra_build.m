@@ -46,6 +46,8 @@ here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
 if isempty(outdir)
   outdir = here;
+elseif isempty(regexp(outdir, '^([/\\]|[A-Za-z]:)', 'once'))
+  outdir = fullfile(pwd(), outdir);
 end
 if isempty(host)
   host = this_host();
@@ -68,17 +70,24 @@ cxxflags = [setting(list, 'outside', 'cxxflags'), setting(list, 'all', 'cxxflags
 includes = {['-I' core], ['-I' mexdir]};
 switch host.host
   case 'octave'
-    % mkoctfile reads the compile flags from the environment.
+    % mkoctfile reads the compile flags from the environment, and hands its
+    % link arguments to the shell unquoted: it runs in the source folder, on
+    % paths relative to it, so that a space in the folder's path does no harm.
     flags_env = strjoin(cxxflags, ' ');
     blas = strsplit(strtrim(octave_config('BLAS_LIBS')));
     blas = blas(~cellfun('isempty', blas));
-    mex_args = [prefixed('-D', setting(list, 'octave', 'defines')), includes, sources, ...
+    target = relative(root, fullfile(outdir, ['ovra_mex.' host.mexext]));
+    if any(target == ' ')
+      error('ovra_build: mkoctfile cannot write into a folder whose path holds a space (%s).', ...
+            target);
+    end
+    mex_args = [prefixed('-D', setting(list, 'octave', 'defines')), ...
+                {'-Icore', '-Imex'}, relative(root, sources), ...
                 setting(list, 'octave', 'ldflags'), ...
-                {['-Wl,--version-script=' fullfile(mexdir, 'mexa64.map')], ...
+                {'-Wl,--version-script=mex/mexa64.map', ...
                  ['-L' strtrim(octave_config('OCTLIBDIR'))]}, ...
-                prefixed('-l', setting(list, 'octave', 'libs')), blas, ...
-                {'-o', fullfile(outdir, ['ovra_mex.' host.mexext])}];
-    shown = sprintf('CXXFLAGS=''%s'' mex %s', flags_env, strjoin(mex_args, ' '));
+                prefixed('-l', setting(list, 'octave', 'libs')), blas, {'-o', target}];
+    shown = sprintf('in %s: CXXFLAGS=''%s'' mex %s', root, flags_env, strjoin(mex_args, ' '));
   case 'matlab'
     mex_args = [{host.api}, prefixed('-D', setting(list, host.arch, 'defines')), includes, ...
                 {['CXXFLAGS=$CXXFLAGS ' strjoin(cxxflags, ' ')], ...
@@ -100,14 +109,17 @@ clear('ovra_mex');
 target = fullfile(outdir, ['ovra_mex.' host.mexext]);
 if strcmp(host.host, 'octave')
   old_flags = getenv('CXXFLAGS');
+  old_dir = cd(root);
   setenv('CXXFLAGS', flags_env);
   try
     mex(mex_args{:});
   catch err
     setenv('CXXFLAGS', old_flags);
+    cd(old_dir);
     error('ovra_build: mex failed: %s', err.message);
   end
   setenv('CXXFLAGS', old_flags);
+  cd(old_dir);
 else
   try
     mex(mex_args{:});
@@ -236,6 +248,22 @@ end
 function files = cpp_files(folder)
 found = dir(fullfile(folder, '*.cpp'));
 files = sort(cellfun(@(n) fullfile(folder, n), {found.name}, 'UniformOutput', false));
+end
+
+% Paths inside the folder root, relative to it; others as they are.
+function out = relative(root, paths)
+out = paths;
+if ischar(paths)
+  out = relative(root, {paths});
+  out = out{1};
+  return;
+end
+start = [root filesep()];
+for i = 1:numel(paths)
+  if strncmp(paths{i}, start, numel(start))
+    out{i} = paths{i}(numel(start) + 1:end);
+  end
+end
 end
 
 function out = prefixed(prefix, names)

@@ -13,7 +13,8 @@ function test_ovra_build (root, ~, work)
   if (isfolder (work))
     rmdir (work, "s");
   endif
-  copy = fullfile (work, "ovra");
+  ## A space in the folder name, as in many home folders.
+  copy = fullfile (work, "ovra sources");
   mkdir (fullfile (copy, "octave"));
   copyfile (fullfile (root, "core"), fullfile (copy, "core"));
   copyfile (fullfile (root, "mex"), fullfile (copy, "mex"));
