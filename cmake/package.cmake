@@ -15,7 +15,7 @@ endif()
 # The help names the version: it must be the one in VERSION.
 file(STRINGS ${PROJECT_SOURCE_DIR}/octave/ovra_mex.m OVRA_HELP_VERSION REGEX "^% ovra_mex version ")
 if(NOT OVRA_HELP_VERSION MATCHES "^% ovra_mex version ${OVRA_VERSION}[,.]")
-  message(FATAL_ERROR "octave/ovra_mex.m names '${OVRA_HELP_VERSION}'; VERSION holds ${OVRA_VERSION}")
+  message(FATAL_ERROR "octave/ovra_mex.m names '${OVRA_HELP_VERSION}' but VERSION holds ${OVRA_VERSION}: make its version line \"% ovra_mex version ${OVRA_VERSION}, ...\"")
 endif()
 
 set(OVRA_PKG ${CMAKE_BINARY_DIR}/ovra-${OVRA_VERSION}.tar.gz)
