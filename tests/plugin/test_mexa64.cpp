@@ -64,6 +64,41 @@ TEST(Mexa64, SolvesAsTheCoreDoes) {
   }
 }
 
+// Ctrl-C at the poll before iteration 5: the call ends with the message and
+// x and e hold what 4 iterations of the linked solver give.
+TEST(Mexa64, CtrlCLeavesTheLastFinishedIteration) {
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  const std::uint64_t M = 9, N = 6, K = 4;
+  const auto A = random_values(M * N, 1), y = random_values(M * K, 2);
+  const std::vector<double> lambda2 = {2, 3, 1, 0};
+  for (const char* approach : {"mterm", "hard"}) {
+    subhost::reset();
+    mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
+    mxArray* e = subhost::make_double(M, K, std::vector<double>(M * K, 0.0));
+    subhost::interrupt_at_poll(5);
+    const subhost::Outcome out = subhost::call(
+        fn, 1,
+        {subhost::make_double(M, N, A), subhost::make_double(M, K, y), x, e,
+         subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+         subhost::make_double(1, K, lambda2), subhost::make_scalar(1e9),
+         subhost::make_scalar(-1), subhost::make_string(approach),
+         subhost::make_scalar(0.1), subhost::make_bool(false)});
+    EXPECT_TRUE(out.failed) << approach;
+    EXPECT_EQ(out.message, "ovra was interrupted; x and e hold the last finished iteration.");
+    EXPECT_EQ(subhost::interrupt_polls(), 5);
+    EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations);
+    EXPECT_EQ(subhost::memory().reclaimed, 0);
+
+    std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
+    std::vector<unsigned char> ind(M * K, 1);
+    ovracore(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
+             lambda2.data(), 4, M, N, K, -1, approach, 0.1, 0);
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
+  }
+}
+
 TEST(Mexa64, ReportsValidationFailures) {
   subhost::Gateway fn = load_plugin();
   ASSERT_NE(fn, nullptr) << dlerror();
