@@ -17,7 +17,13 @@ function [x, e, iters, fval] = ovra_reference (A, y, x, e, ind, lambda1, lambda2
   if (isempty (approache))
     approache = "mterm";
   endif
-  ## The approach name holds at most 49 characters.
+  ## The approach name: the characters in storage order, up to the first NUL
+  ## and at most 49 of them.
+  approache = approache(:).';
+  nul = find (approache == char (0), 1);
+  if (! isempty (nul))
+    approache = approache(1:nul-1);
+  endif
   approache = approache(1:min (numel (approache), 49));
   use_mterm = strcmp (approache, "mterm");
   maxiter = to_int32_count (maxiter);

@@ -28,13 +28,27 @@ function test_rules ()
     "other case than mterm is hard",      col, "MTerm", 2, [0; -3; 2; -2; 0]
     "trailing blank is hard",             col, "mterm ", 2, [0; -3; 2; -2; 0]
     "longer word is hard",                col, "mterms", 2, [0; -3; 2; -2; 0]
+    "a column of characters in storage order", col, ["m"; "t"; "e"; "r"; "m"], 2, [0; -3; 2; 0; 0]
+    "a character matrix up to its NUL",   col, ["mem"; ["tr" char(0)]], 2, [0; -3; 2; 0; 0]
+    "nothing after a NUL is read",        col, ["mterm" char(0) "s"], 2, [0; -3; 2; 0; 0]
+    "a NUL inside the word ends it",      col, ["mt" char(0) "erm"], 2, [0; -3; 2; -2; 0]
   };
+  ## The rows above step with mi = 1. A negative step makes e + mi*y = -y, and
+  ## the hard threshold sqrt(2*mi*lambda2(k)) is real only for lambda2(k) < 0.
+  e_cases(:,6) = {1};
+  e_cases = [e_cases; {
+    "mi < 0, hard -2: threshold 2",       nan_col, "hard", -2, [0; 0; 0; 2; NaN; -3], -1
+    "mi < 0, hard 2 keeps all",           nan_col, "hard", 2, -nan_col, -1
+    "mi < 0, hard 0 keeps all",           nan_col, "hard", 0, -nan_col, -1
+    "mi < 0, hard NaN keeps all",         nan_col, "hard", NaN, -nan_col, -1
+    "mi < 0, hard -Inf clears all but NaN", nan_col, "hard", -Inf, [0; 0; 0; 0; NaN; 0], -1
+  }];
   for s = 1:rows (solvers)
     for c = 1:rows (e_cases)
-      [desc, y, appr, l2, expected] = e_cases{c,:};
+      [desc, y, appr, l2, expected, mi] = e_cases{c,:};
       M = numel (y);
       [x, e] = solvers{s,2} (zeros (M, 1), y, 0, zeros (M, 1), false (0, 0),
-                             0, l2, 1, 0, appr, 1);
+                             0, l2, 1, 0, appr, mi);
       check (same_bits (e, expected) && same_bits (x, 0),
              sprintf ("%s: %s", solvers{s,1}, desc));
     endfor
