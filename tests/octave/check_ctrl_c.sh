@@ -17,6 +17,8 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+# An Octave that died early shows as a missing marker, not as SIGPIPE here.
+trap '' PIPE
 fail() {
   echo "check_ctrl_c: $*" >&2
   echo "--- octave output:" >&2
