@@ -80,6 +80,41 @@ function test_rules ()
            sprintf ("%s: soft threshold by lambda1*mi", solvers{s,1}));
   endfor
 
+  ## NaN: an entry of x that is NaN after the step becomes +0 (the sign of
+  ## NaN counts as 0), while the hard threshold keeps NaN in e. A zero step
+  ## is skipped, so a NaN residual reaches neither x nor e.
+  randn ("state", 9);
+  A = randn (4, 3);  y = randn (4, 2);  x0 = randn (3, 2);  e0 = ones (4, 2);
+  A_nan = A;  A_nan(2,2) = NaN;
+  x_nan = x0;  x_nan(1,1) = NaN;
+  y_nan = y;  y_nan(3,1) = NaN;
+  ## description, A, y, x0, mi, expected x (NaN: any value but 0 and NaN),
+  ## whether every entry of e is NaN
+  nan_cases = {
+    "NaN in mi: x of zeros, e NaN",       A, y, x0, NaN, zeros(3, 2), true
+    "NaN in A: x of zeros",               A_nan, y, x0, 0.1, zeros(3, 2), false
+    "NaN in x: its column of x zeros",    A, y, x_nan, 0.1, [zeros(3, 1), NaN(3, 1)], false
+    "zero step: x and e stay",            A, y_nan, x0, 0, x0, false
+  };
+  for s = 1:rows (solvers)
+    for c = 1:rows (nan_cases)
+      [desc, A_c, y_c, x_c, mi, x_want, e_all_nan] = nan_cases{c,:};
+      [x, e] = solvers{s,2} (A_c, y_c, x_c, e0, false (0, 0), 0.01, [1, 1], 3,
+                             -1, "hard", mi);
+      fixed = ! isnan (x_want);
+      ok = same_bits (x(fixed), x_want(fixed));
+      ok = ok && all (x(! fixed) != 0 & ! isnan (x(! fixed)));
+      if (mi == 0)
+        ok = ok && same_bits (e, e0);
+      elseif (e_all_nan)
+        ok = ok && all (isnan (e(:)));
+      else
+        ok = ok && any (isnan (e(:)));
+      endif
+      check (ok, sprintf ("%s: %s", solvers{s,1}, desc));
+    endfor
+  endfor
+
   ## An all-excluding mask: fval is 0, so with tol > 0 one iteration runs in
   ## which x is only shrunk by lambda1*mi and e only thresholded.
   randn ("state", 7);
