@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blas.h"
+#include "hostops.h"
 #include "ovracore.h"
 #include "subhost.h"
 
@@ -106,8 +107,18 @@ void BM_SortColumn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * M);
 }
 
+// The Ctrl-C poll that precedes every iteration, against BM_Iteration_hard/1,
+// an iteration of a 1x2x1 problem (the cheapest there is).
+void BM_InterruptPoll(benchmark::State& state) {
+  subhost::reset();
+  for (auto _ : state) benchmark::DoNotOptimize(ovra_interrupt_pending());
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_InterruptPoll);
+BENCHMARK(BM_Iteration_hard)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Iteration_hard)->Arg(64)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Iteration_mterm)->Arg(64)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoProducts)->Arg(64)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);

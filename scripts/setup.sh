@@ -8,7 +8,7 @@ if [ "$1" = "demo" ]; then
   PACKAGES="$DEMO"
 else
   PACKAGES="$DEMO libgtest-dev libgmock-dev libbenchmark-dev libblas64-dev
-g++-mingw-w64-x86-64-posix wine64
+g++-mingw-w64-x86-64-posix wine64 unzip
 clang libclang-rt-14-dev valgrind"
 fi
 

@@ -7,6 +7,7 @@
 //            the outputs asked for (1, 0, 2, 1)
 //   byte 1   0xF8 and above: the (byte - 0xF7)-th mxMalloc is refused
 //   byte 2-4 M = 1 + b % 6, N = 1 + b % 6, K = 1 + b % 4 of the natural shapes
+//   byte 5   0xF0 and above: Ctrl-C at the (byte - 0xEF)-th interrupt poll
 //   then six bytes for each of 14 inputs: kind, rows, cols, more, source, offset
 //     kind bits 0-3  class: 1..12 one of the twelve classes, otherwise the
 //                    position's own (double, logical for ind and verbose,
@@ -28,8 +29,9 @@
 // Every call must end with a result or with a message from the documented
 // list; a failed call leaves every input bit for bit as it was, and a
 // successful one every input it does not write, and writes into x and e what
-// the solver makes of private copies of the inputs; every host block is freed
-// once; a failed call makes nothing. ASan, UBSan and LeakSanitizer watch the rest.
+// the solver makes of private copies of the inputs (an interrupted one, what
+// its finished iterations make of them); every host block is freed once; a
+// refused call makes nothing. ASan, UBSan and LeakSanitizer watch the rest.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -233,6 +235,9 @@ const std::set<std::string>& documented() {
   return all;
 }
 
+const char* const kInterrupted =
+    "ovra was interrupted; x and e hold the last finished iteration.";
+
 [[noreturn]] void violated(const std::string& what) {
   std::fprintf(stderr, "fuzz_gateway: %s\n", what.c_str());
   std::abort();
@@ -250,11 +255,13 @@ std::vector<double> doubles_of(const std::vector<unsigned char>& bytes) {
   return v;
 }
 
-// The solver's x and e on private copies of what a successful call was
-// given, taken as documented: maxiter truncated, approache up to its first
-// 49 characters ("mterm" when empty), the all-true mask when ind is empty.
+// The solver's x and e on private copies of what a call was given, taken as
+// documented: maxiter truncated (or the iterations given, when at least 0),
+// approache up to its first 49 characters ("mterm" when empty), the all-true
+// mask when ind is empty.
 std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
-                                           const std::vector<std::vector<unsigned char>>& before) {
+                                           const std::vector<std::vector<unsigned char>>& before,
+                                           std::int32_t iterations) {
   const std::uint64_t M = subhost::dims(in[A_].array)[0], N = subhost::dims(in[A_].array)[1],
                       K = subhost::dims(in[Y].array)[1];
   const std::vector<double> A = doubles_of(before[A_]), y = doubles_of(before[Y]),
@@ -267,7 +274,8 @@ std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
       text.empty() ? "mterm" : std::string(text.begin(), text.begin() + std::min<std::size_t>(text.size(), 49));
   const auto scalar = [&](int pos) { return doubles_of(before[pos])[0]; };
   ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
-           lambda2.data(), truncate_count(scalar(MAXITER)), M, N, K, scalar(TOL),
+           lambda2.data(), iterations >= 0 ? iterations : truncate_count(scalar(MAXITER)),
+           M, N, K, scalar(TOL),
            approach.c_str(), scalar(MI), before[VERBOSE][0] != 0);
   const auto bytes_of = [](const std::vector<double>& v) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
@@ -282,7 +290,7 @@ std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   subhost::reset();
-  const std::size_t head_size = 5 + 14 * 6;
+  const std::size_t head_size = 6 + 14 * 6;
   Reader h{bytes, std::min(size, head_size)};
   Reader r{bytes + h.n, size - h.n};
   const std::uint8_t head = h.byte();
@@ -292,6 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::uint8_t refuse_byte = h.byte();
   const int refuse = refuse_byte >= 0xF8 ? refuse_byte - 0xF7 : 0;
   const std::uint64_t M = 1 + h.byte() % 6, N = 1 + h.byte() % 6, K = 1 + h.byte() % 4;
+  const std::uint8_t interrupt_byte = h.byte();
+  const int interrupt = interrupt_byte >= 0xF0 ? interrupt_byte - 0xEF : 0;
 
   std::vector<Input> in;
   for (int pos = 0; pos < nrhs; ++pos)
@@ -304,24 +314,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
 
   subhost::refuse_malloc(refuse);
+  subhost::interrupt_at_poll(interrupt);
   const subhost::Outcome out = subhost::call(mexFunction, nlhs, prhs);
   subhost::refuse_malloc(0);
+  subhost::interrupt_at_poll(0);
+  const bool interrupted = out.failed && out.message == kInterrupted;
+  // The solver ran to its end: x and e hold its result.
+  const bool ran = !out.failed || interrupted;
   if (std::getenv("OVRA_FUZZ_TRACE"))
-    std::fprintf(stderr, "outcome: %s (%zu bytes printed)\n",
-                 out.failed ? out.message.c_str() : "result", subhost::console().size());
+    std::fprintf(stderr, "outcome: %s (%d polls, %zu bytes printed)\n",
+                 out.failed ? out.message.c_str() : "result", subhost::interrupt_polls(),
+                 subhost::console().size());
 
   // The outcome: a result, or a documented message.
   if (out.failed && !documented().count(out.message) &&
-      !(refuse > 0 && out.message == "Out of memory."))
+      !(refuse > 0 && out.message == "Out of memory.") && !(interrupt > 0 && interrupted))
     violated("undocumented message \"" + out.message + "\"");
   if (!out.failed && (nrhs != 12 || nlhs > 1))
     violated("a call of " + std::to_string(nrhs) + " inputs and " +
              std::to_string(nlhs) + " outputs succeeded");
   if (!out.failed && out.plhs[0] != prhs[X]) violated("output 1 is not the x array");
 
-  // What may change: x and e, and only in a successful call.
+  // What may change: x and e, and only when the solver ran.
   for (std::size_t p = 0; p < in.size(); ++p) {
-    const bool written = !out.failed && p < 12 &&
+    const bool written = ran && p < 12 &&
                          (p == X || p == E || meets(in[p], in[X]) || meets(in[p], in[E]));
     if (!written && std::vector<unsigned char>(in[p].data, in[p].data + in[p].bytes) != before[p])
       violated(std::string(out.failed ? "a failed call (" + out.message + ")" : "a successful call") +
@@ -332,17 +348,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const subhost::Memory& m = subhost::memory();
   if (m.bad_frees != 0) violated("a block freed twice or not the host's");
   if (m.frees + m.reclaimed != m.allocations) violated("a block neither freed nor reclaimed");
-  if (!out.failed && (m.reclaimed != 0 || m.allocations < 2))
-    violated("a successful call left its work memory to the host");
-  if (out.failed && out.message != "Out of memory." &&
+  if (ran && (m.reclaimed != 0 || m.allocations < 2))
+    violated("a call that ran the solver left its work memory to the host");
+  if (!ran && out.message != "Out of memory." &&
       (m.allocations != 0 || !subhost::created().empty()))
     violated("a refused call (" + out.message + ") took memory or made an array");
 
-  // A successful call wrote what the solver makes of copies of its inputs.
-  if (!out.failed) {
+  // x and e hold what the solver makes of copies of the inputs; interrupted
+  // at poll k, what its k - 1 finished iterations make of them.
+  if (ran) {
     std::vector<unsigned char> now(in[X].data, in[X].data + in[X].bytes);
     now.insert(now.end(), in[E].data, in[E].data + in[E].bytes);
-    if (now != solve_on_copies(in, before))
+    if (now != solve_on_copies(in, before, interrupted ? interrupt - 1 : -1))
       violated("x and e differ from the solver's result on copies of the inputs");
   }
   subhost::reset();

@@ -5,17 +5,17 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Indices into the fuzzer's table of special values.
-ZERO, ONE, HALF, TENTH, NAN, NINF, HUGE, E101 = 0, 2, 4, 7, 8, 11, 12, 23
+ZERO, ONE, HALF, TENTH, NAN, NINF, HUGE, SEVEN, E101 = 0, 2, 4, 7, 8, 11, 12, 22, 23
 MTERM, HARD, EMPTY_TEXT, NUL_TEXT, LONG_TEXT = 0, 1, 2, 5, 6
 OWN_SHAPE, SPARSE, COMPLEX, SHARED = 0x40, 0x20, 0x10, 0x80
 SINGLE, LOGICAL = 2, 3
 
 
-def call(M, N, K, inputs, head=0, refuse=0):
+def call(M, N, K, inputs, head=0, refuse=0, interrupt=0):
     """inputs: up to fourteen (header, values) pairs; the header is the kind
     byte and up to five more (rows, cols, more, source, offset)."""
     heads = [h.ljust(6, b"\0") for h, _ in inputs] + [bytes(6)] * (14 - len(inputs))
-    return (bytes([head, refuse, M - 1, N - 1, K - 1]) + b"".join(heads)
+    return (bytes([head, refuse, M - 1, N - 1, K - 1, interrupt]) + b"".join(heads)
             + b"".join(v for _, v in inputs))
 
 
@@ -27,7 +27,7 @@ def shaped(kind, rows, cols, more=0, values=()):
     return (bytes([kind | OWN_SHAPE, rows, cols, more]), bytes(values))
 
 
-def valid(M, N, K, x=ZERO, e=ZERO, l2=ONE, maxiter=7, approach=MTERM,
+def valid(M, N, K, x=ZERO, e=ZERO, l2=ONE, maxiter=SEVEN, approach=MTERM,
           verbose=0, mask=None):
     ind = natural(*mask) if mask else shaped(0, 0, 0)
     return [natural(*[(i * 5 + 2) % 8 for i in range(M * N)]),   # A
@@ -66,6 +66,7 @@ def seeds():
     yield "eleven_inputs", call(4, 3, 2, base[:11], head=0x8B)
     yield "two_outputs", call(4, 3, 2, base, head=0x20)
     yield "second_block_refused", call(4, 3, 2, base, refuse=0xF9)
+    yield "ctrl_c_at_third_poll", call(4, 3, 2, base, interrupt=0xF2)
     yield "empty_approache", call(1, 1, 1, with_input(valid(1, 1, 1), 9, natural(EMPTY_TEXT)))
 
 
