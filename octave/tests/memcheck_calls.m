@@ -1,7 +1,19 @@
 ## A handful of small calls of the plug-in, few enough to run under
 ## valgrind's memcheck: both rules for e, a mask, and refused calls.
+## memcheck_calls ("interrupt", FOLDER) starts a call that only Ctrl-C ends,
+## inside unwind_protect: it writes FOLDER/started first, and its cleanup
+## checks x and e and writes FOLDER/cleanup. memcheck_calls ("finish") closes
+## the tally.
 
-function memcheck_calls ()
+function memcheck_calls (step = "calls", folder = "")
+  switch (step)
+    case "interrupt"
+      interrupted_call (folder);
+      return;
+    case "finish"
+      finish_tests ();
+      return;
+  endswitch
   start_tests ();
   randn ("state", 5);
   A = randn (6, 4);  y = randn (6, 3);
@@ -39,5 +51,18 @@ function memcheck_calls ()
                               "mterm", single (0.1), false),
                 "ovra requires that mi be a double scalar.", "refused: mi");
   check (all (x(:) == 0) && all (e(:) == 0), "refused: x and e unchanged");
-  finish_tests ();
+endfunction
+
+function interrupted_call (folder)
+  randn ("state", 6);
+  A = randn (6, 4);  y = randn (6, 3);  x = zeros (4, 3);  e = zeros (6, 3);
+  unwind_protect
+    fclose (fopen (fullfile (folder, "started"), "w"));
+    ovra_mex (A, y, x, e, false (0, 0), 0.01, [1, 1, 1], 1e9, -1, "mterm",
+              0.05, false);
+  unwind_protect_cleanup
+    check (all (isfinite ([x(:); e(:)])) && any (x(:) != 0),
+           "interrupt: x and e hold finished iterations");
+    fclose (fopen (fullfile (folder, "cleanup"), "w"));
+  end_unwind_protect
 endfunction
