@@ -2,7 +2,7 @@
 # The MATLAB Linux plug-in's binary interface: it defines only mexFunction,
 # under the version node MEX; its sized host operations bind to v7.3 of libmx;
 # it needs the host's libraries (libut for Ctrl-C) and no BLAS but the host's
-# libmwblas.
+# libmwblas, and carries no library search path of the build tree.
 set -e
 lib="$1"
 fail() { echo "check_mexa64: $*" >&2; exit 1; }
@@ -18,4 +18,5 @@ for l in libmx.so libmex.so libmwblas.so libut.so; do
   echo "$needed" | grep -qx "$l" || fail "does not link $l"
 done
 echo "$needed" | grep -Eq 'blas(64)?\.so\.|openblas' && fail "links a BLAS other than libmwblas: $needed"
+objdump -p "$lib" | grep -Eq '^ *(RPATH|RUNPATH) ' && fail "carries a library search path: $(objdump -p "$lib" | grep -E 'R(UN)?PATH')"
 echo "check_mexa64: $lib exports only mexFunction@MEX and binds to the host's libraries"
