@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ctime>
 
 #include "blas.h"
@@ -51,30 +52,186 @@ void apply_order(double* values, std::int32_t* index, i64 s, i64 t) {
   for (i64 p = s; p < t; ++p) index[p] = ~index[p];
 }
 
-// Keeps the m largest magnitudes of one column (0 < m < rows) as the sorted
-// order would: NaN entries hold their places and split the column into runs
-// ordered on their own; ties go to lower rows. copy is the column's copy,
-// sel the selection scratch; the column itself receives the zeros.
-void keep_largest(double* col, const double* copy, std::int32_t* sel, i64 rows,
-                  i64 m) {
+// Soft shrinkage of n entries by t, written without branches so that it
+// vectorises: sign(v) * (|v| - t where that is positive, +0.0 otherwise).
+void shrink_run(double* v, i64 n, double t) {
+  for (i64 p = 0; p < n; ++p) {
+    const double s = (v[p] > 0.0 ? 1.0 : 0.0) - (v[p] < 0.0 ? 1.0 : 0.0);
+    const double d = std::fabs(v[p]) - t;
+    v[p] = s * (d > 0.0 ? d : 0.0);
+  }
+}
+
+// Clears to +0.0 the entries of a run whose magnitude lies below thr.
+void clear_below(double* v, i64 n, double thr) {
+  for (i64 p = 0; p < n; ++p) v[p] = thr > std::fabs(v[p]) ? 0.0 : v[p];
+}
+
+// Position of the first NaN in v[s..n), or n.
+i64 next_nan(const double* v, i64 s, i64 n) {
+  for (; s + 8 <= n; s += 8) {
+    bool any = false;
+    for (int l = 0; l < 8; ++l) any |= v[s + l] != v[s + l];
+    if (any) break;
+  }
+  while (s < n && !std::isnan(v[s])) ++s;
+  return s;
+}
+
+// Two doubles, and two 64-bit masks, as the compiler's vector types: the
+// passes over a whole column below are written with them.
+typedef double pair_d __attribute__((vector_size(16)));
+typedef std::int64_t pair_m __attribute__((vector_size(16)));
+
+// |v[0]|, |v[1]|: the sign bits cleared.
+inline pair_d magnitudes(const double* v) {
+  pair_m bits;
+  std::memcpy(&bits, v, sizeof bits);
+  bits &= INT64_MAX;
+  pair_d m;
+  std::memcpy(&m, &bits, sizeof m);
+  return m;
+}
+
+// The cut of a run: the keep-th largest magnitude; above and ties receive how
+// many magnitudes lie strictly above it and how many equal it. By selection
+// over all magnitudes. False, with nothing found, when the run holds a NaN.
+bool full_cut(const double* v, i64 len, i64 keep, double* work, double* cut,
+              i64* above, i64* ties) {
+  blas::copy(static_cast<u64>(len), v, work);
+  bool nan = false;
+  for (i64 p = 0; p < len; ++p) {
+    work[p] = std::fabs(work[p]);
+    nan |= work[p] != work[p];
+  }
+  if (nan) return false;
+  std::nth_element(work, work + keep - 1, work + len, std::greater<double>());
+  *cut = work[keep - 1];
+  i64 over = 0, equal = 0;
+  for (i64 p = 0; p < len; ++p) {
+    over += work[p] > *cut;
+    equal += work[p] == *cut;
+  }
+  *above = over;
+  *ties = equal;
+  return true;
+}
+
+// Appends to work[n..] the magnitudes of v[0..count) that lie in [lo, hi];
+// returns the new n.
+i64 gather(const double* v, i64 count, double lo, double hi, double* work, i64 n) {
+  for (i64 p = 0; p < count; ++p) {
+    const double m = std::fabs(v[p]);
+    work[n] = m;
+    n += (m >= lo) & (m <= hi);
+  }
+  return n;
+}
+
+// Outcome of a sampled search for the cut.
+enum class Sampled { found, missed, nan };
+
+// The same cut, found from an evenly spaced sample: two sample order
+// statistics bracket the cut, one pass counts the magnitudes above the
+// bracket and gathers those inside it, and a selection among those finds it.
+// Missed when the cut lies outside the bracket; nan when the run holds a NaN.
+Sampled sampled_cut(const double* v, i64 len, i64 keep, double* work,
+                    double* sample, i64 samples, double* cut, i64* above,
+                    i64* ties) {
+  const i64 stride = len / samples;
+  for (i64 i = 0; i < samples; ++i) sample[i] = std::fabs(v[i * stride]);
+  // Sample places (largest first) a few deviations either side of the cut's.
+  const i64 q = keep * samples / len;
+  const i64 d = 4 + static_cast<i64>(
+      3.0 * std::sqrt(static_cast<double>(q) * static_cast<double>(samples - q) /
+                      static_cast<double>(samples)));
+  const i64 lo_place = q - d, hi_place = q + d;
+  double hi = HUGE_VAL, lo = 0.0;
+  const std::greater<double> larger;
+  if (hi_place < samples) {
+    std::nth_element(sample, sample + hi_place, sample + samples, larger);
+    lo = sample[hi_place];
+  }
+  if (lo_place >= 0) {
+    std::nth_element(sample, sample + lo_place, sample + std::min(hi_place, samples), larger);
+    hi = sample[lo_place];
+  }
+  // A block of eight at a time; few blocks hold a magnitude inside.
+  const pair_d lo2 = {lo, lo}, hi2 = {hi, hi};
+  pair_m over2 = {0, 0}, nan2 = {0, 0};
+  i64 n = 0, p = 0;
+  for (; p + 8 <= len; p += 8) {
+    pair_m inside = {0, 0};
+    for (int l = 0; l < 8; l += 2) {
+      const pair_d m = magnitudes(v + p + l);
+      over2 -= m > hi2;
+      inside |= (m >= lo2) & (m <= hi2);
+      nan2 |= m != m;
+    }
+    if (inside[0] | inside[1]) n = gather(v + p, 8, lo, hi, work, n);
+  }
+  i64 over = over2[0] + over2[1];
+  bool nan = (nan2[0] | nan2[1]) != 0;
+  for (i64 t = p; t < len; ++t) {
+    const double m = std::fabs(v[t]);
+    over += m > hi;
+    nan |= m != m;
+  }
+  if (nan) return Sampled::nan;
+  n = gather(v + p, len - p, lo, hi, work, n);
+  if (!(over < keep && keep <= over + n)) return Sampled::missed;
+  const i64 r = keep - over;
+  std::nth_element(work, work + r - 1, work + n, larger);
+  *cut = work[r - 1];
+  i64 equal = 0;
+  for (i64 i = 0; i < n; ++i) {
+    over += work[i] > *cut;
+    equal += work[i] == *cut;
+  }
+  *above = over;
+  *ties = equal;
+  return Sampled::found;
+}
+
+// Keeps the keep largest magnitudes of a run of len entries (0 < keep < len)
+// and clears the others to +0.0; of equal magnitudes at the cut the ones in
+// lower rows stay. work holds len doubles, sample len / 2. False, with the
+// run unchanged, when it holds a NaN.
+bool keep_top(double* v, i64 len, i64 keep, double* work, double* sample) {
+  double cut = 0.0;
+  i64 above = 0, equal = 0;
+  const i64 samples = std::min<i64>(len / 16, 1024);
+  const Sampled found = len < 512 ? Sampled::missed
+                                  : sampled_cut(v, len, keep, work, sample, samples,
+                                                &cut, &above, &equal);
+  if (found == Sampled::nan) return false;
+  if (found == Sampled::missed && !full_cut(v, len, keep, work, &cut, &above, &equal))
+    return false;
+  clear_below(v, len, cut);
+  // Equal magnitudes beyond those kept are cleared from the highest rows up.
+  // Nothing lies below a zero cut, so every zero met here is an original one.
+  for (i64 p = len - 1; equal > keep - above; --p)
+    if (std::fabs(v[p]) == cut) {
+      v[p] = 0.0;
+      --equal;
+    }
+  return true;
+}
+
+// Keeps the m largest magnitudes of a column that holds a NaN (0 < m < rows)
+// as the sorted order would: NaN entries hold their places and split the
+// column into runs ordered on their own. work and sample as keep_top.
+void keep_largest_split(double* col, i64 rows, i64 m, double* work, double* sample) {
   i64 s = 0;
   while (s < m) {
-    if (std::isnan(copy[s])) {
+    if (std::isnan(col[s])) {
       ++s;
       continue;
     }
-    i64 t = s;
-    while (t < rows && !std::isnan(copy[t])) ++t;
+    const i64 t = next_nan(col, s, rows);
     if (t > m) {
       // This run straddles the cut: keep its m - s largest.
-      const i64 len = t - s, keep = m - s;
-      for (i64 i = 0; i < len; ++i) sel[i] = static_cast<std::int32_t>(s + i);
-      std::nth_element(sel, sel + keep, sel + len,
-                       [copy](std::int32_t a, std::int32_t b) {
-                         const double ma = std::fabs(copy[a]), mb = std::fabs(copy[b]);
-                         return ma > mb || (ma == mb && a < b);
-                       });
-      for (i64 i = keep; i < len; ++i) col[sel[i]] = 0.0;
+      keep_top(col + s, t - s, m - s, work, sample);
       s = t;
       break;
     }
@@ -83,34 +240,64 @@ void keep_largest(double* col, const double* copy, std::int32_t* sel, i64 rows,
   for (i64 p = s; p < rows; ++p) col[p] = 0.0;
 }
 
-// The keep-m-largest rule on one column of rows entries, with the given scratch.
-void mterm_column(double* col, u64 rows, double count, double* copy,
-                  std::int32_t* sel) {
+// The keep-m-largest rule on one column of rows entries. The scratch holds
+// rows doubles and then room for rows / 2 more.
+void mterm_column(double* col, u64 rows, double count, double* scratch) {
   const std::int32_t m = truncate_count(count);
   if (!(static_cast<u64>(static_cast<i64>(m)) < rows)) return;
   if (m == 0) {
     for (u64 p = 0; p < rows; ++p) col[p] = 0.0;
     return;
   }
-  blas::copy(rows, col, copy);
-  keep_largest(col, copy, sel, static_cast<i64>(rows), m);
+  const i64 len = static_cast<i64>(rows);
+  if (!keep_top(col, len, m, scratch, scratch + rows))
+    keep_largest_split(col, len, m, scratch, scratch + rows);
 }
 
-// The keep-m-largest rule on every column, with scratch for one column.
-void mterm_columns(double* values, u64 rows, u64 cols, const double* lambda2,
-                   double* copy, std::int32_t* sel) {
-  for (u64 k = 0; k < cols; ++k)
-    mterm_column(values + k * rows, rows, lambda2[k], copy, sel);
+// Scratch of a keep-m-largest rule over columns of rows entries, in bytes.
+u64 mterm_scratch_bytes(u64 rows) {
+  return rows * (sizeof(double) + sizeof(std::int32_t));
 }
 
-// resid <- ind o (y - A*x - e), with +0.0 where the mask excludes the entry.
-void masked_residual(const double* A, const double* y, const double* x,
-                     const double* e, const unsigned char* ind, double* resid,
-                     u64 M, u64 N, u64 K) {
-  blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
-  const u64 n = M * K;
-  for (u64 p = 0; p < n; ++p)
-    resid[p] = ind[p] ? (y[p] - resid[p]) - e[p] : 0.0;
+// resid <- ind o (y - resid) - e over n entries, +0.0 where the mask excludes
+// the entry. Returns the sum of the squares of the new resid, added in eight
+// interleaved lanes (not the storage-order sum).
+double mask_residual(const double* y, const double* e, const unsigned char* ind,
+                     double* resid, u64 n) {
+  double lane[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  u64 p = 0;
+  for (; p + 8 <= n; p += 8)
+    for (int l = 0; l < 8; ++l) {
+      const double d = (y[p + l] - resid[p + l]) - e[p + l];
+      const double r = ind[p + l] ? d : 0.0;
+      resid[p + l] = r;
+      lane[l] = lane[l] + r * r;
+    }
+  for (; p < n; ++p) {
+    const double d = (y[p] - resid[p]) - e[p];
+    const double r = ind[p] ? d : 0.0;
+    resid[p] = r;
+    lane[p % 8] = lane[p % 8] + r * r;
+  }
+  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
+         ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+// Whether tol > 0.5 * norm(resid), with norm the storage-order sum, decided
+// from the lane sum of the same squares where its error bound settles it.
+// Any order of adding n non-negative terms stays within (n-1)*u/(1-(n-1)*u)
+// of their exact sum (u = 2^-53, no overflow), so the two sums differ by a
+// factor within 1 +- 4*(n+4)*u; the storage-order sum is formed only when tol
+// falls inside that band, or the lane sum is too small or too large (or not a
+// number) for the band to hold.
+bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
+  const double u = 0x1p-53;
+  if (lanes >= 0x1p-900 && lanes <= 0x1p900) {
+    const double c = 4.0 * (static_cast<double>(M * K) + 4.0) * u;
+    if (tol > 0.5 * (lanes + lanes * c)) return true;
+    if (!(tol > 0.5 * (lanes - lanes * c))) return false;
+  }
+  return tol > 0.5 * norm(resid, M, K);
 }
 
 }  // namespace
@@ -145,30 +332,18 @@ double norm(const double* values, std::uint64_t rows, std::uint64_t cols) {
 
 void soft_threshold(double* values, std::uint64_t rows, std::uint64_t cols,
                     double t) {
-  const u64 n = rows * cols;
-  for (u64 p = 0; p < n; ++p) {
-    const double v = values[p];
-    const double s = static_cast<double>(sign(v));
-    const double d = std::fabs(v) - t;
-    values[p] = d > 0 ? s * d : s * 0.0;
-  }
+  shrink_run(values, static_cast<i64>(rows * cols), t);
 }
 
 void hard_threshold(double* values, std::uint64_t rows, std::uint64_t cols,
                     const double* lambda2, double factor) {
-  for (u64 k = 0; k < cols; ++k) {
-    const double thr = std::sqrt(factor * lambda2[k]);
-    double* col = values + k * rows;
-    for (u64 j = 0; j < rows; ++j)
-      if (thr > std::fabs(col[j])) col[j] = 0.0;
-  }
+  for (u64 k = 0; k < cols; ++k)
+    clear_below(values + k * rows, static_cast<i64>(rows), std::sqrt(factor * lambda2[k]));
 }
 
 void hard_threshold_global(double* values, std::uint64_t rows,
                            std::uint64_t cols, double thr) {
-  const u64 n = rows * cols;
-  for (u64 p = 0; p < n; ++p)
-    if (thr > std::fabs(values[p])) values[p] = 0.0;
+  clear_below(values, static_cast<i64>(rows * cols), thr);
 }
 
 void qsort_my(double* values, std::int32_t* index, std::uint64_t n,
@@ -206,23 +381,18 @@ void hard_threshold_mterm(double* values, std::uint64_t rows,
                           std::uint64_t cols, const double* lambda2) {
   if (rows == 0 || cols == 0) return;
   // Scratch for one column; without it the values stay as they are.
-  double* copy = static_cast<double*>(std::malloc(rows * sizeof(double)));
-  std::int32_t* sel =
-      static_cast<std::int32_t*>(std::malloc(rows * sizeof(std::int32_t)));
-  if (copy && sel) mterm_columns(values, rows, cols, lambda2, copy, sel);
-  std::free(copy);
-  std::free(sel);
+  double* scratch = static_cast<double*>(std::malloc(mterm_scratch_bytes(rows)));
+  if (scratch)
+    for (u64 k = 0; k < cols; ++k) mterm_column(values + k * rows, rows, lambda2[k], scratch);
+  std::free(scratch);
 }
 
 void hard_threshold_mterm_global(double* values, std::int32_t n, double m) {
   if (n <= 0) return;
   const u64 rows = static_cast<u64>(n);
-  double* copy = static_cast<double*>(std::malloc(rows * sizeof(double)));
-  std::int32_t* sel =
-      static_cast<std::int32_t*>(std::malloc(rows * sizeof(std::int32_t)));
-  if (copy && sel) mterm_column(values, rows, m, copy, sel);
-  std::free(copy);
-  std::free(sel);
+  double* scratch = static_cast<double*>(std::malloc(mterm_scratch_bytes(rows)));
+  if (scratch) mterm_column(values, rows, m, scratch);
+  std::free(scratch);
 }
 
 void ovracore(const double* A, const double* y, double* x, double* e,
@@ -236,16 +406,11 @@ void ovracore(const double* A, const double* y, double* x, double* e,
   // call with x and e as they were.
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
-  void* scratch = nullptr;
-  double* copy = nullptr;
-  std::int32_t* sel = nullptr;
-  if (mterm) {
-    scratch = mxMalloc(M * (sizeof(double) + sizeof(std::int32_t)));
-    copy = static_cast<double*>(scratch);
-    sel = reinterpret_cast<std::int32_t*>(copy + M);
-  }
+  double* scratch = nullptr;
+  if (mterm) scratch = static_cast<double*>(mxMalloc(mterm_scratch_bytes(M)));
 
-  masked_residual(A, y, x, e, ind, resid, M, N, K);
+  blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+  mask_residual(y, e, ind, resid, M * K);
   std::clock_t reference = 0;
   if (verbose) reference = std::clock();
 
@@ -255,18 +420,27 @@ void ovracore(const double* A, const double* y, double* x, double* e,
     bool stop = false;
     for (;;) {
       blas::gemm('t', 'n', N, K, M, 1.0, A, M, resid, M, 0.0, grad, N);
-      for (u64 k = 0; k < K; ++k) blas::axpy(N, mi, grad + k * N, x + k * N);
-      soft_threshold(x, N, K, shrink);
-      // The same residual drives the step on e.
-      for (u64 k = 0; k < K; ++k) blas::axpy(M, mi, resid + k * M, e + k * M);
-      if (mterm)
-        mterm_columns(e, M, K, lambda2, copy, sel);
-      else
-        hard_threshold(e, M, K, lambda2, factor);
-      masked_residual(A, y, x, e, ind, resid, M, N, K);
-      const double fval = 0.5 * norm(resid, M, K);
-      if (tol > fval) stop = true;
+      // Each column is stepped and then shrunk while it is in cache.
+      for (u64 k = 0; k < K; ++k) {
+        double* xk = x + k * N;
+        blas::axpy(N, mi, grad + k * N, xk);
+        shrink_run(xk, static_cast<i64>(N), shrink);
+      }
+      // The same residual drives the step on e, each column then ruled.
+      for (u64 k = 0; k < K; ++k) {
+        double* ek = e + k * M;
+        blas::axpy(M, mi, resid + k * M, ek);
+        if (mterm)
+          mterm_column(ek, M, lambda2[k], scratch);
+        else
+          clear_below(ek, static_cast<i64>(M), std::sqrt(factor * lambda2[k]));
+      }
+      blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+      const double lanes = mask_residual(y, e, ind, resid, M * K);
+      // fval itself is formed only where a progress line shows it.
       if (verbose && it > 0 && it % 100 == 0) {
+        const double fval = 0.5 * norm(resid, M, K);
+        if (tol > fval) stop = true;
         const std::clock_t now = std::clock();
         const double seconds =
             static_cast<double>(now - reference) / static_cast<double>(CLOCKS_PER_SEC);
@@ -274,6 +448,8 @@ void ovracore(const double* A, const double* y, double* x, double* e,
                   static_cast<int>(maxiter), fval, seconds);
         mexEvalString("drawnow;");
         reference = std::clock();
+      } else if (below_tol(tol, lanes, resid, M, K)) {
+        stop = true;
       }
       ++it;
       if (stop || !(it < maxiter)) break;
