@@ -25,8 +25,11 @@ demo:
 	cmake --build $(BUILD) -j $(JOBS) --target ovra_mex_octave
 	$(OCTAVE) --eval "addpath('$(CURDIR)/octave'); addpath('$(abspath $(BUILD))/octave'); ovra_demo('$(abspath $(BUILD))/ovra_demo.png')"
 
-bench: build
-	$(BUILD)/bench/bench_blas32
+bench:
+	sh scripts/setup.sh bench
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target ovra_mex_octave ovra_bench_octave bench_blas32
+	sh bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

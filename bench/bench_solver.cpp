@@ -66,6 +66,49 @@ void BM_Copy(benchmark::State& state) {
 void BM_Hard(benchmark::State& state) { rule<false>(state); }
 void BM_Mterm(benchmark::State& state) { rule<true>(state); }
 
+// Ten solver iterations on an M-by-N dictionary and K signals (tol 0 never
+// stops early), against the two products of those iterations alone.
+void BM_Iteration(benchmark::State& state) {
+  const auto M = static_cast<std::uint64_t>(state.range(0)),
+             N = static_cast<std::uint64_t>(state.range(1)),
+             K = static_cast<std::uint64_t>(state.range(2));
+  const char* approach = state.range(3) ? "mterm" : "hard";
+  std::mt19937_64 g(7);
+  std::normal_distribution<double> normal;
+  std::vector<double> A(M * N), y(M * K), x(N * K, 0.0), e(M * K, 0.0);
+  for (double& v : A) v = normal(g) / std::sqrt(static_cast<double>(M));
+  for (double& v : y) v = normal(g);
+  std::vector<unsigned char> ind(M * K);
+  for (auto& b : ind) b = (g() % 10) != 0;
+  std::vector<double> lambda2(K, state.range(3) ? std::floor(M / 20.0) : 0.5);
+  for (auto _ : state) {
+    subhost::reset();
+    ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.01, lambda2.data(), 10, M,
+             N, K, 0.0, approach, 0.1, 0);
+  }
+  state.SetItemsProcessed(state.iterations() * 10);
+}
+
+void BM_TwoProducts(benchmark::State& state) {
+  const auto M = static_cast<std::uint64_t>(state.range(0)),
+             N = static_cast<std::uint64_t>(state.range(1)),
+             K = static_cast<std::uint64_t>(state.range(2));
+  std::vector<double> A(M * N, 0.01), r(M * K, 1.0), x(N * K, 0.5), grad(N * K), p(M * K);
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      blas::gemm('t', 'n', N, K, M, 1.0, A.data(), M, r.data(), M, 0.0, grad.data(), N);
+      blas::gemm('n', 'n', M, K, N, 1.0, A.data(), M, x.data(), N, 0.0, p.data(), M);
+    }
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 10);
+}
+
+void shape_args(benchmark::internal::Benchmark* b) {
+  for (auto s : {std::vector<std::int64_t>{512, 1024, 512}, {2000, 500, 200}, {4096, 64, 1024}})
+    for (int mterm : {0, 1}) b->Args({s[0], s[1], s[2], mterm});
+}
+
 void rule_args(benchmark::internal::Benchmark* b) {
   for (int rows : {1000, 5000, 20000})
     for (int which : {0, 1, 2}) b->Args({rows, which});
@@ -76,5 +119,9 @@ void rule_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Copy)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hard)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mterm)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_Iteration)->Apply(shape_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoProducts)->Args({512, 1024, 512})->Args({2000, 500, 200})->Args({4096, 64, 1024})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

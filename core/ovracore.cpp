@@ -16,6 +16,35 @@ namespace {
 typedef std::uint64_t u64;
 typedef std::int64_t i64;
 
+// Two doubles, and two 64-bit masks, as the compiler's vector types: the
+// passes over a whole column below are written with them.
+typedef double pair_d __attribute__((vector_size(16)));
+typedef std::int64_t pair_m __attribute__((vector_size(16)));
+
+// v[0], v[1] as a pair, and back.
+inline pair_d load_pair(const double* v) {
+  pair_d r;
+  std::memcpy(&r, v, sizeof r);
+  return r;
+}
+
+inline void store_pair(double* v, pair_d r) { std::memcpy(v, &r, sizeof r); }
+
+// The bits of d and-ed with those of the mask: with a mask of all ones or
+// zeros, the entries of d where it is all ones and +0.0 elsewhere.
+inline pair_d masked(pair_d d, pair_m on) {
+  pair_m bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  bits &= on;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// |v[0]|, |v[1]|: the sign bits cleared.
+inline pair_d magnitudes(const double* v) {
+  return masked(load_pair(v), (pair_m){INT64_MAX, INT64_MAX});
+}
+
 // The literal insertion sort by decreasing magnitude, for any comparator.
 void insertion_sort(double* values, std::int32_t* index, i64 n,
                     int (*cmp)(double, double)) {
@@ -78,21 +107,6 @@ i64 next_nan(const double* v, i64 s, i64 n) {
   return s;
 }
 
-// Two doubles, and two 64-bit masks, as the compiler's vector types: the
-// passes over a whole column below are written with them.
-typedef double pair_d __attribute__((vector_size(16)));
-typedef std::int64_t pair_m __attribute__((vector_size(16)));
-
-// |v[0]|, |v[1]|: the sign bits cleared.
-inline pair_d magnitudes(const double* v) {
-  pair_m bits;
-  std::memcpy(&bits, v, sizeof bits);
-  bits &= INT64_MAX;
-  pair_d m;
-  std::memcpy(&m, &bits, sizeof m);
-  return m;
-}
-
 // The cut of a run: the keep-th largest magnitude; above and ties receive how
 // many magnitudes lie strictly above it and how many equal it. By selection
 // over all magnitudes. False, with nothing found, when the run holds a NaN.
@@ -128,34 +142,15 @@ i64 gather(const double* v, i64 count, double lo, double hi, double* work, i64 n
   return n;
 }
 
-// Outcome of a sampled search for the cut.
-enum class Sampled { found, missed, nan };
+// Outcome of a search for the cut within a bracket.
+enum class Search { found, missed, nan };
 
-// The same cut, found from an evenly spaced sample: two sample order
-// statistics bracket the cut, one pass counts the magnitudes above the
-// bracket and gathers those inside it, and a selection among those finds it.
-// Missed when the cut lies outside the bracket; nan when the run holds a NaN.
-Sampled sampled_cut(const double* v, i64 len, i64 keep, double* work,
-                    double* sample, i64 samples, double* cut, i64* above,
-                    i64* ties) {
-  const i64 stride = len / samples;
-  for (i64 i = 0; i < samples; ++i) sample[i] = std::fabs(v[i * stride]);
-  // Sample places (largest first) a few deviations either side of the cut's.
-  const i64 q = keep * samples / len;
-  const i64 d = 4 + static_cast<i64>(
-      3.0 * std::sqrt(static_cast<double>(q) * static_cast<double>(samples - q) /
-                      static_cast<double>(samples)));
-  const i64 lo_place = q - d, hi_place = q + d;
-  double hi = HUGE_VAL, lo = 0.0;
-  const std::greater<double> larger;
-  if (hi_place < samples) {
-    std::nth_element(sample, sample + hi_place, sample + samples, larger);
-    lo = sample[hi_place];
-  }
-  if (lo_place >= 0) {
-    std::nth_element(sample, sample + lo_place, sample + std::min(hi_place, samples), larger);
-    hi = sample[lo_place];
-  }
+// The cut of a run, searched for between lo and hi: one pass counts the
+// magnitudes above hi and gathers those in [lo, hi], and a selection among
+// those finds it. Missed when the cut lies outside the bracket; nan when the
+// run holds a NaN. above and ties as full_cut.
+Search bracket_cut(const double* v, i64 len, i64 keep, double lo, double hi,
+                   double* work, double* cut, i64* above, i64* ties) {
   // A block of eight at a time; few blocks hold a magnitude inside.
   const pair_d lo2 = {lo, lo}, hi2 = {hi, hi};
   pair_m over2 = {0, 0}, nan2 = {0, 0};
@@ -177,11 +172,11 @@ Sampled sampled_cut(const double* v, i64 len, i64 keep, double* work,
     over += m > hi;
     nan |= m != m;
   }
-  if (nan) return Sampled::nan;
+  if (nan) return Search::nan;
   n = gather(v + p, len - p, lo, hi, work, n);
-  if (!(over < keep && keep <= over + n)) return Sampled::missed;
+  if (!(over < keep && keep <= over + n)) return Search::missed;
   const i64 r = keep - over;
-  std::nth_element(work, work + r - 1, work + n, larger);
+  std::nth_element(work, work + r - 1, work + n, std::greater<double>());
   *cut = work[r - 1];
   i64 equal = 0;
   for (i64 i = 0; i < n; ++i) {
@@ -190,23 +185,66 @@ Sampled sampled_cut(const double* v, i64 len, i64 keep, double* work,
   }
   *above = over;
   *ties = equal;
-  return Sampled::found;
+  return Search::found;
 }
+
+// The cut of a run, bracketed by two order statistics of an evenly spaced
+// sample of its magnitudes, a few deviations either side of the cut's place.
+Search sampled_cut(const double* v, i64 len, i64 keep, double* work,
+                   double* sample, i64 samples, double* cut, i64* above,
+                   i64* ties) {
+  const i64 stride = len / samples;
+  for (i64 i = 0; i < samples; ++i) sample[i] = std::fabs(v[i * stride]);
+  const i64 q = keep * samples / len;
+  const i64 d = 4 + static_cast<i64>(
+      3.0 * std::sqrt(static_cast<double>(q) * static_cast<double>(samples - q) /
+                      static_cast<double>(samples)));
+  const i64 lo_place = q - d, hi_place = q + d;
+  double hi = HUGE_VAL, lo = 0.0;
+  const std::greater<double> larger;
+  if (hi_place < samples) {
+    std::nth_element(sample, sample + hi_place, sample + samples, larger);
+    lo = sample[hi_place];
+  }
+  if (lo_place >= 0) {
+    std::nth_element(sample, sample + lo_place, sample + std::min(hi_place, samples), larger);
+    hi = sample[lo_place];
+  }
+  return bracket_cut(v, len, keep, lo, hi, work, cut, above, ties);
+}
+
+// What the rule for one column carries from one iteration to the next within
+// a solver call: its last cut (0 when there is none to go by) and the
+// relative half-width of the bracket to search around it next time.
+struct Hint {
+  double cut, width;
+};
 
 // Keeps the keep largest magnitudes of a run of len entries (0 < keep < len)
 // and clears the others to +0.0; of equal magnitudes at the cut the ones in
-// lower rows stay. work holds len doubles, sample len / 2. False, with the
-// run unchanged, when it holds a NaN.
-bool keep_top(double* v, i64 len, i64 keep, double* work, double* sample) {
+// lower rows stay. The cut is searched for first around the hint's, when
+// there is one, then from a sample, and at last over all magnitudes; the
+// hint then learns the new cut. work holds len doubles, sample len / 2.
+// False, with the run unchanged, when it holds a NaN.
+bool keep_top(double* v, i64 len, i64 keep, double* work, double* sample, Hint* hint) {
   double cut = 0.0;
   i64 above = 0, equal = 0;
-  const i64 samples = std::min<i64>(len / 16, 1024);
-  const Sampled found = len < 512 ? Sampled::missed
-                                  : sampled_cut(v, len, keep, work, sample, samples,
-                                                &cut, &above, &equal);
-  if (found == Sampled::nan) return false;
-  if (found == Sampled::missed && !full_cut(v, len, keep, work, &cut, &above, &equal))
+  Search found = Search::missed;
+  if (hint && hint->cut > 0.0)
+    found = bracket_cut(v, len, keep, hint->cut / (1.0 + hint->width),
+                        hint->cut * (1.0 + hint->width), work, &cut, &above, &equal);
+  if (found == Search::missed && len >= 512)
+    found = sampled_cut(v, len, keep, work, sample, std::min<i64>(len / 16, 1024), &cut,
+                        &above, &equal);
+  if (found == Search::nan) return false;
+  if (found == Search::missed && !full_cut(v, len, keep, work, &cut, &above, &equal))
     return false;
+  if (hint) {
+    // The next bracket spans twice this change of the cut, at least 2^-20.
+    const double change = hint->cut > 0.0 ? std::fabs(cut - hint->cut) / hint->cut : 1.0;
+    hint->width = std::min(1.0, std::max(2.0 * change, 0x1p-20));
+    hint->cut = cut > 0.0 && cut < HUGE_VAL ? cut : 0.0;
+  }
   clear_below(v, len, cut);
   // Equal magnitudes beyond those kept are cleared from the highest rows up.
   // Nothing lies below a zero cut, so every zero met here is an original one.
@@ -231,7 +269,7 @@ void keep_largest_split(double* col, i64 rows, i64 m, double* work, double* samp
     const i64 t = next_nan(col, s, rows);
     if (t > m) {
       // This run straddles the cut: keep its m - s largest.
-      keep_top(col + s, t - s, m - s, work, sample);
+      keep_top(col + s, t - s, m - s, work, sample, nullptr);
       s = t;
       break;
     }
@@ -241,8 +279,10 @@ void keep_largest_split(double* col, i64 rows, i64 m, double* work, double* samp
 }
 
 // The keep-m-largest rule on one column of rows entries. The scratch holds
-// rows doubles and then room for rows / 2 more.
-void mterm_column(double* col, u64 rows, double count, double* scratch) {
+// rows doubles and then room for rows / 2 more; hint, when given, is the
+// column's own from the iteration before.
+void mterm_column(double* col, u64 rows, double count, double* scratch,
+                  Hint* hint = nullptr) {
   const std::int32_t m = truncate_count(count);
   if (!(static_cast<u64>(static_cast<i64>(m)) < rows)) return;
   if (m == 0) {
@@ -250,7 +290,7 @@ void mterm_column(double* col, u64 rows, double count, double* scratch) {
     return;
   }
   const i64 len = static_cast<i64>(rows);
-  if (!keep_top(col, len, m, scratch, scratch + rows))
+  if (!keep_top(col, len, m, scratch, scratch + rows, hint))
     keep_largest_split(col, len, m, scratch, scratch + rows);
 }
 
@@ -264,23 +304,25 @@ u64 mterm_scratch_bytes(u64 rows) {
 // interleaved lanes (not the storage-order sum).
 double mask_residual(const double* y, const double* e, const unsigned char* ind,
                      double* resid, u64 n) {
-  double lane[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  pair_d lane[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
   u64 p = 0;
   for (; p + 8 <= n; p += 8)
-    for (int l = 0; l < 8; ++l) {
-      const double d = (y[p + l] - resid[p + l]) - e[p + l];
-      const double r = ind[p + l] ? d : 0.0;
-      resid[p + l] = r;
+    for (int l = 0; l < 4; ++l) {
+      const u64 q = p + 2 * l;
+      const pair_d d = (load_pair(y + q) - load_pair(resid + q)) - load_pair(e + q);
+      const pair_d r = masked(d, (pair_m){ind[q], ind[q + 1]} != 0);
+      store_pair(resid + q, r);
       lane[l] = lane[l] + r * r;
     }
+  double tail = 0.0;
   for (; p < n; ++p) {
     const double d = (y[p] - resid[p]) - e[p];
     const double r = ind[p] ? d : 0.0;
     resid[p] = r;
-    lane[p % 8] = lane[p % 8] + r * r;
+    tail = tail + r * r;
   }
-  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
-         ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+  const pair_d s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  return (s[0] + s[1]) + tail;
 }
 
 // Whether tol > 0.5 * norm(resid), with norm the storage-order sum, decided
@@ -407,7 +449,14 @@ void ovracore(const double* A, const double* y, double* x, double* e,
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
   double* scratch = nullptr;
-  if (mterm) scratch = static_cast<double*>(mxMalloc(mterm_scratch_bytes(M)));
+  Hint* hints = nullptr;
+  if (mterm) {
+    // The rule's scratch, and then each column's hint.
+    const u64 bytes = (mterm_scratch_bytes(M) + 15) / 16 * 16;
+    scratch = static_cast<double*>(mxMalloc(bytes + K * sizeof(Hint)));
+    hints = reinterpret_cast<Hint*>(reinterpret_cast<char*>(scratch) + bytes);
+    for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
+  }
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
   mask_residual(y, e, ind, resid, M * K);
@@ -431,7 +480,7 @@ void ovracore(const double* A, const double* y, double* x, double* e,
         double* ek = e + k * M;
         blas::axpy(M, mi, resid + k * M, ek);
         if (mterm)
-          mterm_column(ek, M, lambda2[k], scratch);
+          mterm_column(ek, M, lambda2[k], scratch, hints + k);
         else
           clear_below(ek, static_cast<i64>(M), std::sqrt(factor * lambda2[k]));
       }

@@ -160,9 +160,10 @@ ref::Outcome solve_unfused(const ref::Problem& p) {
 // The column-by-column iteration against the unfused one, to the bit in every
 // build (both make the same BLAS calls), on random problems with a mask, NaN
 // and infinities where the mask excludes, signed zeros in e, and columns long
-// enough for the keep-m-largest rule to find its cut from a sample. tol is
-// set to each run's own fval at one iteration, and to its neighbours either
-// side, so that the stop test is decided at the edge.
+// enough for the keep-m-largest rule to find its cut from a sample, some of
+// them split by a NaN in e. tol is set to each run's own fval at one
+// iteration, and to its neighbours either side, so that the stop test is
+// decided at the edge.
 TEST(Solver, ColumnwiseMatchesUnfusedIteration) {
   struct Case { std::uint64_t M, N, K; const char* approach; double excluded; };
   const std::vector<Case> cases = {
@@ -172,6 +173,9 @@ TEST(Solver, ColumnwiseMatchesUnfusedIteration) {
   std::mt19937 rng(61);
   for (const Case& c : cases) {
     ref::Problem p = random_problem(rng, c.M, c.N, c.K, c.approach, c.excluded);
+    // A NaN in e where the mask excludes stays there: its column is split.
+    for (std::size_t q = 0; q < p.e.size(); q += 5)
+      if (p.ind[q] == 0) p.e[q] = NaN;
     p.maxiter = 12;
     p.tol = 0;
     const ref::Outcome full = solve_unfused(p);
