@@ -54,9 +54,10 @@ function out = time_shape (shape)
   lambda1 = 0.01;
   ## A weight for the hard threshold; for "mterm", keep 5% of each column.
   rules = {"hard", 0.5 * ones(1, K); "mterm", round(0.05 * M) * ones(1, K)};
-  ## Enough iterations for about a fifth of a second of products.
+  ## Enough iterations for half a second of products, and at least 20: a
+  ## solver run is hundreds of iterations, not its first few.
   per = ovra_bench_mex ("floor", A, y, x0, 2);
-  iters = max (3, min (200, ceil (0.2 / per)));
+  iters = max (20, min (200, ceil (0.5 / per)));
   ## Each repeat times everything once, in turn, so that a neighbour's burst
   ## of load falls on all of them alike; each time is the best of five. A
   ## call of ovra_mex or of the script with maxiter 0 times what a call does
