@@ -208,8 +208,14 @@ function plot_runs (png_file, runs)
       xlabel ("entries of A, x and y (M·N + N·K + M·K)");
       ylabel ("ms per iteration");
       title (sprintf ("%d BLAS thread(s)", runs{i,1}));
-      legend ({"ovra\\_mex hard", "ovra\\_mex mterm", "script hard", "script mterm", ...
-               "floor", "limit"}, "location", "northwest");
+      legend ({"ovra_mex hard", "ovra_mex mterm", "script hard", "script mterm", ...
+               "floor", "limit"}, "location", "northwest", "interpreter", "none");
+      ## Each point's shape, upright along the foot of the panel.
+      yl = ylim ();
+      for j = find (h)'
+        text (sz(j), yl(1) * 1.3, sprintf ("%d×%d×%d", r(j,1), r(j,2), r(j,3)),
+              "rotation", 90, "fontsize", 8, "interpreter", "none");
+      endfor
     endfor
     print (fig, png_file, "-dpngcairo");
   unwind_protect_cleanup
