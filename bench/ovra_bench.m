@@ -210,8 +210,10 @@ function plot_runs (png_file, runs)
       title (sprintf ("%d BLAS thread(s)", runs{i,1}));
       legend ({"ovra_mex hard", "ovra_mex mterm", "script hard", "script mterm", ...
                "floor", "limit"}, "location", "northwest", "interpreter", "none");
-      ## Each point's shape, upright along the foot of the panel.
+      ## Each point's shape, upright along the foot of the panel, below the lines.
       yl = ylim ();
+      yl(1) = min (yl(1), 10 ^ floor (log10 (min (1e3 * r(:,7))) - 1));
+      ylim (yl);
       for j = find (h)'
         text (sz(j), yl(1) * 1.3, sprintf ("%d×%d×%d", r(j,1), r(j,2), r(j,3)),
               "rotation", 90, "fontsize", 8, "interpreter", "none");
