@@ -1,6 +1,6 @@
 // The keep-m-largest rule against the hard threshold on one column of e, for
 // column lengths from 1,000 to 20,000 and a small, middle and large count;
-// and one solver iteration against its two products alone.
+// solver iterations against their two products alone; the Ctrl-C poll.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blas.h"
+#include "hostops.h"
 #include "ovracore.h"
 #include "subhost.h"
 
@@ -109,6 +110,14 @@ void shape_args(benchmark::internal::Benchmark* b) {
     for (int mterm : {0, 1}) b->Args({s[0], s[1], s[2], mterm});
 }
 
+// The Ctrl-C poll that precedes every iteration, against BM_Iteration/1/2/1/0,
+// an iteration of a 1x2x1 problem (the cheapest there is).
+void BM_InterruptPoll(benchmark::State& state) {
+  subhost::reset();
+  for (auto _ : state) benchmark::DoNotOptimize(ovra_interrupt_pending());
+  state.SetItemsProcessed(state.iterations());
+}
+
 void rule_args(benchmark::internal::Benchmark* b) {
   for (int rows : {1000, 5000, 20000})
     for (int which : {0, 1, 2}) b->Args({rows, which});
@@ -121,6 +130,8 @@ BENCHMARK(BM_Hard)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mterm)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_Iteration)->Apply(shape_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterruptPoll);
+BENCHMARK(BM_Iteration)->Args({1, 2, 1, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoProducts)->Args({512, 1024, 512})->Args({2000, 500, 200})->Args({4096, 64, 1024})
     ->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,8 @@
 # sub-project cross-builds it with MinGW-w64, beside a substitute host of the
 # same DLL names and a test harness; the tests run the harness under Wine.
 # OVRA_MATLAB_WIN64_LIBDIR (<matlabroot>/extern/lib/win64/mingw64) links the
-# plug-in against MATLAB's own libmx.lib, libmex.lib and libmwblas.lib.
+# plug-in against MATLAB's own libmx.lib, libmex.lib, libmwblas.lib and
+# libut.lib.
 option(OVRA_MEXW64 "Build the Windows plug-in when MinGW-w64 is present (tested when Wine is too)" ON)
 if(NOT OVRA_MEXW64)
   return()
@@ -12,7 +13,7 @@ find_program(OVRA_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
 # Debian's wine64 package installs its launcher outside the PATH.
 find_program(OVRA_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 set(OVRA_MATLAB_WIN64_LIBDIR "" CACHE PATH
-    "Folder with MATLAB's libmx.lib, libmex.lib and libmwblas.lib for the Windows plug-in")
+    "Folder with MATLAB's libmx.lib, libmex.lib, libmwblas.lib and libut.lib for the Windows plug-in")
 
 if(OVRA_MINGW_CXX)
   include(ExternalProject)
@@ -27,6 +28,7 @@ if(OVRA_MINGW_CXX)
       -DOVRA_MINGW_CXX:FILEPATH=${OVRA_MINGW_CXX}
       -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
       -DOVRA_MATLAB_WIN64_LIBDIR:PATH=${OVRA_MATLAB_WIN64_LIBDIR}
+      -DOVRA_NO_INTERRUPT_POLL:BOOL=${OVRA_NO_INTERRUPT_POLL}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${MEXW64_BIN}/ovra_mex.mexw64 ${MEXW64_BIN}/test_mexw64.exe)

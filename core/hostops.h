@@ -1,4 +1,5 @@
-// The few host services the solver uses: work memory and the console.
+// The few host services the solver uses: work memory, the console and the
+// user's interrupt (Ctrl-C).
 // They are provided by whichever host loads the plug-in (or by the
 // substitute host in tests); the solver needs no host types.
 #ifndef OVRA_CORE_HOSTOPS_H
@@ -13,5 +14,10 @@ void mxFree(void* ptr);
 int mexPrintf(const char* fmt, ...);
 int mexEvalString(const char* command);
 }
+
+// Whether the user has asked to stop the run; polled before every iteration.
+bool ovra_interrupt_pending();
+// Ends the call through the host's interrupt path, once no work memory is held.
+[[noreturn]] void ovra_interrupt_leave();
 
 #endif

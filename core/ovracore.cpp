@@ -463,11 +463,17 @@ void ovracore(const double* A, const double* y, double* x, double* e,
   std::clock_t reference = 0;
   if (verbose) reference = std::clock();
 
+  bool interrupted = false;
   if (maxiter > 0) {
     const double shrink = lambda1 * mi, factor = 2.0 * mi;
     std::int32_t it = 0;
     bool stop = false;
     for (;;) {
+      // Ctrl-C: x and e keep the last finished iteration.
+      if (ovra_interrupt_pending()) {
+        interrupted = true;
+        break;
+      }
       blas::gemm('t', 'n', N, K, M, 1.0, A, M, resid, M, 0.0, grad, N);
       // Each column is stepped and then shrunk while it is in cache.
       for (u64 k = 0; k < K; ++k) {
@@ -508,4 +514,5 @@ void ovracore(const double* A, const double* y, double* x, double* e,
   mxFree(resid);
   mxFree(grad);
   if (scratch) mxFree(scratch);
+  if (interrupted) ovra_interrupt_leave();
 }

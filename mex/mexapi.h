@@ -58,6 +58,8 @@ void mxFree(void* ptr);
 void mexErrMsgTxt(const char* message);
 int mexPrintf(const char* fmt, ...);
 int mexEvalString(const char* command);
+// From the host library libut: whether the user has pressed Ctrl-C.
+bool utIsInterruptPending(void);
 
 // The entry point the host calls.
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

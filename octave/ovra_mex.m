@@ -47,7 +47,10 @@ function x = ovra_mex(varargin)
 %              keeps the largest entries; any other text (for example
 %              'hard', 'MTERM' or 'mterm ') selects the hard threshold. An
 %              empty text '' means 'mterm'. Only the first 49 characters are
-%              read.
+%              read, as text up to the first NUL character (char(0)); a
+%              column or matrix of characters is read in storage order, so
+%              ['m';'t';'e';'r';'m'] is 'mterm', and so is
+%              ['mterm' char(0) 'x'].
 %   MI         double scalar: step size of both gradient steps. A step of at
 %              most 1/(norm(A)^2 + 1) keeps the joint step on X and E stable.
 %   VERBOSE    logical scalar: true prints a progress line every 100
@@ -70,7 +73,11 @@ function x = ovra_mex(varargin)
 %     +-Inf leave the column unchanged.
 %   any other APPROACHE (hard threshold): sets to 0 every entry whose
 %     magnitude is below sqrt(2*MI*LAMBDA2(k)); an entry equal to the
-%     threshold stays. LAMBDA2(k) <= 0 or NaN leaves the column unchanged.
+%     threshold stays. When 2*MI*LAMBDA2(k) is zero, negative or NaN the
+%     column is left unchanged: for MI > 0 that is LAMBDA2(k) <= 0 or NaN;
+%     for MI < 0 it is LAMBDA2(k) >= 0 or NaN, while a negative LAMBDA2(k)
+%     thresholds the column at sqrt(2*MI*LAMBDA2(k)) (-Inf clears every
+%     entry but NaN); MI = 0 leaves every column unchanged.
 %
 % In place
 %   The plug-in writes the result into the data of X and E as passed. In
@@ -89,6 +96,40 @@ function x = ovra_mex(varargin)
 %   X or E from a literal such as x = 0 or x = [0; 0]: Octave keeps the
 %   literal in the code and X shares its data, so the call would change the
 %   literal for every later run of that code. Make them with zeros(N, K).
+%   Index expressions share data as well: Q(:,1:K), X(:,:), reshape(V,N,K),
+%   double(X), full(X) and +X share their data with the parent, so the
+%   parent receives the result too. A permutation matrix (eye(M)(:,p))
+%   passed as E reaches the plug-in as a copy, so that result is lost.
+%
+% Stored facts go stale
+%   Octave keeps facts it has worked out about a value, such as its matrix
+%   type for \ (see matrix_type) or its form as an index, and the in-place
+%   write does not refresh them. So E\B before the call and again after it
+%   solves with the old type (a triangular E is still taken as
+%   triangular), and an X that was used as an index, or made by find,
+%   still indexes with its old values after the call; plain copies
+%   (X2 = X) share these facts. Start X and E from fresh zeros(...), and
+%   before such uses take a copy with data of its own:
+%       X2 = X;  X2(1) = X2(1);     % X2 has fresh facts and the new values
+%
+% NaN and a zero step
+%   An entry of X that is NaN after the step becomes 0, because the soft
+%   threshold takes the sign of NaN as 0. So a NaN in MI, or in a row of A
+%   that IND includes, gives an X of zeros, and a NaN in X zeros its column
+%   of X, while fval (see VERBOSE) is NaN and E keeps NaN wherever its rule
+%   keeps the entry (the hard threshold never clears a NaN). With MI = 0
+%   the BLAS skips both steps, so E stays as it was even where the residual
+%   holds NaN.
+%
+% Ctrl-C
+%   Ctrl-C stops a run between two iterations, with VERBOSE false too: X
+%   and E hold the result of the last finished iteration, the work memory
+%   is given back, and the call ends as an interrupted command does, so
+%   Octave returns to its prompt and unwind_protect cleanup blocks run.
+%   A MAXITER of 1e9 with a TOL that is never reached thus runs until
+%   Ctrl-C. In MATLAB the call ends with the error "ovra was interrupted;
+%   x and e hold the last finished iteration." (a plug-in built with
+%   OVRA_NO_INTERRUPT_POLL cannot be interrupted).
 %
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:
@@ -138,9 +179,52 @@ function x = ovra_mex(varargin)
 %   % X and E now hold the result; E keeps two entries per column.
 %
 % See also ovra_demo.
+%
+% ovra_mex version 1.0.0, BSD 3-Clause licence.
 
 % This file holds the help text only; calls go to the compiled plug-in,
 % which takes precedence over it when it lies in the same directory or in
 % one ahead of it on the path.
 error('ovra_mex: the compiled plug-in ovra_mex.%s is not ahead of this help file on the path; add its directory with addpath.', mexext());
 end
+
+% Self-tests ('test ovra_mex'); the full host tests lie in octave/tests.
+
+%!test
+%! ## Two iterations worked by hand: A = I, y = [3; 4], lambda1 = 1, mi = 1/2,
+%! ## keep 1 entry of e. Step 1: x = soft([1.5; 2], 0.5) = [1; 1.5],
+%! ## e = keep1([1.5; 2]) = [0; 2], residual [2; 0.5]. Step 2:
+%! ## x = soft([2; 1.75], 0.5) = [1.5; 1.25], e = keep1([1; 2.25]) = [0; 2.25].
+%! x = zeros (2, 1);  e = zeros (2, 1);
+%! ovra_mex (eye (2), [3; 4], x, e, false (0, 0), 1, 1, 2, 0, "mterm", 0.5, false);
+%! assert (x, [1.5; 1.25]);
+%! assert (e, [0; 2.25]);
+
+%!test
+%! ## The result goes into x and e as passed, and x is the output: every
+%! ## variable sharing their data sees it.
+%! x = zeros (2, 1);  e = zeros (2, 1);  x_shared = x;  e_shared = e;
+%! out = ovra_mex (eye (2), [3; 4], x, e, false (0, 0), 1, [4, 4], 1, 0, "hard",
+%!                 0.5, false);
+%! assert ([x, e, out, x_shared, e_shared], [1, 0, 1, 1, 0; 1.5, 2, 1.5, 1.5, 2]);
+
+%!test
+%! ## A refused call changes nothing: x passed as e too (the last check of
+%! ## all), or a y of the wrong height.
+%! x = zeros (2, 1) + [1; 2];  e = zeros (2, 1) + [3; 4];
+%! fail ("ovra_mex (eye (2), [3; 4], x, x, false (0, 0), 1, 1, 2, 0, 'mterm', 0.5, false)",
+%!       "ovra requires that x and e share no memory with other inputs.");
+%! fail ("ovra_mex (eye (2), [3; 4; 5], x, e, false (0, 0), 1, 1, 2, 0, 'mterm', 0.5, false)",
+%!       "A and y have incompatible sizes.");
+%! assert (x, [1; 2]);
+%! assert (e, [3; 4]);
+
+%!error <ovra requires exactly twelve inputs.> ovra_mex (eye (2), [3; 4])
+
+%!demo
+%! ## Two outliers in a signal of ten, found by keeping the 2 largest errors.
+%! A = [eye(5); eye(5)];  y = A * [1; 0; 0; 2; 0];  y([3, 8]) += [5; -4];
+%! x = zeros (5, 1);  e = zeros (10, 1);
+%! ovra_mex (A, y, x, e, false (0, 0), 0.01, 2, 500, 1e-12, "mterm",
+%!           1 / (norm (A)^2 + 1), false);
+%! disp ([y, A*x, e])

@@ -17,7 +17,13 @@ function [x, e, iters, fval] = ovra_reference (A, y, x, e, ind, lambda1, lambda2
   if (isempty (approache))
     approache = "mterm";
   endif
-  ## The approach name holds at most 49 characters.
+  ## The approach name: the characters in storage order, up to the first NUL
+  ## and at most 49 of them.
+  approache = approache(:).';
+  nul = find (approache == char (0), 1);
+  if (! isempty (nul))
+    approache = approache(1:nul-1);
+  endif
   approache = approache(1:min (numel (approache), 49));
   use_mterm = strcmp (approache, "mterm");
   maxiter = to_int32_count (maxiter);
@@ -26,9 +32,13 @@ function [x, e, iters, fval] = ovra_reference (A, y, x, e, ind, lambda1, lambda2
   fval = 0.5 * sum (r(:) .^ 2);
   iters = 0;
   while (iters < maxiter)
-    ## One gradient step on x and e from the same residual.
-    x = soft_threshold (x + mi * (A' * r), lambda1 * mi);
-    e = e + mi * r;
+    ## One gradient step on x and e from the same residual; a zero step is
+    ## skipped, as the BLAS skips it, so a NaN residual does not reach them.
+    if (mi != 0)
+      x = x + mi * (A' * r);
+      e = e + mi * r;
+    endif
+    x = soft_threshold (x, lambda1 * mi);
     if (use_mterm)
       e = keep_largest (e, lambda2);
     else

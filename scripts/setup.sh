@@ -11,7 +11,7 @@ elif [ "$1" = "bench" ]; then
   PACKAGES="$DEMO libbenchmark-dev libopenblas0-pthread"
 else
   PACKAGES="$DEMO libgtest-dev libgmock-dev libbenchmark-dev libblas64-dev
-g++-mingw-w64-x86-64-posix wine64"
+g++-mingw-w64-x86-64-posix wine64 unzip"
 fi
 
 missing=""

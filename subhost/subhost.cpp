@@ -1,6 +1,6 @@
 // The substitute host: in-memory arrays behind the host operations, with a
-// log of host calls, host-memory accounting, a captured console and a
-// controllable processor clock.
+// log of host calls, host-memory accounting, a captured console, a
+// controllable processor clock and a Ctrl-C on demand.
 #include "subhost.h"
 
 #include <cstdarg>
@@ -48,6 +48,8 @@ struct State {
   long clock_now = 0;
   long clock_step = 0;
   int clock_reads = 0;
+  int interrupt_countdown = 0;
+  int interrupt_polls = 0;
 };
 
 State& state() {
@@ -261,6 +263,10 @@ const Memory& memory() { return state().memory; }
 
 void refuse_malloc(int nth) { state().refuse_countdown = nth > 0 ? nth : 0; }
 
+void interrupt_at_poll(int k) { state().interrupt_countdown = k > 0 ? k : 0; }
+
+int interrupt_polls() { return state().interrupt_polls; }
+
 const std::vector<std::string>& log() { return state().log; }
 const std::string& console() { return state().console; }
 const std::vector<std::string>& commands() { return state().commands; }
@@ -429,6 +435,12 @@ int mexEvalString(const char* command) {
   record("mexEvalString");
   state().commands.emplace_back(command);
   return 0;
+}
+
+bool utIsInterruptPending(void) {
+  State& s = state();
+  ++s.interrupt_polls;
+  return s.interrupt_countdown > 0 && --s.interrupt_countdown == 0;
 }
 
 // The processor clock of the test process, under the tests' control.

@@ -1,6 +1,6 @@
 // A substitute host for tests: the host operations the plug-in calls, over
 // in-memory arrays, with accounting of host memory, a log of host calls, a
-// captured console and a controllable processor clock.
+// captured console, a controllable processor clock and a Ctrl-C on demand.
 //
 // mexErrMsgTxt and a refused mxMalloc end the call by throwing subhost::Ended;
 // subhost::call catches it, as the real host ends a failed call.
@@ -86,6 +86,12 @@ const Memory& memory();
 // with "Out of memory."; 0 disarms. Delivered blocks are filled with 0xFF
 // bytes (NaN as doubles), so that a read before the first write shows.
 void refuse_malloc(int nth);
+
+// Ctrl-C: the k-th utIsInterruptPending from now (1 = the next one) answers
+// true, once; 0 disarms. interrupt_polls() counts the polls since reset(); they
+// are not entered in log().
+void interrupt_at_poll(int k);
+int interrupt_polls();
 
 // Names of the host operations called, in order (mxMalloc, mexPrintf, ...);
 // reads of the processor clock appear as "clock".

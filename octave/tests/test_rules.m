@@ -28,13 +28,27 @@ function test_rules ()
     "other case than mterm is hard",      col, "MTerm", 2, [0; -3; 2; -2; 0]
     "trailing blank is hard",             col, "mterm ", 2, [0; -3; 2; -2; 0]
     "longer word is hard",                col, "mterms", 2, [0; -3; 2; -2; 0]
+    "a column of characters in storage order", col, ["m"; "t"; "e"; "r"; "m"], 2, [0; -3; 2; 0; 0]
+    "a character matrix up to its NUL",   col, ["mem"; ["tr" char(0)]], 2, [0; -3; 2; 0; 0]
+    "nothing after a NUL is read",        col, ["mterm" char(0) "s"], 2, [0; -3; 2; 0; 0]
+    "a NUL inside the word ends it",      col, ["mt" char(0) "erm"], 2, [0; -3; 2; -2; 0]
   };
+  ## The rows above step with mi = 1. A negative step makes e + mi*y = -y, and
+  ## the hard threshold sqrt(2*mi*lambda2(k)) is real only for lambda2(k) < 0.
+  e_cases(:,6) = {1};
+  e_cases = [e_cases; {
+    "mi < 0, hard -2: threshold 2",       nan_col, "hard", -2, [0; 0; 0; 2; NaN; -3], -1
+    "mi < 0, hard 2 keeps all",           nan_col, "hard", 2, -nan_col, -1
+    "mi < 0, hard 0 keeps all",           nan_col, "hard", 0, -nan_col, -1
+    "mi < 0, hard NaN keeps all",         nan_col, "hard", NaN, -nan_col, -1
+    "mi < 0, hard -Inf clears all but NaN", nan_col, "hard", -Inf, [0; 0; 0; 0; NaN; 0], -1
+  }];
   for s = 1:rows (solvers)
     for c = 1:rows (e_cases)
-      [desc, y, appr, l2, expected] = e_cases{c,:};
+      [desc, y, appr, l2, expected, mi] = e_cases{c,:};
       M = numel (y);
       [x, e] = solvers{s,2} (zeros (M, 1), y, 0, zeros (M, 1), false (0, 0),
-                             0, l2, 1, 0, appr, 1);
+                             0, l2, 1, 0, appr, mi);
       check (same_bits (e, expected) && same_bits (x, 0),
              sprintf ("%s: %s", solvers{s,1}, desc));
     endfor
@@ -64,6 +78,41 @@ function test_rules ()
                       0, 1, 0, "hard", 1);
     check (same_bits (x, [-2; -0; -0; 0; 0; 2]),
            sprintf ("%s: soft threshold by lambda1*mi", solvers{s,1}));
+  endfor
+
+  ## NaN: an entry of x that is NaN after the step becomes +0 (the sign of
+  ## NaN counts as 0), while the hard threshold keeps NaN in e. A zero step
+  ## is skipped, so a NaN residual reaches neither x nor e.
+  randn ("state", 9);
+  A = randn (4, 3);  y = randn (4, 2);  x0 = randn (3, 2);  e0 = ones (4, 2);
+  A_nan = A;  A_nan(2,2) = NaN;
+  x_nan = x0;  x_nan(1,1) = NaN;
+  y_nan = y;  y_nan(3,1) = NaN;
+  ## description, A, y, x0, mi, expected x (NaN: any value but 0 and NaN),
+  ## whether every entry of e is NaN
+  nan_cases = {
+    "NaN in mi: x of zeros, e NaN",       A, y, x0, NaN, zeros(3, 2), true
+    "NaN in A: x of zeros",               A_nan, y, x0, 0.1, zeros(3, 2), false
+    "NaN in x: its column of x zeros",    A, y, x_nan, 0.1, [zeros(3, 1), NaN(3, 1)], false
+    "zero step: x and e stay",            A, y_nan, x0, 0, x0, false
+  };
+  for s = 1:rows (solvers)
+    for c = 1:rows (nan_cases)
+      [desc, A_c, y_c, x_c, mi, x_want, e_all_nan] = nan_cases{c,:};
+      [x, e] = solvers{s,2} (A_c, y_c, x_c, e0, false (0, 0), 0.01, [1, 1], 3,
+                             -1, "hard", mi);
+      fixed = ! isnan (x_want);
+      ok = same_bits (x(fixed), x_want(fixed));
+      ok = ok && all (x(! fixed) != 0 & ! isnan (x(! fixed)));
+      if (mi == 0)
+        ok = ok && same_bits (e, e0);
+      elseif (e_all_nan)
+        ok = ok && all (isnan (e(:)));
+      else
+        ok = ok && any (isnan (e(:)));
+      endif
+      check (ok, sprintf ("%s: %s", solvers{s,1}, desc));
+    endfor
   endfor
 
   ## An all-excluding mask: fval is 0, so with tol > 0 one iteration runs in

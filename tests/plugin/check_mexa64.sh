@@ -1,7 +1,8 @@
 #!/bin/sh
 # The MATLAB Linux plug-in's binary interface: it defines only mexFunction,
 # under the version node MEX; its sized host operations bind to v7.3 of libmx;
-# it needs the host's libraries and no BLAS but the host's libmwblas.
+# it needs the host's libraries (libut for Ctrl-C) and no BLAS but the host's
+# libmwblas.
 set -e
 lib="$1"
 fail() { echo "check_mexa64: $*" >&2; exit 1; }
@@ -13,7 +14,7 @@ for op in mxGetString mxGetNumberOfDimensions mxCreateLogicalMatrix; do
   objdump -T "$lib" | grep -Eq "\*UND\*.*v7\.3\)?[[:space:]]+$op\$" || fail "$op not bound to v7.3"
 done
 needed=$(objdump -p "$lib" | awk '/NEEDED/ {print $2}')
-for l in libmx.so libmex.so libmwblas.so; do
+for l in libmx.so libmex.so libmwblas.so libut.so; do
   echo "$needed" | grep -qx "$l" || fail "does not link $l"
 done
 echo "$needed" | grep -Eq 'blas(64)?\.so\.|openblas' && fail "links a BLAS other than libmwblas: $needed"

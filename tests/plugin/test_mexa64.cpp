@@ -31,36 +31,68 @@ TEST(Mexa64, ExportsOnlyTheEntryPoint) {
   EXPECT_EQ(dlsym(handle, "checkmatrix"), nullptr);
 }
 
+const std::uint64_t M = 9, N = 6, K = 4;
+const std::vector<double> kLambda2 = {2, 3, 1, 0};
+
+// One call of the loaded plug-in with x = 0 and e = 0 (maxiter and tol as
+// given, Ctrl-C armed at the poll numbered 'poll'), and the bits of x and e
+// against the solver linked here run for 'iterations' with the same tol.
+// 'polls' receives the number of the plug-in's Ctrl-C polls.
+subhost::Outcome against_core(subhost::Gateway fn, const char* approach, double maxiter,
+                              double tol, int poll, std::int32_t iterations,
+                              int* polls) {
+  const auto A = random_values(M * N, 1), y = random_values(M * K, 2);
+  subhost::reset();
+  mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
+  mxArray* e = subhost::make_double(M, K, std::vector<double>(M * K, 0.0));
+  subhost::interrupt_at_poll(poll);
+  const subhost::Outcome out = subhost::call(
+      fn, 1,
+      {subhost::make_double(M, N, A), subhost::make_double(M, K, y), x, e,
+       subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+       subhost::make_double(1, K, kLambda2), subhost::make_scalar(maxiter),
+       subhost::make_scalar(tol), subhost::make_string(approach),
+       subhost::make_scalar(0.1), subhost::make_bool(false)});
+  *polls = subhost::interrupt_polls();
+
+  std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
+  std::vector<unsigned char> ind(M * K, 1);
+  ovracore(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
+           kLambda2.data(), iterations, M, N, K, tol, approach, 0.1, 0);
+  EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
+  EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
+  EXPECT_EQ(subhost::memory().bad_frees, 0);
+  EXPECT_EQ(subhost::memory().reclaimed, 0);
+  if (!out.failed) {
+    EXPECT_EQ(out.plhs.at(0), x);
+  }
+  return out;
+}
+
 // The loaded plug-in gives the same bits as the solver linked here, which
 // calls the same ILP64 BLAS.
 TEST(Mexa64, SolvesAsTheCoreDoes) {
   subhost::Gateway fn = load_plugin();
   ASSERT_NE(fn, nullptr) << dlerror();
-  const std::uint64_t M = 9, N = 6, K = 4;
-  const auto A = random_values(M * N, 1), y = random_values(M * K, 2);
-  const std::vector<double> lambda2 = {2, 3, 1, 0};
   for (const char* approach : {"mterm", "hard"}) {
-    subhost::reset();
-    mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
-    mxArray* e = subhost::make_double(M, K, std::vector<double>(M * K, 0.0));
-    const subhost::Outcome out = subhost::call(
-        fn, 1,
-        {subhost::make_double(M, N, A), subhost::make_double(M, K, y), x, e,
-         subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
-         subhost::make_double(1, K, lambda2), subhost::make_scalar(50),
-         subhost::make_scalar(1e-12), subhost::make_string(approach),
-         subhost::make_scalar(0.1), subhost::make_bool(false)});
-    ASSERT_FALSE(out.failed) << out.message;
-    EXPECT_EQ(out.plhs.at(0), x);
+    int polls = 0;
+    const subhost::Outcome out = against_core(fn, approach, 50, 1e-12, 0, 50, &polls);
+    EXPECT_FALSE(out.failed) << out.message;
+  }
+}
 
-    std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
-    std::vector<unsigned char> ind(M * K, 1);
-    ovracore(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
-             lambda2.data(), 50, M, N, K, 1e-12, approach, 0.1, 0);
-    EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
-    EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
-    EXPECT_EQ(subhost::memory().bad_frees, 0);
-    EXPECT_EQ(subhost::memory().reclaimed, 0);
+// Ctrl-C at the poll before iteration 5: the call ends with the message and
+// x and e hold what 4 iterations of the linked solver give.
+TEST(Mexa64, CtrlCLeavesTheLastFinishedIteration) {
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  for (const char* approach : {"mterm", "hard"}) {
+    int polls = 0;
+    const subhost::Outcome out = against_core(fn, approach, 1e9, -1, 5, 4, &polls);
+    EXPECT_TRUE(out.failed) << approach;
+    EXPECT_EQ(out.message, "ovra was interrupted; x and e hold the last finished iteration.");
+    EXPECT_EQ(polls, 5);
+    EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations);
   }
 }
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The MATLAB Windows plug-in's binary interface: it exports only mexFunction;
 # it takes the mx* operations from libmx.dll (the sized ones under their _730
-# names), the mex* operations from libmex.dll and the BLAS under plain names
-# from libmwblas.dll, and needs no other DLL but the system's.
+# names), the mex* operations from libmex.dll, the BLAS under plain names
+# from libmwblas.dll and the Ctrl-C query from libut.dll, and needs no other
+# DLL but the system's.
 # Usage: check_mexw64.sh <mingw objdump> <ovra_mex.mexw64>
 set -e
 objdump="$1"
@@ -25,7 +26,7 @@ imports=$(echo "$dump" | awk '
 dlls=$(echo "$imports" | awk '{print $1}' | sort -u)
 for d in $dlls; do
   case $(echo "$d" | tr 'A-Z' 'a-z') in
-    libmx.dll|libmex.dll|libmwblas.dll) ;;
+    libmx.dll|libmex.dll|libmwblas.dll|libut.dll) ;;
     kernel32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-*.dll) ;;
     *) fail "needs $d" ;;
   esac
@@ -41,11 +42,13 @@ done
 for op in dgemm daxpy dcopy; do
   has libmwblas.dll "$op" || fail "does not take $op from libmwblas.dll"
 done
+has libut.dll utIsInterruptPending || fail "does not take utIsInterruptPending from libut.dll"
 
 misplaced=$(echo "$imports" | awk '
   $2 ~ /^mx/ && $1 != "libmx.dll" {print}
   $2 ~ /^mex/ && $1 != "libmex.dll" {print}
   $1 == "libmwblas.dll" && $2 !~ /^d(gemm|axpy|copy)$/ {print}
+  $1 == "libut.dll" && $2 != "utIsInterruptPending" {print}
   $2 ~ /^(mxCreateLogicalMatrix|mxGetNumberOfDimensions|mxGetString)$/ {print}')
 [ -z "$misplaced" ] || fail "unexpected imports: $misplaced"
 

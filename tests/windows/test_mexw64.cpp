@@ -295,6 +295,38 @@ void check_failures(subhost::Gateway fn) {
         "refused buffer: the first buffer was not left to the host");
 }
 
+// Ctrl-C at the poll before iteration 5 (libut.dll answers): the call ends
+// with the message, x and e hold what 4 iterations give, every block is back.
+void check_interrupt(subhost::Gateway fn) {
+  for (const char* approach : {"mterm", "hard"}) {
+    const std::string what = std::string("Ctrl-C, ") + approach + ": ";
+    subhost::reset();
+    Call call = valid_call(approach, true);
+    call.in[7] = subhost::make_scalar(1e9);
+    call.in[8] = subhost::make_scalar(-1);
+    subhost::interrupt_at_poll(5);
+    const subhost::Outcome out = subhost::call(fn, 1, call.in);
+    check(out.failed &&
+              out.message == "ovra was interrupted; x and e hold the last finished iteration.",
+          what + "got \"" + out.message + "\"");
+    check(subhost::interrupt_polls() == 5,
+          what + std::to_string(subhost::interrupt_polls()) + " polls");
+    check(subhost::memory().frees == subhost::memory().allocations &&
+              subhost::memory().reclaimed == 0,
+          what + "work memory not given back by the solver");
+
+    std::vector<double> x = call.x0, e = call.e0;
+    const std::vector<double> A = subhost::doubles(call.in[0]), y = subhost::doubles(call.in[1]);
+    const std::vector<double> lambda2 = {2, 3, 1, 0};
+    std::vector<unsigned char> ind(M * K);
+    for (std::size_t p = 0; p < ind.size(); ++p) ind[p] = mask_at(p);
+    ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05,
+             lambda2.data(), 4, M, N, K, -1, approach, 0.1, 0);
+    check(same_bits(subhost::doubles(call.x), x) && same_bits(subhost::doubles(call.e), e),
+          what + "x or e differ from 4 finished iterations");
+  }
+}
+
 std::string plugin_path() {
   char path[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -318,6 +350,7 @@ int main() {
     if (fn) {
       check_failures(fn);
       check_solves(fn);
+      check_interrupt(fn);
     }
   }
   std::printf("%d passed, %d failed\n", passed, failed);

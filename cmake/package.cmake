@@ -1,0 +1,78 @@
+# The distributions, both written by the default build:
+#   ovra-<version>.tar.gz             the Octave package ('pkg install'),
+#   ovra_mex-<version>-matlab.zip     the MATLAB bundle of both prebuilt
+#                                     plug-ins (when both are built),
+# and their tests: the package installed into a private Octave prefix, the
+# in-host build script in a clean copy of the sources, the bundle's contents
+# and the runtime the MATLAB plug-ins need.
+file(STRINGS ${PROJECT_SOURCE_DIR}/VERSION OVRA_VERSION LIMIT_COUNT 1)
+string(STRIP "${OVRA_VERSION}" OVRA_VERSION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/VERSION ${PROJECT_SOURCE_DIR}/octave/ovra_mex.m)
+if(NOT OVRA_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "VERSION holds '${OVRA_VERSION}', not a version such as 1.0.0")
+endif()
+# The help names the version: it must be the one in VERSION.
+file(STRINGS ${PROJECT_SOURCE_DIR}/octave/ovra_mex.m OVRA_HELP_VERSION REGEX "^% ovra_mex version ")
+if(NOT OVRA_HELP_VERSION MATCHES "^% ovra_mex version ${OVRA_VERSION}[,.]")
+  message(FATAL_ERROR "octave/ovra_mex.m names '${OVRA_HELP_VERSION}' but VERSION holds ${OVRA_VERSION}: make its version line \"% ovra_mex version ${OVRA_VERSION}, ...\"")
+endif()
+
+set(OVRA_PKG ${CMAKE_BINARY_DIR}/ovra-${OVRA_VERSION}.tar.gz)
+set(OVRA_DIST ${CMAKE_BINARY_DIR}/ovra_mex-${OVRA_VERSION}-matlab.zip)
+set(MAKE_PACKAGE ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DOUT=${CMAKE_BINARY_DIR}
+    -DVERSION=${OVRA_VERSION})
+file(GLOB OVRA_PKG_FILES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/core/* ${PROJECT_SOURCE_DIR}/mex/* ${PROJECT_SOURCE_DIR}/octave/pkg/*)
+add_custom_command(OUTPUT ${OVRA_PKG}
+  COMMAND ${MAKE_PACKAGE} -DKIND=pkg -P ${PROJECT_SOURCE_DIR}/cmake/make_package.cmake
+  DEPENDS ${OVRA_PKG_FILES} ${PROJECT_SOURCE_DIR}/octave/ovra_mex.m
+          ${PROJECT_SOURCE_DIR}/octave/ovra_demo.m ${PROJECT_SOURCE_DIR}/LICENSE
+          ${PROJECT_SOURCE_DIR}/cmake/make_package.cmake
+  COMMENT "Octave package ovra-${OVRA_VERSION}.tar.gz")
+add_custom_target(ovra_pkg ALL DEPENDS ${OVRA_PKG})
+
+set(OVRA_MEXA64 $<TARGET_FILE:ovra_mex_mexa64>)
+set(OVRA_MEXW64 ${MEXW64_BIN}/ovra_mex.mexw64)
+if(TARGET ovra_mex_mexa64 AND TARGET ovra_mexw64)
+  add_custom_command(OUTPUT ${OVRA_DIST}
+    COMMAND ${MAKE_PACKAGE} -DKIND=dist -DMEXA64=${OVRA_MEXA64} -DMEXW64=${OVRA_MEXW64}
+            -P ${PROJECT_SOURCE_DIR}/cmake/make_package.cmake
+    DEPENDS ${OVRA_MEXA64} ${OVRA_MEXW64} ${PROJECT_SOURCE_DIR}/octave/ovra_mex.m
+            ${PROJECT_SOURCE_DIR}/octave/ovra_demo.m ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/make_package.cmake
+    COMMENT "MATLAB bundle ovra_mex-${OVRA_VERSION}-matlab.zip")
+  add_custom_target(ovra_dist ALL DEPENDS ${OVRA_DIST})
+  add_dependencies(ovra_dist ovra_pkg ovra_mex_mexa64 ovra_mexw64)
+  set(OVRA_HAVE_DIST ON)
+endif()
+
+if(NOT OVRA_TESTS)
+  return()
+endif()
+
+# Octave, with a HOME of the test's own: nothing of the user's is read or written.
+set(PKG_TEST_DIR ${CMAKE_BINARY_DIR}/package_tests)
+if(OVRA_HAVE_OCTAVE AND OVRA_OCTAVE_CLI)
+  foreach(t pkg_install ovra_build)
+    add_test(NAME package.${t}
+      COMMAND ${CMAKE_COMMAND} -E env HOME=${PKG_TEST_DIR}/${t}/home
+              ${OVRA_OCTAVE_CLI} --no-gui --norc --quiet --no-window-system --no-history
+              --eval "addpath('${PROJECT_SOURCE_DIR}/tests/package'); test_${t}('${PROJECT_SOURCE_DIR}', '${OVRA_PKG}', '${PKG_TEST_DIR}/${t}')")
+    set_tests_properties(package.${t} PROPERTIES TIMEOUT 300)
+  endforeach()
+endif()
+
+if(TARGET ovra_mex_mexa64 AND CMAKE_OBJDUMP)
+  add_test(NAME mexa64.runtime
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/plugin/check_runtime.sh ${CMAKE_OBJDUMP} ${OVRA_MEXA64})
+endif()
+if(TARGET ovra_mexw64 AND OVRA_MINGW_OBJDUMP)
+  add_test(NAME mexw64.runtime
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/plugin/check_runtime.sh ${OVRA_MINGW_OBJDUMP} ${OVRA_MEXW64})
+endif()
+if(OVRA_HAVE_DIST)
+  add_test(NAME package.matlab_bundle
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/package/check_bundle.sh ${OVRA_DIST}
+            ${PROJECT_SOURCE_DIR} ${OVRA_MEXA64} ${OVRA_MEXW64} ${PKG_TEST_DIR}/bundle)
+endif()
