@@ -151,19 +151,19 @@ enum class Search { found, missed, nan };
 // run holds a NaN. above and ties as full_cut.
 Search bracket_cut(const double* v, i64 len, i64 keep, double lo, double hi,
                    double* work, double* cut, i64* above, i64* ties) {
-  // A block of eight at a time; few blocks hold a magnitude inside.
+  // A block of sixteen at a time; few blocks hold a magnitude inside.
   const pair_d lo2 = {lo, lo}, hi2 = {hi, hi};
   pair_m over2 = {0, 0}, nan2 = {0, 0};
   i64 n = 0, p = 0;
-  for (; p + 8 <= len; p += 8) {
+  for (; p + 16 <= len; p += 16) {
     pair_m inside = {0, 0};
-    for (int l = 0; l < 8; l += 2) {
+    for (int l = 0; l < 16; l += 2) {
       const pair_d m = magnitudes(v + p + l);
       over2 -= m > hi2;
       inside |= (m >= lo2) & (m <= hi2);
       nan2 |= m != m;
     }
-    if (inside[0] | inside[1]) n = gather(v + p, 8, lo, hi, work, n);
+    if (inside[0] | inside[1]) n = gather(v + p, 16, lo, hi, work, n);
   }
   i64 over = over2[0] + over2[1];
   bool nan = (nan2[0] | nan2[1]) != 0;
