@@ -34,8 +34,11 @@ pkg: setup
 dist: build
 	cmake --build $(BUILD) -j $(JOBS) --target ovra_dist
 
-bench: build
-	$(BUILD)/bench/bench_blas32
+bench:
+	sh scripts/setup.sh bench
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target ovra_mex_octave ovra_bench_octave bench_blas32
+	sh bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,9 @@
-// Speed of the solver against what the BLAS allows: an iteration costs two
-// products of M*N*K multiply-adds each, so BM_TwoProducts is the bound that
-// BM_Iteration/* should approach. Also the keep-m-largest rule on tall columns.
+// The keep-m-largest rule against the hard threshold on one column of e, for
+// column lengths from 1,000 to 20,000 and a small, middle and large count;
+// solver iterations against their two products alone; the Ctrl-C poll.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -14,100 +15,102 @@
 
 namespace {
 
-struct Problem {
-  std::uint64_t M, N, K;
-  std::vector<double> A, y, x, e, lambda2;
-  std::vector<unsigned char> ind;
-};
-
-Problem make_problem(std::uint64_t M, std::uint64_t N, std::uint64_t K) {
-  Problem p{M, N, K, {}, {}, {}, {}, {}, {}};
-  std::mt19937_64 g(7);
+// A column as the solver meets it: most entries small, a few large errors.
+std::vector<double> column(std::uint64_t rows, unsigned seed) {
+  std::mt19937_64 g(seed);
   std::normal_distribution<double> normal;
-  p.A.resize(M * N);
-  for (double& v : p.A) v = normal(g) / 16.0;
-  p.y.resize(M * K);
-  for (double& v : p.y) v = normal(g);
-  p.x.assign(N * K, 0.0);
-  p.e.assign(M * K, 0.0);
-  p.ind.resize(M * K);
-  for (auto& b : p.ind) b = (g() % 5) != 0;
-  p.lambda2.assign(K, static_cast<double>(M / 20));
-  return p;
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<double> v(rows);
+  for (double& x : v) x = unit(g) < 0.05 ? 10 * normal(g) : 0.1 * normal(g);
+  return v;
 }
 
-// A fixed number of iterations (tol 0 never stops early), per solver call.
-void run_solver(benchmark::State& state, const char* approach) {
-  const auto n = static_cast<std::uint64_t>(state.range(0));
-  const std::int32_t iters = 10;
-  Problem p = make_problem(n, 2 * n, n);
-  for (auto _ : state) {
-    subhost::reset();
-    ovracore(p.A.data(), p.y.data(), p.x.data(), p.e.data(), p.ind.data(), 0.01,
-             p.lambda2.data(), iters, p.M, p.N, p.K, 0.0, approach, 0.5, 0);
-  }
-  state.SetItemsProcessed(state.iterations() * iters);
-  state.counters["flop/s"] = benchmark::Counter(
-      2.0 * 2.0 * p.M * p.N * p.K * iters * state.iterations(),
-      benchmark::Counter::kIsRate);
+// The count for a column of rows entries: small (1%), middle (50%), large (99%).
+double count_for(std::uint64_t rows, int which) {
+  const double r = static_cast<double>(rows);
+  return which == 0 ? std::floor(r / 100) : which == 1 ? std::floor(r / 2) : r - std::floor(r / 100);
 }
 
-void BM_Iteration_hard(benchmark::State& state) { run_solver(state, "hard"); }
-void BM_Iteration_mterm(benchmark::State& state) { run_solver(state, "mterm"); }
-
-// The two products of one iteration alone, ten times: the BLAS bound.
-void BM_TwoProducts(benchmark::State& state) {
-  const auto n = static_cast<std::uint64_t>(state.range(0));
-  Problem p = make_problem(n, 2 * n, n);
-  std::vector<double> resid(p.M * p.K), grad(p.N * p.K);
-  for (auto _ : state) {
-    for (int i = 0; i < 10; ++i) {
-      blas::gemm('t', 'n', p.N, p.K, p.M, 1.0, p.A.data(), p.M, p.y.data(), p.M,
-                 0.0, grad.data(), p.N);
-      blas::gemm('n', 'n', p.M, p.K, p.N, 1.0, p.A.data(), p.M, grad.data(), p.N,
-                 0.0, resid.data(), p.M);
-    }
-    benchmark::DoNotOptimize(resid.data());
-  }
-  state.SetItemsProcessed(state.iterations() * 10);
-  state.counters["flop/s"] = benchmark::Counter(
-      2.0 * 2.0 * p.M * p.N * p.K * 10 * state.iterations(),
-      benchmark::Counter::kIsRate);
-}
-
-// The keep-m-largest rule on K columns of M rows, keeping 5% of each.
-void BM_KeepLargest(benchmark::State& state) {
-  const auto M = static_cast<std::uint64_t>(state.range(0));
+// 16 columns, each restored from its source before the rule runs on it.
+template <bool Mterm>
+void rule(benchmark::State& state) {
+  const auto rows = static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t K = 16;
-  std::mt19937_64 g(3);
-  std::normal_distribution<double> normal;
-  std::vector<double> src(M * K), e(M * K), lambda2(K, M / 20.0);
-  for (double& v : src) v = normal(g);
+  const std::vector<double> src = column(rows * K, 3);
+  std::vector<double> e(rows * K);
+  // The hard threshold that keeps about the same share as the count.
+  std::vector<double> counts(K, count_for(rows, static_cast<int>(state.range(1))));
+  std::vector<double> weights(K, 0.5 * 0.01);
   for (auto _ : state) {
     e = src;
-    hard_threshold_mterm(e.data(), M, K, lambda2.data());
+    if (Mterm)
+      hard_threshold_mterm(e.data(), rows, K, counts.data());
+    else
+      hard_threshold(e.data(), rows, K, weights.data(), 2.0);
     benchmark::DoNotOptimize(e.data());
   }
-  state.SetItemsProcessed(state.iterations() * M * K);
+  state.SetItemsProcessed(state.iterations() * rows * K);
 }
 
-// The index sort of one column of M rows.
-void BM_SortColumn(benchmark::State& state) {
-  const auto M = static_cast<std::uint64_t>(state.range(0));
-  std::mt19937_64 g(5);
-  std::normal_distribution<double> normal;
-  std::vector<double> src(M), v(M);
-  std::vector<std::int32_t> index(M);
-  for (double& x : src) x = normal(g);
+void BM_Copy(benchmark::State& state) {
+  const auto rows = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t K = 16;
+  const std::vector<double> src = column(rows * K, 3);
+  std::vector<double> e(rows * K);
   for (auto _ : state) {
-    v = src;
-    qsort_my(v.data(), index.data(), M, compare);
-    benchmark::DoNotOptimize(index.data());
+    e = src;
+    benchmark::DoNotOptimize(e.data());
   }
-  state.SetItemsProcessed(state.iterations() * M);
+  state.SetItemsProcessed(state.iterations() * rows * K);
 }
 
-// The Ctrl-C poll that precedes every iteration, against BM_Iteration_hard/1,
+void BM_Hard(benchmark::State& state) { rule<false>(state); }
+void BM_Mterm(benchmark::State& state) { rule<true>(state); }
+
+// Ten solver iterations on an M-by-N dictionary and K signals (tol 0 never
+// stops early), against the two products of those iterations alone.
+void BM_Iteration(benchmark::State& state) {
+  const auto M = static_cast<std::uint64_t>(state.range(0)),
+             N = static_cast<std::uint64_t>(state.range(1)),
+             K = static_cast<std::uint64_t>(state.range(2));
+  const char* approach = state.range(3) ? "mterm" : "hard";
+  std::mt19937_64 g(7);
+  std::normal_distribution<double> normal;
+  std::vector<double> A(M * N), y(M * K), x(N * K, 0.0), e(M * K, 0.0);
+  for (double& v : A) v = normal(g) / std::sqrt(static_cast<double>(M));
+  for (double& v : y) v = normal(g);
+  std::vector<unsigned char> ind(M * K);
+  for (auto& b : ind) b = (g() % 10) != 0;
+  std::vector<double> lambda2(K, state.range(3) ? std::floor(M / 20.0) : 0.5);
+  for (auto _ : state) {
+    subhost::reset();
+    ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.01, lambda2.data(), 10, M,
+             N, K, 0.0, approach, 0.1, 0);
+  }
+  state.SetItemsProcessed(state.iterations() * 10);
+}
+
+void BM_TwoProducts(benchmark::State& state) {
+  const auto M = static_cast<std::uint64_t>(state.range(0)),
+             N = static_cast<std::uint64_t>(state.range(1)),
+             K = static_cast<std::uint64_t>(state.range(2));
+  std::vector<double> A(M * N, 0.01), r(M * K, 1.0), x(N * K, 0.5), grad(N * K), p(M * K);
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      blas::gemm('t', 'n', N, K, M, 1.0, A.data(), M, r.data(), M, 0.0, grad.data(), N);
+      blas::gemm('n', 'n', M, K, N, 1.0, A.data(), M, x.data(), N, 0.0, p.data(), M);
+    }
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 10);
+}
+
+void shape_args(benchmark::internal::Benchmark* b) {
+  for (auto s : {std::vector<std::int64_t>{512, 1024, 512}, {2000, 500, 200}, {4096, 64, 1024}})
+    for (int mterm : {0, 1}) b->Args({s[0], s[1], s[2], mterm});
+}
+
+// The Ctrl-C poll that precedes every iteration, against BM_Iteration/1/2/1/0,
 // an iteration of a 1x2x1 problem (the cheapest there is).
 void BM_InterruptPoll(benchmark::State& state) {
   subhost::reset();
@@ -115,14 +118,21 @@ void BM_InterruptPoll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void rule_args(benchmark::internal::Benchmark* b) {
+  for (int rows : {1000, 5000, 20000})
+    for (int which : {0, 1, 2}) b->Args({rows, which});
+}
+
 }  // namespace
 
+BENCHMARK(BM_Copy)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Hard)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mterm)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_Iteration)->Apply(shape_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterruptPoll);
-BENCHMARK(BM_Iteration_hard)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Iteration_hard)->Arg(64)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Iteration_mterm)->Arg(64)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoProducts)->Arg(64)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeepLargest)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SortColumn)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Iteration)->Args({1, 2, 1, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoProducts)->Args({512, 1024, 512})->Args({2000, 500, 200})->Args({4096, 64, 1024})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ctime>
 
 #include "blas.h"
@@ -14,6 +15,35 @@ namespace {
 
 typedef std::uint64_t u64;
 typedef std::int64_t i64;
+
+// Two doubles, and two 64-bit masks, as the compiler's vector types: the
+// passes over a whole column below are written with them.
+typedef double pair_d __attribute__((vector_size(16)));
+typedef std::int64_t pair_m __attribute__((vector_size(16)));
+
+// v[0], v[1] as a pair, and back.
+inline pair_d load_pair(const double* v) {
+  pair_d r;
+  std::memcpy(&r, v, sizeof r);
+  return r;
+}
+
+inline void store_pair(double* v, pair_d r) { std::memcpy(v, &r, sizeof r); }
+
+// The bits of d and-ed with those of the mask: with a mask of all ones or
+// zeros, the entries of d where it is all ones and +0.0 elsewhere.
+inline pair_d masked(pair_d d, pair_m on) {
+  pair_m bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  bits &= on;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// |v[0]|, |v[1]|: the sign bits cleared.
+inline pair_d magnitudes(const double* v) {
+  return masked(load_pair(v), (pair_m){INT64_MAX, INT64_MAX});
+}
 
 // The literal insertion sort by decreasing magnitude, for any comparator.
 void insertion_sort(double* values, std::int32_t* index, i64 n,
@@ -51,30 +81,195 @@ void apply_order(double* values, std::int32_t* index, i64 s, i64 t) {
   for (i64 p = s; p < t; ++p) index[p] = ~index[p];
 }
 
-// Keeps the m largest magnitudes of one column (0 < m < rows) as the sorted
-// order would: NaN entries hold their places and split the column into runs
-// ordered on their own; ties go to lower rows. copy is the column's copy,
-// sel the selection scratch; the column itself receives the zeros.
-void keep_largest(double* col, const double* copy, std::int32_t* sel, i64 rows,
-                  i64 m) {
+// Soft shrinkage of n entries by t, written without branches so that it
+// vectorises: sign(v) * (|v| - t where that is positive, +0.0 otherwise).
+void shrink_run(double* v, i64 n, double t) {
+  for (i64 p = 0; p < n; ++p) {
+    const double s = (v[p] > 0.0 ? 1.0 : 0.0) - (v[p] < 0.0 ? 1.0 : 0.0);
+    const double d = std::fabs(v[p]) - t;
+    v[p] = s * (d > 0.0 ? d : 0.0);
+  }
+}
+
+// Clears to +0.0 the entries of a run whose magnitude lies below thr.
+void clear_below(double* v, i64 n, double thr) {
+  for (i64 p = 0; p < n; ++p) v[p] = thr > std::fabs(v[p]) ? 0.0 : v[p];
+}
+
+// Position of the first NaN in v[s..n), or n.
+i64 next_nan(const double* v, i64 s, i64 n) {
+  for (; s + 8 <= n; s += 8) {
+    bool any = false;
+    for (int l = 0; l < 8; ++l) any |= v[s + l] != v[s + l];
+    if (any) break;
+  }
+  while (s < n && !std::isnan(v[s])) ++s;
+  return s;
+}
+
+// The cut of a run: the keep-th largest magnitude; above and ties receive how
+// many magnitudes lie strictly above it and how many equal it. By selection
+// over all magnitudes. False, with nothing found, when the run holds a NaN.
+bool full_cut(const double* v, i64 len, i64 keep, double* work, double* cut,
+              i64* above, i64* ties) {
+  blas::copy(static_cast<u64>(len), v, work);
+  bool nan = false;
+  for (i64 p = 0; p < len; ++p) {
+    work[p] = std::fabs(work[p]);
+    nan |= work[p] != work[p];
+  }
+  if (nan) return false;
+  std::nth_element(work, work + keep - 1, work + len, std::greater<double>());
+  *cut = work[keep - 1];
+  i64 over = 0, equal = 0;
+  for (i64 p = 0; p < len; ++p) {
+    over += work[p] > *cut;
+    equal += work[p] == *cut;
+  }
+  *above = over;
+  *ties = equal;
+  return true;
+}
+
+// Appends to work[n..] the magnitudes of v[0..count) that lie in [lo, hi];
+// returns the new n.
+i64 gather(const double* v, i64 count, double lo, double hi, double* work, i64 n) {
+  for (i64 p = 0; p < count; ++p) {
+    const double m = std::fabs(v[p]);
+    work[n] = m;
+    n += (m >= lo) & (m <= hi);
+  }
+  return n;
+}
+
+// Outcome of a search for the cut within a bracket.
+enum class Search { found, missed, nan };
+
+// The cut of a run, searched for between lo and hi: one pass counts the
+// magnitudes above hi and gathers those in [lo, hi], and a selection among
+// those finds it. Missed when the cut lies outside the bracket; nan when the
+// run holds a NaN. above and ties as full_cut.
+Search bracket_cut(const double* v, i64 len, i64 keep, double lo, double hi,
+                   double* work, double* cut, i64* above, i64* ties) {
+  // A block of sixteen at a time; few blocks hold a magnitude inside.
+  const pair_d lo2 = {lo, lo}, hi2 = {hi, hi};
+  pair_m over2 = {0, 0}, nan2 = {0, 0};
+  i64 n = 0, p = 0;
+  for (; p + 16 <= len; p += 16) {
+    pair_m inside = {0, 0};
+    for (int l = 0; l < 16; l += 2) {
+      const pair_d m = magnitudes(v + p + l);
+      over2 -= m > hi2;
+      inside |= (m >= lo2) & (m <= hi2);
+      nan2 |= m != m;
+    }
+    if (inside[0] | inside[1]) n = gather(v + p, 16, lo, hi, work, n);
+  }
+  i64 over = over2[0] + over2[1];
+  bool nan = (nan2[0] | nan2[1]) != 0;
+  for (i64 t = p; t < len; ++t) {
+    const double m = std::fabs(v[t]);
+    over += m > hi;
+    nan |= m != m;
+  }
+  if (nan) return Search::nan;
+  n = gather(v + p, len - p, lo, hi, work, n);
+  if (!(over < keep && keep <= over + n)) return Search::missed;
+  const i64 r = keep - over;
+  std::nth_element(work, work + r - 1, work + n, std::greater<double>());
+  *cut = work[r - 1];
+  i64 equal = 0;
+  for (i64 i = 0; i < n; ++i) {
+    over += work[i] > *cut;
+    equal += work[i] == *cut;
+  }
+  *above = over;
+  *ties = equal;
+  return Search::found;
+}
+
+// The cut of a run, bracketed by two order statistics of an evenly spaced
+// sample of its magnitudes, a few deviations either side of the cut's place.
+Search sampled_cut(const double* v, i64 len, i64 keep, double* work,
+                   double* sample, i64 samples, double* cut, i64* above,
+                   i64* ties) {
+  const i64 stride = len / samples;
+  for (i64 i = 0; i < samples; ++i) sample[i] = std::fabs(v[i * stride]);
+  const i64 q = keep * samples / len;
+  const i64 d = 4 + static_cast<i64>(
+      3.0 * std::sqrt(static_cast<double>(q) * static_cast<double>(samples - q) /
+                      static_cast<double>(samples)));
+  const i64 lo_place = q - d, hi_place = q + d;
+  double hi = HUGE_VAL, lo = 0.0;
+  const std::greater<double> larger;
+  if (hi_place < samples) {
+    std::nth_element(sample, sample + hi_place, sample + samples, larger);
+    lo = sample[hi_place];
+  }
+  if (lo_place >= 0) {
+    std::nth_element(sample, sample + lo_place, sample + std::min(hi_place, samples), larger);
+    hi = sample[lo_place];
+  }
+  return bracket_cut(v, len, keep, lo, hi, work, cut, above, ties);
+}
+
+// What the rule for one column carries from one iteration to the next within
+// a solver call: its last cut (0 when there is none to go by) and the
+// relative half-width of the bracket to search around it next time.
+struct Hint {
+  double cut, width;
+};
+
+// Keeps the keep largest magnitudes of a run of len entries (0 < keep < len)
+// and clears the others to +0.0; of equal magnitudes at the cut the ones in
+// lower rows stay. The cut is searched for first around the hint's, when
+// there is one, then from a sample, and at last over all magnitudes; the
+// hint then learns the new cut. work holds len doubles, sample len / 2.
+// False, with the run unchanged, when it holds a NaN.
+bool keep_top(double* v, i64 len, i64 keep, double* work, double* sample, Hint* hint) {
+  double cut = 0.0;
+  i64 above = 0, equal = 0;
+  Search found = Search::missed;
+  if (hint && hint->cut > 0.0)
+    found = bracket_cut(v, len, keep, hint->cut / (1.0 + hint->width),
+                        hint->cut * (1.0 + hint->width), work, &cut, &above, &equal);
+  if (found == Search::missed && len >= 512)
+    found = sampled_cut(v, len, keep, work, sample, std::min<i64>(len / 16, 1024), &cut,
+                        &above, &equal);
+  if (found == Search::nan) return false;
+  if (found == Search::missed && !full_cut(v, len, keep, work, &cut, &above, &equal))
+    return false;
+  if (hint) {
+    // The next bracket spans twice this change of the cut, at least 2^-20.
+    const double change = hint->cut > 0.0 ? std::fabs(cut - hint->cut) / hint->cut : 1.0;
+    hint->width = std::min(1.0, std::max(2.0 * change, 0x1p-20));
+    hint->cut = cut > 0.0 && cut < HUGE_VAL ? cut : 0.0;
+  }
+  clear_below(v, len, cut);
+  // Equal magnitudes beyond those kept are cleared from the highest rows up.
+  // Nothing lies below a zero cut, so every zero met here is an original one.
+  for (i64 p = len - 1; equal > keep - above; --p)
+    if (std::fabs(v[p]) == cut) {
+      v[p] = 0.0;
+      --equal;
+    }
+  return true;
+}
+
+// Keeps the m largest magnitudes of a column that holds a NaN (0 < m < rows)
+// as the sorted order would: NaN entries hold their places and split the
+// column into runs ordered on their own. work and sample as keep_top.
+void keep_largest_split(double* col, i64 rows, i64 m, double* work, double* sample) {
   i64 s = 0;
   while (s < m) {
-    if (std::isnan(copy[s])) {
+    if (std::isnan(col[s])) {
       ++s;
       continue;
     }
-    i64 t = s;
-    while (t < rows && !std::isnan(copy[t])) ++t;
+    const i64 t = next_nan(col, s, rows);
     if (t > m) {
       // This run straddles the cut: keep its m - s largest.
-      const i64 len = t - s, keep = m - s;
-      for (i64 i = 0; i < len; ++i) sel[i] = static_cast<std::int32_t>(s + i);
-      std::nth_element(sel, sel + keep, sel + len,
-                       [copy](std::int32_t a, std::int32_t b) {
-                         const double ma = std::fabs(copy[a]), mb = std::fabs(copy[b]);
-                         return ma > mb || (ma == mb && a < b);
-                       });
-      for (i64 i = keep; i < len; ++i) col[sel[i]] = 0.0;
+      keep_top(col + s, t - s, m - s, work, sample, nullptr);
       s = t;
       break;
     }
@@ -83,34 +278,68 @@ void keep_largest(double* col, const double* copy, std::int32_t* sel, i64 rows,
   for (i64 p = s; p < rows; ++p) col[p] = 0.0;
 }
 
-// The keep-m-largest rule on one column of rows entries, with the given scratch.
-void mterm_column(double* col, u64 rows, double count, double* copy,
-                  std::int32_t* sel) {
+// The keep-m-largest rule on one column of rows entries. The scratch holds
+// rows doubles and then room for rows / 2 more; hint, when given, is the
+// column's own from the iteration before.
+void mterm_column(double* col, u64 rows, double count, double* scratch,
+                  Hint* hint = nullptr) {
   const std::int32_t m = truncate_count(count);
   if (!(static_cast<u64>(static_cast<i64>(m)) < rows)) return;
   if (m == 0) {
     for (u64 p = 0; p < rows; ++p) col[p] = 0.0;
     return;
   }
-  blas::copy(rows, col, copy);
-  keep_largest(col, copy, sel, static_cast<i64>(rows), m);
+  const i64 len = static_cast<i64>(rows);
+  if (!keep_top(col, len, m, scratch, scratch + rows, hint))
+    keep_largest_split(col, len, m, scratch, scratch + rows);
 }
 
-// The keep-m-largest rule on every column, with scratch for one column.
-void mterm_columns(double* values, u64 rows, u64 cols, const double* lambda2,
-                   double* copy, std::int32_t* sel) {
-  for (u64 k = 0; k < cols; ++k)
-    mterm_column(values + k * rows, rows, lambda2[k], copy, sel);
+// Scratch of a keep-m-largest rule over columns of rows entries, in bytes.
+u64 mterm_scratch_bytes(u64 rows) {
+  return rows * (sizeof(double) + sizeof(std::int32_t));
 }
 
-// resid <- ind o (y - A*x - e), with +0.0 where the mask excludes the entry.
-void masked_residual(const double* A, const double* y, const double* x,
-                     const double* e, const unsigned char* ind, double* resid,
-                     u64 M, u64 N, u64 K) {
-  blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
-  const u64 n = M * K;
-  for (u64 p = 0; p < n; ++p)
-    resid[p] = ind[p] ? (y[p] - resid[p]) - e[p] : 0.0;
+// resid <- ind o (y - resid) - e over n entries, +0.0 where the mask excludes
+// the entry. Returns the sum of the squares of the new resid, added in eight
+// interleaved lanes (not the storage-order sum).
+double mask_residual(const double* y, const double* e, const unsigned char* ind,
+                     double* resid, u64 n) {
+  pair_d lane[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  u64 p = 0;
+  for (; p + 8 <= n; p += 8)
+    for (int l = 0; l < 4; ++l) {
+      const u64 q = p + 2 * l;
+      const pair_d d = (load_pair(y + q) - load_pair(resid + q)) - load_pair(e + q);
+      const pair_d r = masked(d, (pair_m){ind[q], ind[q + 1]} != 0);
+      store_pair(resid + q, r);
+      lane[l] = lane[l] + r * r;
+    }
+  double tail = 0.0;
+  for (; p < n; ++p) {
+    const double d = (y[p] - resid[p]) - e[p];
+    const double r = ind[p] ? d : 0.0;
+    resid[p] = r;
+    tail = tail + r * r;
+  }
+  const pair_d s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  return (s[0] + s[1]) + tail;
+}
+
+// Whether tol > 0.5 * norm(resid), with norm the storage-order sum, decided
+// from the lane sum of the same squares where its error bound settles it.
+// Any order of adding n non-negative terms stays within (n-1)*u/(1-(n-1)*u)
+// of their exact sum (u = 2^-53, no overflow), so the two sums differ by a
+// factor within 1 +- 4*(n+4)*u; the storage-order sum is formed only when tol
+// falls inside that band, or the lane sum is too small or too large (or not a
+// number) for the band to hold.
+bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
+  const double u = 0x1p-53;
+  if (lanes >= 0x1p-900 && lanes <= 0x1p900) {
+    const double c = 4.0 * (static_cast<double>(M * K) + 4.0) * u;
+    if (tol > 0.5 * (lanes + lanes * c)) return true;
+    if (!(tol > 0.5 * (lanes - lanes * c))) return false;
+  }
+  return tol > 0.5 * norm(resid, M, K);
 }
 
 }  // namespace
@@ -145,30 +374,18 @@ double norm(const double* values, std::uint64_t rows, std::uint64_t cols) {
 
 void soft_threshold(double* values, std::uint64_t rows, std::uint64_t cols,
                     double t) {
-  const u64 n = rows * cols;
-  for (u64 p = 0; p < n; ++p) {
-    const double v = values[p];
-    const double s = static_cast<double>(sign(v));
-    const double d = std::fabs(v) - t;
-    values[p] = d > 0 ? s * d : s * 0.0;
-  }
+  shrink_run(values, static_cast<i64>(rows * cols), t);
 }
 
 void hard_threshold(double* values, std::uint64_t rows, std::uint64_t cols,
                     const double* lambda2, double factor) {
-  for (u64 k = 0; k < cols; ++k) {
-    const double thr = std::sqrt(factor * lambda2[k]);
-    double* col = values + k * rows;
-    for (u64 j = 0; j < rows; ++j)
-      if (thr > std::fabs(col[j])) col[j] = 0.0;
-  }
+  for (u64 k = 0; k < cols; ++k)
+    clear_below(values + k * rows, static_cast<i64>(rows), std::sqrt(factor * lambda2[k]));
 }
 
 void hard_threshold_global(double* values, std::uint64_t rows,
                            std::uint64_t cols, double thr) {
-  const u64 n = rows * cols;
-  for (u64 p = 0; p < n; ++p)
-    if (thr > std::fabs(values[p])) values[p] = 0.0;
+  clear_below(values, static_cast<i64>(rows * cols), thr);
 }
 
 void qsort_my(double* values, std::int32_t* index, std::uint64_t n,
@@ -206,23 +423,18 @@ void hard_threshold_mterm(double* values, std::uint64_t rows,
                           std::uint64_t cols, const double* lambda2) {
   if (rows == 0 || cols == 0) return;
   // Scratch for one column; without it the values stay as they are.
-  double* copy = static_cast<double*>(std::malloc(rows * sizeof(double)));
-  std::int32_t* sel =
-      static_cast<std::int32_t*>(std::malloc(rows * sizeof(std::int32_t)));
-  if (copy && sel) mterm_columns(values, rows, cols, lambda2, copy, sel);
-  std::free(copy);
-  std::free(sel);
+  double* scratch = static_cast<double*>(std::malloc(mterm_scratch_bytes(rows)));
+  if (scratch)
+    for (u64 k = 0; k < cols; ++k) mterm_column(values + k * rows, rows, lambda2[k], scratch);
+  std::free(scratch);
 }
 
 void hard_threshold_mterm_global(double* values, std::int32_t n, double m) {
   if (n <= 0) return;
   const u64 rows = static_cast<u64>(n);
-  double* copy = static_cast<double*>(std::malloc(rows * sizeof(double)));
-  std::int32_t* sel =
-      static_cast<std::int32_t*>(std::malloc(rows * sizeof(std::int32_t)));
-  if (copy && sel) mterm_column(values, rows, m, copy, sel);
-  std::free(copy);
-  std::free(sel);
+  double* scratch = static_cast<double*>(std::malloc(mterm_scratch_bytes(rows)));
+  if (scratch) mterm_column(values, rows, m, scratch);
+  std::free(scratch);
 }
 
 void ovracore(const double* A, const double* y, double* x, double* e,
@@ -236,16 +448,18 @@ void ovracore(const double* A, const double* y, double* x, double* e,
   // call with x and e as they were.
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
-  void* scratch = nullptr;
-  double* copy = nullptr;
-  std::int32_t* sel = nullptr;
+  double* scratch = nullptr;
+  Hint* hints = nullptr;
   if (mterm) {
-    scratch = mxMalloc(M * (sizeof(double) + sizeof(std::int32_t)));
-    copy = static_cast<double*>(scratch);
-    sel = reinterpret_cast<std::int32_t*>(copy + M);
+    // The rule's scratch, and then each column's hint.
+    const u64 bytes = (mterm_scratch_bytes(M) + 15) / 16 * 16;
+    scratch = static_cast<double*>(mxMalloc(bytes + K * sizeof(Hint)));
+    hints = reinterpret_cast<Hint*>(reinterpret_cast<char*>(scratch) + bytes);
+    for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
   }
 
-  masked_residual(A, y, x, e, ind, resid, M, N, K);
+  blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+  mask_residual(y, e, ind, resid, M * K);
   std::clock_t reference = 0;
   if (verbose) reference = std::clock();
 
@@ -261,18 +475,27 @@ void ovracore(const double* A, const double* y, double* x, double* e,
         break;
       }
       blas::gemm('t', 'n', N, K, M, 1.0, A, M, resid, M, 0.0, grad, N);
-      for (u64 k = 0; k < K; ++k) blas::axpy(N, mi, grad + k * N, x + k * N);
-      soft_threshold(x, N, K, shrink);
-      // The same residual drives the step on e.
-      for (u64 k = 0; k < K; ++k) blas::axpy(M, mi, resid + k * M, e + k * M);
-      if (mterm)
-        mterm_columns(e, M, K, lambda2, copy, sel);
-      else
-        hard_threshold(e, M, K, lambda2, factor);
-      masked_residual(A, y, x, e, ind, resid, M, N, K);
-      const double fval = 0.5 * norm(resid, M, K);
-      if (tol > fval) stop = true;
+      // Each column is stepped and then shrunk while it is in cache.
+      for (u64 k = 0; k < K; ++k) {
+        double* xk = x + k * N;
+        blas::axpy(N, mi, grad + k * N, xk);
+        shrink_run(xk, static_cast<i64>(N), shrink);
+      }
+      // The same residual drives the step on e, each column then ruled.
+      for (u64 k = 0; k < K; ++k) {
+        double* ek = e + k * M;
+        blas::axpy(M, mi, resid + k * M, ek);
+        if (mterm)
+          mterm_column(ek, M, lambda2[k], scratch, hints + k);
+        else
+          clear_below(ek, static_cast<i64>(M), std::sqrt(factor * lambda2[k]));
+      }
+      blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+      const double lanes = mask_residual(y, e, ind, resid, M * K);
+      // fval itself is formed only where a progress line shows it.
       if (verbose && it > 0 && it % 100 == 0) {
+        const double fval = 0.5 * norm(resid, M, K);
+        if (tol > fval) stop = true;
         const std::clock_t now = std::clock();
         const double seconds =
             static_cast<double>(now - reference) / static_cast<double>(CLOCKS_PER_SEC);
@@ -280,6 +503,8 @@ void ovracore(const double* A, const double* y, double* x, double* e,
                   static_cast<int>(maxiter), fval, seconds);
         mexEvalString("drawnow;");
         reference = std::clock();
+      } else if (below_tol(tol, lanes, resid, M, K)) {
+        stop = true;
       }
       ++it;
       if (stop || !(it < maxiter)) break;

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need ('setup.sh'),
-# or only those the demo needs ('setup.sh demo'), asking apt-get only for
-# those that are missing.
+# or only those the demo needs ('setup.sh demo') or the benchmark
+# ('setup.sh bench'), asking apt-get only for those that are missing.
 set -e
 DEMO="cmake make g++ libblas-dev octave liboctave-dev gnuplot-nox fonts-freefont-otf"
 if [ "$1" = "demo" ]; then
   PACKAGES="$DEMO"
+elif [ "$1" = "bench" ]; then
+  # The benchmark's BLAS: OpenBLAS, as a Debian Octave user has it.
+  PACKAGES="$DEMO libbenchmark-dev libopenblas0-pthread"
 else
   PACKAGES="$DEMO libgtest-dev libgmock-dev libbenchmark-dev libblas64-dev
 g++-mingw-w64-x86-64-posix wine64 unzip

@@ -281,6 +281,54 @@ TEST(Operators, MtermMatchesLiteralRule) {
   }
 }
 
+// Long columns, where the cut is found from a sample of the column: the kept
+// set still matches the literal rule. Among the data, columns built so that
+// the sample misleads (the large magnitudes all lie between the sampled
+// rows), columns of few distinct magnitudes, mostly zero columns, and runs
+// split by a NaN.
+TEST(Operators, MtermLongColumnsMatchLiteralRule) {
+  std::mt19937 rng(913);
+  struct Kind { const char* name; std::vector<double> (*make)(std::mt19937&, std::size_t); };
+  const std::vector<Kind> kinds = {
+      {"spread", [](std::mt19937& g, std::size_t n) { return spread_values(g, n); }},
+      {"ties", [](std::mt19937& g, std::size_t n) { return tie_values(g, n, 0); }},
+      {"ties and NaN", [](std::mt19937& g, std::size_t n) { return tie_values(g, n, 2); }},
+      {"mostly zero",
+       [](std::mt19937& g, std::size_t n) {
+         std::vector<double> v = spread_values(g, n);
+         for (std::size_t i = 0; i < n; ++i)
+           if (i % 7 != 3) v[i] = i % 2 ? 0.0 : NZ;
+         return v;
+       }},
+      {"off the sample",
+       [](std::mt19937& g, std::size_t n) {
+         std::vector<double> v = spread_values(g, n);
+         for (std::size_t i = 0; i < n; ++i) v[i] = i % 16 == 0 ? 1e-3 * v[i] : 1e3 + v[i];
+         return v;
+       }},
+      {"one NaN",
+       [](std::mt19937& g, std::size_t n) {
+         std::vector<double> v = spread_values(g, n);
+         v[n / 3] = NaN;
+         return v;
+       }},
+  };
+  for (std::uint64_t rows : {512, 777, 1024, 2500}) {
+    const double r = static_cast<double>(rows);
+    const std::vector<double> counts = {1, 2, 7, std::floor(r / 100), std::floor(r / 3),
+                                        std::floor(r / 2), r - 9, r - 2, r - 1};
+    for (const Kind& kind : kinds) {
+      std::vector<double> v = kind.make(rng, rows * counts.size());
+      std::vector<double> want = v;
+      ref::mterm_literal(want.data(), rows, counts.size(), counts.data());
+      hard_threshold_mterm(v.data(), rows, counts.size(), counts.data());
+      for (std::size_t k = 0; k < counts.size(); ++k)
+        ASSERT_TRUE(ref::same_bits(&v[k * rows], &want[k * rows], rows))
+            << kind.name << ", " << rows << " rows, count " << counts[k];
+    }
+  }
+}
+
 TEST(Operators, MtermGlobal) {
   struct Case { std::vector<double> in; double m; std::vector<double> want; };
   const std::vector<double> v = {0.5, -3, 2, -2, 1, NZ};

@@ -123,6 +123,77 @@ TEST(Solver, MatchesReferenceLoop) {
   }
 }
 
+// The iteration as it was first written: every step a pass over the whole
+// array, the same BLAS calls, the literal operators, and fval as the plain
+// storage-order sum after every iteration.
+ref::Outcome solve_unfused(const ref::Problem& p) {
+  ref::Outcome out;
+  out.x = p.x;
+  out.e = p.e;
+  const std::uint64_t M = p.M, N = p.N, K = p.K;
+  std::vector<double> r(M * K), g(N * K);
+  auto residual = [&] {
+    blas::gemm('n', 'n', M, K, N, 1.0, p.A.data(), M, out.x.data(), N, 0.0, r.data(), M);
+    for (std::uint64_t q = 0; q < M * K; ++q)
+      r[q] = p.ind[q] ? (p.y[q] - r[q]) - out.e[q] : 0.0;
+  };
+  residual();
+  for (std::int32_t it = 0; it < p.maxiter; ++it) {
+    blas::gemm('t', 'n', N, K, M, 1.0, p.A.data(), M, r.data(), M, 0.0, g.data(), N);
+    for (std::uint64_t k = 0; k < K; ++k) blas::axpy(N, p.mi, &g[k * N], &out.x[k * N]);
+    ref::soft_literal(out.x.data(), N * K, p.lambda1 * p.mi);
+    for (std::uint64_t k = 0; k < K; ++k) blas::axpy(M, p.mi, &r[k * M], &out.e[k * M]);
+    if (p.approach == "mterm")
+      ref::mterm_literal(out.e.data(), M, K, p.lambda2.data());
+    else
+      ref::hard_literal(out.e.data(), M, K, p.lambda2.data(), 2 * p.mi);
+    residual();
+    double sum = 0.0;
+    for (double v : r) sum = sum + v * v;
+    out.fvals.push_back(0.5 * sum);
+    ++out.iterations;
+    if (p.tol > 0.5 * sum) break;
+  }
+  return out;
+}
+
+// The column-by-column iteration against the unfused one, to the bit in every
+// build (both make the same BLAS calls), on random problems with a mask, NaN
+// and infinities where the mask excludes, signed zeros in e, and columns long
+// enough for the keep-m-largest rule to find its cut from a sample, some of
+// them split by a NaN in e. tol is set to each run's own fval at one
+// iteration, and to its neighbours either side, so that the stop test is
+// decided at the edge.
+TEST(Solver, ColumnwiseMatchesUnfusedIteration) {
+  struct Case { std::uint64_t M, N, K; const char* approach; double excluded; };
+  const std::vector<Case> cases = {
+      {600, 30, 5, "mterm", 0.2}, {600, 30, 5, "hard", 0.2}, {37, 50, 9, "mterm", 0.1},
+      {37, 50, 9, "hard", 0.0},   {1030, 8, 3, "mterm", 0.0}, {1030, 8, 3, "hard", 0.5},
+  };
+  std::mt19937 rng(61);
+  for (const Case& c : cases) {
+    ref::Problem p = random_problem(rng, c.M, c.N, c.K, c.approach, c.excluded);
+    // A NaN in e where the mask excludes stays there: its column is split.
+    for (std::size_t q = 0; q < p.e.size(); q += 5)
+      if (p.ind[q] == 0) p.e[q] = NaN;
+    p.maxiter = 12;
+    p.tol = 0;
+    const ref::Outcome full = solve_unfused(p);
+    ASSERT_EQ(full.iterations, 12);
+    const double at = full.fvals[6];
+    for (double tol : {0.0, at, std::nextafter(at, -Inf), std::nextafter(at, Inf), 1e300}) {
+      p.tol = tol;
+      const ref::Outcome want = solve_unfused(p);
+      subhost::reset();
+      const Result got = run_core(p);
+      const std::string where = std::to_string(c.M) + "x" + std::to_string(c.N) + "x" +
+                                std::to_string(c.K) + " " + c.approach + ", tol " + ref::show(tol);
+      EXPECT_TRUE(ref::same_bits(got.x, want.x)) << "x, " << where;
+      EXPECT_TRUE(ref::same_bits(got.e, want.e)) << "e, " << where;
+    }
+  }
+}
+
 // Excluded entries add nothing to fval or grad, and their residual is +0.0:
 // the step turns a -0.0 of e there into +0.0 and leaves other values alone.
 TEST(Solver, ExcludedEntries) {

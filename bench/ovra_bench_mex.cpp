@@ -1,0 +1,101 @@
+// Helper plug-in of the speed benchmark, bound to Octave's BLAS like ovra_mex:
+//
+//   secs = ovra_bench_mex ("floor", A, y, x, iters)
+//     the two products of an iteration alone, iters times, into buffers
+//     taken once: grad = A'*r, then p = A*x.
+//   secs = ovra_bench_mex ("limit", A, y, x, iters)
+//     the floor plus the least element-wise work of an iteration, as plain
+//     loops on one thread: x += s*grad over N-by-K, then e += s*r and
+//     r = (y - p) - e over M-by-K.
+//   name = ovra_bench_mex ("blas")
+//     the file of the library that provides dgemm_ in this process.
+//   n = ovra_bench_mex ("threads", n)
+//     sets OpenBLAS's thread count when n > 0 and returns the count in force
+//     (0 when the BLAS is not OpenBLAS).
+//
+// secs is the time per iteration, measured inside the call.
+#include <dlfcn.h>
+#include <mex.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+extern "C" void dgemm_(const char* transa, const char* transb, const int* m,
+                       const int* n, const int* k, const double* alpha,
+                       const double* a, const int* lda, const double* b,
+                       const int* ldb, const double* beta, double* c,
+                       const int* ldc);
+
+// The two products of one iteration: grad = A'*r, p = A*x.
+void products(const double* A, const double* r, const double* x, double* grad,
+              double* p, int M, int N, int K) {
+  const double one = 1.0, zero = 0.0;
+  dgemm_("t", "n", &N, &K, &M, &one, A, &M, r, &M, &zero, grad, &N);
+  dgemm_("n", "n", &M, &K, &N, &one, A, &M, x, &N, &zero, p, &M);
+}
+
+// Seconds per iteration of the floor, or of the limit when limit is set.
+double run(const mxArray* const* in, bool limit) {
+  const double* A = mxGetPr(in[0]);
+  const double* y = mxGetPr(in[1]);
+  const int M = static_cast<int>(mxGetM(in[0])), N = static_cast<int>(mxGetN(in[0]));
+  const int K = static_cast<int>(mxGetN(in[1]));
+  const int iters = static_cast<int>(mxGetScalar(in[3]));
+  const std::size_t mk = std::size_t(M) * K, nk = std::size_t(N) * K;
+  // Everything is taken once, before the clock starts.
+  double* x = static_cast<double*>(mxMalloc(nk * sizeof(double)));
+  double* grad = static_cast<double*>(mxMalloc(nk * sizeof(double)));
+  double* r = static_cast<double*>(mxMalloc(mk * sizeof(double)));
+  double* p = static_cast<double*>(mxMalloc(mk * sizeof(double)));
+  double* e = static_cast<double*>(mxMalloc(mk * sizeof(double)));
+  std::memcpy(x, mxGetPr(in[2]), nk * sizeof(double));
+  for (std::size_t q = 0; q < mk; ++q) r[q] = y[q], e[q] = 0.0;
+  const double s = 1e-3;
+  const auto start = std::chrono::steady_clock::now();
+  for (int it = 0; it < iters; ++it) {
+    products(A, r, x, grad, p, M, N, K);
+    if (!limit) continue;
+    for (std::size_t q = 0; q < nk; ++q) x[q] = x[q] + s * grad[q];
+    for (std::size_t q = 0; q < mk; ++q) e[q] = e[q] + s * r[q];
+    for (std::size_t q = 0; q < mk; ++q) r[q] = (y[q] - p[q]) - e[q];
+  }
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  mxFree(x);
+  mxFree(grad);
+  mxFree(r);
+  mxFree(p);
+  mxFree(e);
+  return secs / iters;
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int, mxArray** out, int nin, const mxArray** in) {
+  char mode[16] = "";
+  if (nin < 1 || mxGetString(in[0], mode, sizeof mode) != 0)
+    mexErrMsgTxt("ovra_bench_mex: the first input names the mode.");
+  const std::string m = mode;
+  if (m == "floor" || m == "limit") {
+    if (nin != 5) mexErrMsgTxt("ovra_bench_mex: floor and limit take A, y, x, iters.");
+    out[0] = mxCreateDoubleScalar(run(in + 1, m == "limit"));
+  } else if (m == "blas") {
+    Dl_info info;
+    const bool found = dladdr(reinterpret_cast<void*>(&dgemm_), &info) != 0 && info.dli_fname;
+    out[0] = mxCreateString(found ? info.dli_fname : "unknown");
+  } else if (m == "threads") {
+    typedef void (*set_fn)(int);
+    typedef int (*get_fn)(void);
+    const auto set = reinterpret_cast<set_fn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    const auto get = reinterpret_cast<get_fn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    const int n = nin > 1 ? static_cast<int>(mxGetScalar(in[1])) : 0;
+    if (set && n > 0) set(n);
+    out[0] = mxCreateDoubleScalar(get ? get() : 0);
+  } else {
+    mexErrMsgTxt("ovra_bench_mex: unknown mode.");
+  }
+}

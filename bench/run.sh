@@ -1,0 +1,17 @@
+#!/bin/sh
+# 'make bench': the keep-m micro-benchmark, then the solver benchmark in one
+# Octave process with Debian's OpenBLAS (pthread) selected for that process.
+# Writes bench/README.md and bench/speed.png. Usage: run.sh BUILD_DIR
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread
+[ -e "$openblas/libblas.so.3" ] || { echo "run.sh: $openblas/libblas.so.3 is missing (sh scripts/setup.sh bench)" >&2; exit 1; }
+csv="$build/bench/keepm.csv"
+LD_LIBRARY_PATH="$openblas" OPENBLAS_NUM_THREADS=1 "$build/bench/bench_blas32" \
+  --benchmark_filter='BM_(Copy|Hard|Mterm)' --benchmark_out="$csv" \
+  --benchmark_out_format=csv --benchmark_min_time=0.2
+# The folders reach Octave through the environment, whatever they are named.
+OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" OVRA_BENCH_CSV="$csv" \
+LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
+  --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); ovra_bench (getenv ('OVRA_BENCH_DIR'), getenv ('OVRA_BENCH_CSV'))"
