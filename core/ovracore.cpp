@@ -7,6 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <ctime>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "blas.h"
 #include "hostops.h"
@@ -40,9 +43,21 @@ inline pair_d masked(pair_d d, pair_m on) {
   return d;
 }
 
-// |v[0]|, |v[1]|: the sign bits cleared.
-inline pair_d magnitudes(const double* v) {
-  return masked(load_pair(v), (pair_m){INT64_MAX, INT64_MAX});
+// The eight mask bytes at ind as four pairs of lanes, all ones where the
+// byte is non-zero and all zeros where it is zero.
+inline void mask_lanes(const unsigned char* ind, pair_m on[4]) {
+#if defined(__SSE2__)
+  // Bytes that are zero become 0xFF, widened by doubling to 64-bit lanes.
+  const __m128i zero = _mm_cmpeq_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ind)), _mm_setzero_si128());
+  const __m128i w = _mm_unpacklo_epi8(zero, zero);
+  const __m128i d0 = _mm_unpacklo_epi16(w, w), d1 = _mm_unpackhi_epi16(w, w);
+  const __m128i q[4] = {_mm_unpacklo_epi32(d0, d0), _mm_unpackhi_epi32(d0, d0),
+                        _mm_unpacklo_epi32(d1, d1), _mm_unpackhi_epi32(d1, d1)};
+  for (int l = 0; l < 4; ++l) on[l] = ~(pair_m)q[l];
+#else
+  for (int l = 0; l < 4; ++l) on[l] = (pair_m){ind[2 * l], ind[2 * l + 1]} != 0;
+#endif
 }
 
 // The literal insertion sort by decreasing magnitude, for any comparator.
@@ -151,22 +166,32 @@ enum class Search { found, missed, nan };
 // run holds a NaN. above and ties as full_cut.
 Search bracket_cut(const double* v, i64 len, i64 keep, double lo, double hi,
                    double* work, double* cut, i64* above, i64* ties) {
-  // A block of sixteen at a time; few blocks hold a magnitude inside.
-  const pair_d lo2 = {lo, lo}, hi2 = {hi, hi};
-  pair_m over2 = {0, 0}, nan2 = {0, 0};
-  i64 n = 0, p = 0;
+  // A block of sixteen at a time; of a block that holds magnitudes inside,
+  // only those are gathered, one bit of the block's mask each.
+  i64 n = 0, p = 0, over = 0;
+  bool nan = false;
+#if defined(__SSE2__)
+  const __m128d lo2 = _mm_set1_pd(lo), hi2 = _mm_set1_pd(hi);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128i over2 = _mm_setzero_si128();
+  __m128d nan2 = _mm_setzero_pd();
   for (; p + 16 <= len; p += 16) {
-    pair_m inside = {0, 0};
+    unsigned bits = 0;
     for (int l = 0; l < 16; l += 2) {
-      const pair_d m = magnitudes(v + p + l);
-      over2 -= m > hi2;
-      inside |= (m >= lo2) & (m <= hi2);
-      nan2 |= m != m;
+      const __m128d m = _mm_andnot_pd(sign, _mm_loadu_pd(v + p + l));
+      const __m128d above_hi = _mm_cmpgt_pd(m, hi2);
+      over2 = _mm_sub_epi64(over2, _mm_castpd_si128(above_hi));
+      const __m128d inside = _mm_andnot_pd(above_hi, _mm_cmpge_pd(m, lo2));
+      bits |= static_cast<unsigned>(_mm_movemask_pd(inside)) << l;
+      nan2 = _mm_or_pd(nan2, _mm_cmpunord_pd(m, m));
     }
-    if (inside[0] | inside[1]) n = gather(v + p, 16, lo, hi, work, n);
+    for (; bits; bits &= bits - 1) work[n++] = std::fabs(v[p + __builtin_ctz(bits)]);
   }
-  i64 over = over2[0] + over2[1];
-  bool nan = (nan2[0] | nan2[1]) != 0;
+  std::int64_t counts[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counts), over2);
+  over = counts[0] + counts[1];
+  nan = _mm_movemask_pd(nan2) != 0;
+#endif
   for (i64 t = p; t < len; ++t) {
     const double m = std::fabs(v[t]);
     over += m > hi;
@@ -306,14 +331,17 @@ double mask_residual(const double* y, const double* e, const unsigned char* ind,
                      double* resid, u64 n) {
   pair_d lane[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
   u64 p = 0;
-  for (; p + 8 <= n; p += 8)
+  for (; p + 8 <= n; p += 8) {
+    pair_m on[4];
+    mask_lanes(ind + p, on);
     for (int l = 0; l < 4; ++l) {
       const u64 q = p + 2 * l;
       const pair_d d = (load_pair(y + q) - load_pair(resid + q)) - load_pair(e + q);
-      const pair_d r = masked(d, (pair_m){ind[q], ind[q + 1]} != 0);
+      const pair_d r = masked(d, on[l]);
       store_pair(resid + q, r);
       lane[l] = lane[l] + r * r;
     }
+  }
   double tail = 0.0;
   for (; p < n; ++p) {
     const double d = (y[p] - resid[p]) - e[p];
