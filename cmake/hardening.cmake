@@ -17,7 +17,7 @@ endif()
 # Every fault makes the process fail; no recovery and no fast-math.
 set(OVRA_SANITIZER_FLAGS -fsanitize=address,undefined,float-cast-overflow
     -fno-sanitize-recover=all -fno-omit-frame-pointer)
-set(OVRA_ALL_SOURCES ${CORE_SOURCES} ${MEX_SOURCES} mex/interrupt.cpp)
+set(OVRA_ALL_SOURCES ${PLUGIN_SOURCES})
 list(TRANSFORM OVRA_ALL_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
 if(OVRA_SANITIZE)

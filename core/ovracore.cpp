@@ -319,7 +319,8 @@ void mterm_column(double* col, u64 rows, double count, double* scratch,
     keep_largest_split(col, len, m, scratch, scratch + rows);
 }
 
-// Scratch of a keep-m-largest rule over columns of rows entries, in bytes.
+// Scratch of a keep-m-largest rule over columns of rows entries, in bytes:
+// room for rows doubles and then half as many again.
 u64 mterm_scratch_bytes(u64 rows) {
   return rows * (sizeof(double) + sizeof(std::int32_t));
 }
