@@ -471,6 +471,16 @@ void ovracore(const double* A, const double* y, double* x, double* e,
               std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
               std::uint64_t K, double tol, const char* approach, double mi,
               unsigned char verbose) {
+  ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
+               approach, mi, verbose, nullptr);
+}
+
+void ovracore_run(const double* A, const double* y, double* x, double* e,
+                  const unsigned char* ind, double lambda1,
+                  const double* lambda2, std::int32_t maxiter, std::uint64_t M,
+                  std::uint64_t N, std::uint64_t K, double tol,
+                  const char* approach, double mi, unsigned char verbose,
+                  ovra_outcome* outcome) {
   const bool mterm = std::strcmp(approach, "mterm") == 0;
 
   // Everything is taken before anything is written: a refused block ends the
@@ -493,9 +503,9 @@ void ovracore(const double* A, const double* y, double* x, double* e,
   if (verbose) reference = std::clock();
 
   bool interrupted = false;
+  std::int32_t it = 0;
   if (maxiter > 0) {
     const double shrink = lambda1 * mi, factor = 2.0 * mi;
-    std::int32_t it = 0;
     bool stop = false;
     for (;;) {
       // Ctrl-C: x and e keep the last finished iteration.
@@ -540,6 +550,7 @@ void ovracore(const double* A, const double* y, double* x, double* e,
     }
   }
 
+  if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};
   mxFree(resid);
   mxFree(grad);
   if (scratch) mxFree(scratch);

@@ -22,6 +22,21 @@ void ovracore(const double* A, const double* y, double* x, double* e,
               std::uint64_t K, double tol, const char* approach, double mi,
               unsigned char verbose);
 
+// How a solver run ended: the iterations it ran, and the data term
+// 0.5*norm(resid) of the x and e it returns, summed in storage order.
+struct ovra_outcome {
+  std::int32_t iterations;
+  double fval;
+};
+
+// ovracore, and then, when outcome is given, how the run ended.
+void ovracore_run(const double* A, const double* y, double* x, double* e,
+                  const unsigned char* ind, double lambda1,
+                  const double* lambda2, std::int32_t maxiter, std::uint64_t M,
+                  std::uint64_t N, std::uint64_t K, double tol,
+                  const char* approach, double mi, unsigned char verbose,
+                  ovra_outcome* outcome);
+
 // Sum of the squares of a rows-by-cols array, in storage order, one accumulator.
 double norm(const double* values, std::uint64_t rows, std::uint64_t cols);
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #if defined(OVRA_MX_WINDOWS)
+#define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
 #define mxCreateLogicalMatrix mxCreateLogicalMatrix_730
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
 #define mxGetString mxGetString_730
@@ -36,6 +37,7 @@ extern "C" {
 typedef struct mxArray_tag mxArray;
 typedef std::uint64_t mwSize;
 typedef unsigned char mxLogical;
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
 bool mxIsEmpty(const mxArray* a);
 bool mxIsDouble(const mxArray* a);
@@ -53,6 +55,7 @@ mxLogical* mxGetLogicals(const mxArray* a);
 double mxGetScalar(const mxArray* a);
 int mxGetString(const mxArray* a, char* buf, mwSize buflen);
 mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n);
+mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 void* mxMalloc(std::size_t n);
 void mxFree(void* ptr);
 void mexErrMsgTxt(const char* message);
@@ -66,6 +69,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }
 
 #if defined(OVRA_MX_V73)
+__asm__(".symver mxCreateDoubleMatrix,mxCreateDoubleMatrix@v7.3");
 __asm__(".symver mxCreateLogicalMatrix,mxCreateLogicalMatrix@v7.3");
 __asm__(".symver mxGetNumberOfDimensions,mxGetNumberOfDimensions@v7.3");
 __asm__(".symver mxGetString,mxGetString@v7.3");

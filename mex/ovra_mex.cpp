@@ -1,6 +1,7 @@
 // The plug-in's entry point: validates the twelve inputs, takes their data,
 // checks shapes, sizes and memory sharing, makes the all-true mask when no
-// mask is given, hands back the caller's x array and runs the solver.
+// mask is given, hands back the caller's x array, runs the solver and, when a
+// second output is asked for, reports the iterations run and the final fval.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ bool present_full(const mxArray* a, const char* message) {
 extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                         const mxArray* prhs[]) {
   if (nrhs != 12) fail("ovra requires exactly twelve inputs.");
-  if (nlhs > 1) fail("ovra returns at most one output.");
+  if (nlhs > 2) fail("ovra returns at most two outputs.");
 
   const mxArray* const a_A = prhs[0];
   const mxArray* const a_y = prhs[1];
@@ -174,6 +175,18 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     ind = bytes;
   }
 
-  ovracore(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol, approach,
-           mi, verbose);
+  // How the run ended, only when asked for; made before the solver runs, so
+  // that a refused array leaves x and e as they were.
+  double* stats = nullptr;
+  if (nlhs == 2) {
+    plhs[1] = mxCreateDoubleMatrix(1, 2, mxREAL);
+    stats = mxGetPr(plhs[1]);
+  }
+  ovra_outcome outcome = {0, 0.0};
+  ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
+               approach, mi, verbose, stats ? &outcome : nullptr);
+  if (stats) {
+    stats[0] = static_cast<double>(outcome.iterations);
+    stats[1] = outcome.fval;
+  }
 }

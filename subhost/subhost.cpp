@@ -382,6 +382,13 @@ mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) {
   return a;
 }
 
+mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
+  record("mxCreateDoubleMatrix");
+  mxArray* a = subhost::make(ClassId::Double, {m, n}, flag == mxCOMPLEX);
+  state().created.push_back(a);
+  return a;
+}
+
 void* mxMalloc(std::size_t n) {
   record("mxMalloc");
   State& s = state();

@@ -162,7 +162,9 @@ TEST_F(Gateway, FirstFailureDecidesAndLeavesXAndEUntouched) {
   const std::vector<Case> cases = {
       {"eleven inputs", [](Inputs& in) { in.pop_back(); }, 1, "ovra requires exactly twelve inputs."},
       {"thirteen inputs", [](Inputs& in) { in.push_back(make_scalar(0)); }, 1, "ovra requires exactly twelve inputs."},
-      {"two outputs", [](Inputs&) {}, 2, "ovra returns at most one output."},
+      {"three outputs", [](Inputs&) {}, 3, "ovra returns at most two outputs."},
+      {"three outputs and eleven inputs", [](Inputs& in) { in.pop_back(); }, 3, "ovra requires exactly twelve inputs."},
+      {"two outputs and a single y", [](Inputs& in) { in[Y] = make(ClassId::Single, {4, 2}); }, 2, "ovra requires that y be a double matrix."},
       {"complex A and single y", [](Inputs& in) { in[A_] = make(ClassId::Double, {4, 3}, true); in[Y] = make(ClassId::Single, {4, 2}); }, 1, "ovra requires that A be a double matrix."},
       {"single y", [](Inputs& in) { in[Y] = make(ClassId::Single, {4, 2}); }, 1, "ovra requires that y be a double matrix."},
       {"3-D x", [](Inputs& in) { in[X] = make(ClassId::Double, {3, 2, 2}); }, 1, "ovra requires that x be a double matrix."},
@@ -326,6 +328,58 @@ TEST_F(Gateway, OutputIsTheXArrayHoldingTheResult) {
     EXPECT_EQ(bytes(in[E]), bytes(want.e)) << "nlhs " << nlhs;
     EXPECT_NE(want.x, x0);
     EXPECT_NE(want.e, e0);
+  }
+}
+
+// A second output holds the iterations run and the final fval; asking for it
+// adds one array to the host calls, made just before the solver runs.
+TEST_F(Gateway, SecondOutputTellsHowTheRunEnded) {
+  struct Case { double maxiter, tol; };
+  // Runs to maxiter, stops early on tol, runs no iteration.
+  const std::vector<Case> cases = {{7, 0}, {400, 0.05}, {0, 1}, {-2.5, 0}};
+  for (const Case& c : cases) {
+    Log one_output;
+    for (int nlhs : {1, 2}) {
+      subhost::reset();
+      Inputs in = valid();
+      in[MAXITER] = subhost::make_scalar(c.maxiter);
+      in[TOL] = subhost::make_scalar(c.tol);
+      const std::vector<double> x0 = subhost::doubles(in[X]), e0 = subhost::doubles(in[E]);
+      const subhost::Outcome out = run(in, nlhs);
+      ASSERT_FALSE(out.failed) << out.message;
+      const Log log = subhost::log();
+      EXPECT_EQ(out.plhs[0], in[X]);
+      if (nlhs == 1) {
+        one_output = log;
+        EXPECT_EQ(count(log, "mxCreateDoubleMatrix"), 0);
+        continue;
+      }
+      Log want = one_output;
+      const auto solver = std::find(want.begin(), want.end(), "mxMalloc");
+      want.insert(solver, {"mxCreateDoubleMatrix", PR});
+      EXPECT_EQ(log, want) << "maxiter " << c.maxiter;
+
+      std::vector<double> x = x0, e = e0;
+      const std::vector<double> A = subhost::doubles(in[A_]), y = subhost::doubles(in[Y]),
+                                l2 = subhost::doubles(in[LAMBDA2]);
+      ovra_outcome how = {-1, 0.0};
+      ovracore_run(A.data(), y.data(), x.data(), e.data(), kAllTrue.data(), 0.05, l2.data(),
+                   truncate_count(c.maxiter), 4, 3, 2, c.tol, "mterm", 0.1, 0, &how);
+      EXPECT_EQ(bytes(in[X]), bytes(x));
+      EXPECT_EQ(bytes(in[E]), bytes(e));
+      ASSERT_NE(out.plhs[1], nullptr);
+      EXPECT_TRUE(mxIsDouble(out.plhs[1]) && !mxIsComplex(out.plhs[1]));
+      EXPECT_EQ(subhost::dims(out.plhs[1]), (std::vector<std::uint64_t>{1, 2}));
+      const std::vector<double> stats = subhost::doubles(out.plhs[1]);
+      EXPECT_EQ(bytes(stats), bytes({static_cast<double>(how.iterations), how.fval}));
+      if (c.maxiter <= 0) {
+        EXPECT_EQ(stats[0], 0);
+      } else if (c.tol > 0) {
+        EXPECT_LT(stats[0], c.maxiter);
+      } else {
+        EXPECT_EQ(stats[0], c.maxiter);
+      }
+    }
   }
 }
 

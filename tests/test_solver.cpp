@@ -25,11 +25,17 @@ struct Result {
   std::vector<double> x, e;
 };
 
-Result run_core(const ref::Problem& p, unsigned char verbose = 0) {
+Result run_core(const ref::Problem& p, unsigned char verbose = 0,
+                ovra_outcome* outcome = nullptr) {
   Result r{p.x, p.e};
-  ovracore(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
-           p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
-           verbose);
+  if (outcome)
+    ovracore_run(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+                 p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(),
+                 p.mi, verbose, outcome);
+  else
+    ovracore(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+             p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
+             verbose);
   return r;
 }
 
@@ -98,6 +104,7 @@ TEST(Solver, MatchesReferenceLoop) {
       {12, 9, 8, "mterm", 0.1, 40, 0},    {9, 12, 8, "hard", 0.1, 40, 0},
       {16, 3, 5, "mterm", 0.5, 25, -1},   {4, 3, 2, "other", 0.25, 1, 1e300},
       {7, 5, 3, "mterm", 1.0, 20, 1e-9},  {7, 5, 3, "hard", 1.0, 20, 1e-9},
+      {7, 5, 3, "hard", 0.2, 0, 0},       {7, 5, 3, "mterm", 0.2, -3, 1},
   };
   std::mt19937 rng(2024);
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -109,9 +116,22 @@ TEST(Solver, MatchesReferenceLoop) {
       const ref::Problem before = p;
       const ref::Outcome want = ref::solve(p);
       subhost::reset();
-      const Result got = run_core(p);
+      // Every other trial also asks how the run ended.
+      ovra_outcome outcome = {-1, NaN};
+      const Result got = run_core(p, 0, trial % 2 ? &outcome : nullptr);
       ASSERT_TRUE(agree(got.x, want.x)) << "x, case " << n << ", trial " << trial;
       ASSERT_TRUE(agree(got.e, want.e)) << "e, case " << n << ", trial " << trial;
+      if (trial % 2) {
+        std::vector<double> r(p.M * p.K);
+        ref::masked_residual(p, want.x, want.e, r);
+        double sum = 0.0;
+        for (double v : r) sum = sum + v * v;
+        EXPECT_EQ(outcome.iterations, want.iterations) << "case " << n;
+        if (want.iterations > 0) {
+          EXPECT_EQ(0.5 * sum, want.fvals.back());
+        }
+        EXPECT_TRUE(agree({outcome.fval}, {0.5 * sum})) << "fval, case " << n;
+      }
       // Nothing else the caller owns is written.
       EXPECT_TRUE(ref::same_bits(p.A, before.A) && ref::same_bits(p.y, before.y) &&
                   p.ind == before.ind && ref::same_bits(p.lambda2, before.lambda2));

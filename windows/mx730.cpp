@@ -4,6 +4,10 @@
 
 extern "C" {
 
+mxArray* mxCreateDoubleMatrix_730(mwSize m, mwSize n, mxComplexity flag) {
+  return mxCreateDoubleMatrix(m, n, flag);
+}
+
 mxArray* mxCreateLogicalMatrix_730(mwSize m, mwSize n) {
   return mxCreateLogicalMatrix(m, n);
 }

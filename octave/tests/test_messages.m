@@ -166,17 +166,17 @@ function test_messages ()
 
   ## Input and output counts come before everything.
   twelve = "ovra requires exactly twelve inputs.";
-  one_out = "ovra returns at most one output.";
+  two_out = "ovra returns at most two outputs.";
   expect_error (@() ovra_mex (), twelve, "no inputs");
   expect_error (@() ovra_mex (ok{1:11}), twelve, "eleven inputs");
   expect_error (@() ovra_mex (ok{:}, false), twelve, "thirteen inputs");
   expect_error (@() ovra_mex ([], [], [], [], [], [], [], [], [], [], []), ...
                 twelve, "eleven wrong inputs");
-  expect_error (@() two_outputs (ok), one_out, "two outputs");
-  expect_error (@() two_outputs (with (ok, 1, 1i)), one_out,
-                "two outputs and a wrong input");
-  expect_error (@() two_outputs (ok(1:11)), twelve,
-                "two outputs and eleven inputs");
+  expect_error (@() three_outputs (ok), two_out, "three outputs");
+  expect_error (@() three_outputs (with (ok, 1, 1i)), two_out,
+                "three outputs and a wrong input");
+  expect_error (@() three_outputs (ok(1:11)), twelve,
+                "three outputs and eleven inputs");
 
   finish_tests ();
 endfunction
@@ -190,8 +190,8 @@ function c = with (c, pos, vals)
   endif
 endfunction
 
-function two_outputs (args)
-  [a, b] = ovra_mex (args{:});
+function three_outputs (args)
+  [a, b, c] = ovra_mex (args{:});
 endfunction
 
 ## The call fails with message, and x and e hold what they held before.

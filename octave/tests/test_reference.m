@@ -18,6 +18,7 @@ function test_reference ()
     "hard, one atom",               9,    1,  3, "hard",  0.5, 30, 0
     "mterm, stops on tol",          20,  10,  5, "mterm", 1,  500, 0.05
     "hard, stops on tol, masked",   20,  10,  5, "hard",  0.6, 500, 0.15
+    "mterm, no iteration",          8,    6,  3, "mterm", 0.7,   0, 0
   };
   for c = 1:rows (cases)
     [desc, M, N, K, appr, keep, maxiter, tol_part] = cases{c,:};
@@ -43,10 +44,10 @@ function test_reference ()
                                             0, appr, mi);
     tol = tol_part * fval_start;
 
-    [xr, er, iters] = ovra_reference (A, y, x0, e0, ind, lambda1, l2, maxiter,
-                                      tol, appr, mi);
-    [xm, em] = solve_mex (A, y, x0, e0, ind, lambda1, l2, maxiter, tol, appr,
-                          mi);
+    [xr, er, iters, fval] = ovra_reference (A, y, x0, e0, ind, lambda1, l2,
+                                            maxiter, tol, appr, mi);
+    [xm, em, stats] = solve_mex (A, y, x0, e0, ind, lambda1, l2, maxiter, tol,
+                                 appr, mi);
     dx = norm (xm - xr, "fro") / max (norm (xr, "fro"), realmin);
     de = norm (em - er, "fro") / max (norm (er, "fro"), realmin);
     check (dx <= rtol && de <= rtol,
@@ -56,6 +57,10 @@ function test_reference ()
     if (tol > 0)
       check (iters < maxiter, sprintf ("%s: the run stopped early", desc));
     endif
+    check (isequal (size (stats), [1, 2]) && stats(1) == iters
+           && abs (stats(2) - fval) <= rtol * fval,
+           sprintf ("%s: stats [%d %.17g], reference [%d %.17g]", desc, stats,
+                    iters, fval));
   endfor
 
   finish_tests ();

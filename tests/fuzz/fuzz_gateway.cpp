@@ -4,7 +4,7 @@
 // the natural choice, so that short inputs make valid calls). A head of fixed
 // size comes first, so that changing one input's flags moves no other input:
 //   byte 0   bit 7 set: (byte & 15) % 15 inputs, else twelve; bits 4-5 pick
-//            the outputs asked for (1, 0, 2, 1)
+//            the outputs asked for (1, 0, 2, 3)
 //   byte 1   0xF8 and above: the (byte - 0xF7)-th mxMalloc is refused
 //   byte 2-4 M = 1 + b % 6, N = 1 + b % 6, K = 1 + b % 4 of the natural shapes
 //   byte 5   0xF0 and above: Ctrl-C at the (byte - 0xEF)-th interrupt poll
@@ -30,8 +30,9 @@
 // list; a failed call leaves every input bit for bit as it was, and a
 // successful one every input it does not write, and writes into x and e what
 // the solver makes of private copies of the inputs (an interrupted one, what
-// its finished iterations make of them); every host block is freed once; a
-// refused call makes nothing. ASan, UBSan and LeakSanitizer watch the rest.
+// its finished iterations make of them), and a second output the iterations
+// and fval of that run; every host block is freed once; a refused call makes
+// nothing. ASan, UBSan and LeakSanitizer watch the rest.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -207,7 +208,7 @@ const std::set<std::string>& documented() {
   static const std::set<std::string> all = [] {
     std::set<std::string> s = {
         "ovra requires exactly twelve inputs.",
-        "ovra returns at most one output.",
+        "ovra returns at most two outputs.",
         "lambda2 has to be provided.",
         "A and y must be specified.",
         "A and y have incompatible sizes.",
@@ -258,10 +259,10 @@ std::vector<double> doubles_of(const std::vector<unsigned char>& bytes) {
 // The solver's x and e on private copies of what a call was given, taken as
 // documented: maxiter truncated (or the iterations given, when at least 0),
 // approache up to its first 49 characters ("mterm" when empty), the all-true
-// mask when ind is empty.
+// mask when ind is empty. outcome receives how that run ended.
 std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
                                            const std::vector<std::vector<unsigned char>>& before,
-                                           std::int32_t iterations) {
+                                           std::int32_t iterations, ovra_outcome* outcome) {
   const std::uint64_t M = subhost::dims(in[A_].array)[0], N = subhost::dims(in[A_].array)[1],
                       K = subhost::dims(in[Y].array)[1];
   const std::vector<double> A = doubles_of(before[A_]), y = doubles_of(before[Y]),
@@ -273,10 +274,10 @@ std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
   const std::string approach =
       text.empty() ? "mterm" : std::string(text.begin(), text.begin() + std::min<std::size_t>(text.size(), 49));
   const auto scalar = [&](int pos) { return doubles_of(before[pos])[0]; };
-  ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
-           lambda2.data(), iterations >= 0 ? iterations : truncate_count(scalar(MAXITER)),
-           M, N, K, scalar(TOL),
-           approach.c_str(), scalar(MI), before[VERBOSE][0] != 0);
+  ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
+               lambda2.data(), iterations >= 0 ? iterations : truncate_count(scalar(MAXITER)),
+               M, N, K, scalar(TOL), approach.c_str(), scalar(MI), before[VERBOSE][0] != 0,
+               outcome);
   const auto bytes_of = [](const std::vector<double>& v) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
     return std::vector<unsigned char>(p, p + 8 * v.size());
@@ -295,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   Reader r{bytes + h.n, size - h.n};
   const std::uint8_t head = h.byte();
   const int nrhs = (head & 0x80) ? (head & 15) % 15 : 12;
-  const int nlhs_of[] = {1, 0, 2, 1};
+  const int nlhs_of[] = {1, 0, 2, 3};
   const int nlhs = nlhs_of[(head >> 4) & 3];
   const std::uint8_t refuse_byte = h.byte();
   const int refuse = refuse_byte >= 0xF8 ? refuse_byte - 0xF7 : 0;
@@ -330,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (out.failed && !documented().count(out.message) &&
       !(refuse > 0 && out.message == "Out of memory.") && !(interrupt > 0 && interrupted))
     violated("undocumented message \"" + out.message + "\"");
-  if (!out.failed && (nrhs != 12 || nlhs > 1))
+  if (!out.failed && (nrhs != 12 || nlhs > 2))
     violated("a call of " + std::to_string(nrhs) + " inputs and " +
              std::to_string(nlhs) + " outputs succeeded");
   if (!out.failed && out.plhs[0] != prhs[X]) violated("output 1 is not the x array");
@@ -359,8 +360,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (ran) {
     std::vector<unsigned char> now(in[X].data, in[X].data + in[X].bytes);
     now.insert(now.end(), in[E].data, in[E].data + in[E].bytes);
-    if (now != solve_on_copies(in, before, interrupted ? interrupt - 1 : -1))
+    ovra_outcome outcome = {0, 0.0};
+    if (now != solve_on_copies(in, before, interrupted ? interrupt - 1 : -1, &outcome))
       violated("x and e differ from the solver's result on copies of the inputs");
+    // The second output: iterations run and fval, as the run on copies ends.
+    if (!out.failed && nlhs == 2) {
+      const mxArray* stats = out.plhs[1];
+      const std::vector<double> want = {static_cast<double>(outcome.iterations), outcome.fval};
+      if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 2} ||
+          std::memcmp(subhost::doubles(stats).data(), want.data(), sizeof(double) * 2) != 0)
+        violated("the second output is not the iterations and fval of the run");
+    }
   }
   subhost::reset();
   return 0;

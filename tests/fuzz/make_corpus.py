@@ -65,6 +65,7 @@ def seeds():
     yield "e_inside_y", call(4, 3, 2, with_input(base, 3, (bytes([SHARED, 0, 0, 0, 1, 0]), b"")))
     yield "eleven_inputs", call(4, 3, 2, base[:11], head=0x8B)
     yield "two_outputs", call(4, 3, 2, base, head=0x20)
+    yield "three_outputs", call(4, 3, 2, base, head=0x30)
     yield "second_block_refused", call(4, 3, 2, base, refuse=0xF9)
     yield "ctrl_c_at_third_poll", call(4, 3, 2, base, interrupt=0xF2)
     yield "empty_approache", call(1, 1, 1, with_input(valid(1, 1, 1), 9, natural(EMPTY_TEXT)))

@@ -10,7 +10,7 @@ fail() { echo "check_mexa64: $*" >&2; exit 1; }
 defined=$(objdump -T "$lib" | awk '$2 == "g" && $(NF-1) != "MEX" {print $NF}')
 [ "$defined" = "" ] || fail "exports beyond the MEX node: $defined"
 objdump -T "$lib" | grep -Eq '[[:space:]]MEX[[:space:]]+mexFunction$' || fail "mexFunction not under MEX"
-for op in mxGetString mxGetNumberOfDimensions mxCreateLogicalMatrix; do
+for op in mxGetString mxGetNumberOfDimensions mxCreateLogicalMatrix mxCreateDoubleMatrix; do
   objdump -T "$lib" | grep -Eq "\*UND\*.*v7\.3\)?[[:space:]]+$op\$" || fail "$op not bound to v7.3"
 done
 needed=$(objdump -p "$lib" | awk '/NEEDED/ {print $2}')

@@ -40,14 +40,14 @@ const std::vector<double> kLambda2 = {2, 3, 1, 0};
 // 'polls' receives the number of the plug-in's Ctrl-C polls.
 subhost::Outcome against_core(subhost::Gateway fn, const char* approach, double maxiter,
                               double tol, int poll, std::int32_t iterations,
-                              int* polls) {
+                              int* polls, int nlhs = 1) {
   const auto A = random_values(M * N, 1), y = random_values(M * K, 2);
   subhost::reset();
   mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
   mxArray* e = subhost::make_double(M, K, std::vector<double>(M * K, 0.0));
   subhost::interrupt_at_poll(poll);
   const subhost::Outcome out = subhost::call(
-      fn, 1,
+      fn, nlhs,
       {subhost::make_double(M, N, A), subhost::make_double(M, K, y), x, e,
        subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
        subhost::make_double(1, K, kLambda2), subhost::make_scalar(maxiter),
@@ -57,8 +57,15 @@ subhost::Outcome against_core(subhost::Gateway fn, const char* approach, double 
 
   std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
   std::vector<unsigned char> ind(M * K, 1);
-  ovracore(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
-           kLambda2.data(), iterations, M, N, K, tol, approach, 0.1, 0);
+  ovra_outcome how = {0, 0.0};
+  ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
+               kLambda2.data(), iterations, M, N, K, tol, approach, 0.1, 0, &how);
+  // A second output: the iterations run and the final fval.
+  if (nlhs == 2 && !out.failed) {
+    const std::vector<double> want = {double(how.iterations), how.fval};
+    EXPECT_EQ(subhost::dims(out.plhs.at(1)), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(out.plhs[1]).data(), want.data(), 16));
+  }
   EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
   EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
   EXPECT_EQ(subhost::memory().bad_frees, 0);
@@ -76,8 +83,10 @@ TEST(Mexa64, SolvesAsTheCoreDoes) {
   ASSERT_NE(fn, nullptr) << dlerror();
   for (const char* approach : {"mterm", "hard"}) {
     int polls = 0;
-    const subhost::Outcome out = against_core(fn, approach, 50, 1e-12, 0, 50, &polls);
-    EXPECT_FALSE(out.failed) << out.message;
+    for (int nlhs : {1, 2}) {
+      const subhost::Outcome out = against_core(fn, approach, 50, 1e-12, 0, 50, &polls, nlhs);
+      EXPECT_FALSE(out.failed) << out.message;
+    }
   }
 }
 

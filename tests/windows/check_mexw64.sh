@@ -33,7 +33,7 @@ for d in $dlls; do
 done
 
 has() { echo "$imports" | grep -qx "$1 $2"; }
-for op in mxCreateLogicalMatrix_730 mxGetNumberOfDimensions_730 mxGetString_730 mxGetPr mxMalloc; do
+for op in mxCreateLogicalMatrix_730 mxCreateDoubleMatrix_730 mxGetNumberOfDimensions_730 mxGetString_730 mxGetPr mxMalloc; do
   has libmx.dll "$op" || fail "does not take $op from libmx.dll"
 done
 for op in mexErrMsgTxt mexPrintf mexEvalString; do
@@ -49,7 +49,7 @@ misplaced=$(echo "$imports" | awk '
   $2 ~ /^mex/ && $1 != "libmex.dll" {print}
   $1 == "libmwblas.dll" && $2 !~ /^d(gemm|axpy|copy)$/ {print}
   $1 == "libut.dll" && $2 != "utIsInterruptPending" {print}
-  $2 ~ /^(mxCreateLogicalMatrix|mxGetNumberOfDimensions|mxGetString)$/ {print}')
+  $2 ~ /^(mxCreateLogicalMatrix|mxCreateDoubleMatrix|mxGetNumberOfDimensions|mxGetString)$/ {print}')
 [ -z "$misplaced" ] || fail "unexpected imports: $misplaced"
 
 echo "check_mexw64: $lib exports only mexFunction and needs only the host's and system DLLs"

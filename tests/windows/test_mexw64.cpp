@@ -189,7 +189,9 @@ void check_solves(subhost::Gateway fn) {
     const std::string what = std::string(c.approach) + (c.with_mask ? " with mask: " : ": ");
     subhost::reset();
     Call call = valid_call(c.approach, c.with_mask);
-    const subhost::Outcome out = subhost::call(fn, 1, call.in);
+    // The masked calls also ask how the run ended.
+    const int nlhs = c.with_mask ? 2 : 1;
+    const subhost::Outcome out = subhost::call(fn, nlhs, call.in);
     check(!out.failed, what + "call failed: " + out.message);
     check(out.plhs.at(0) == call.x, what + "output 1 is not the x array");
 
@@ -200,9 +202,14 @@ void check_solves(subhost::Gateway fn) {
     if (c.with_mask)
       for (std::size_t p = 0; p < ind.size(); ++p) ind[p] = mask_at(p);
     subhost::Memory before = subhost::memory();
-    ovracore(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05,
-             lambda2.data(), 50, M, N, K, 1e-12, c.approach, 0.1, 0);
+    ovra_outcome how = {0, 0.0};
+    ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05,
+                 lambda2.data(), 50, M, N, K, 1e-12, c.approach, 0.1, 0, &how);
     check(!same_bits(x, call.x0), what + "the solve left x alone");
+    if (nlhs == 2)
+      check(out.plhs.at(1) && subhost::dims(out.plhs[1]) == std::vector<std::uint64_t>{1, 2} &&
+                same_bits(subhost::doubles(out.plhs[1]), {double(how.iterations), how.fval}),
+            what + "the second output is not the iterations and fval of the run");
     check(same_bits(subhost::doubles(call.x), x), what + "x differs from the solver's");
     check(same_bits(subhost::doubles(call.e), e), what + "e differs from the solver's");
 
@@ -212,8 +219,10 @@ void check_solves(subhost::Gateway fn) {
     check(before.frees == before.allocations && before.bad_frees == 0 &&
               before.reclaimed == 0,
           what + "host memory not given back");
-    check(subhost::created().size() == (c.with_mask ? 0u : 1u),
-          what + "all-true mask made " + std::to_string(subhost::created().size()) + " times");
+    // The all-true mask when no mask is given, the second output when asked for.
+    const std::size_t made = (c.with_mask ? 0u : 1u) + (nlhs == 2 ? 1u : 0u);
+    check(subhost::created().size() == made,
+          what + std::to_string(subhost::created().size()) + " arrays made");
   }
 }
 
