@@ -373,6 +373,8 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
 
 }  // namespace
 
+unsigned ovra_useful_threads(std::uint64_t, std::uint64_t, std::uint64_t) { return 1; }
+
 std::int32_t truncate_count(double v) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
   return static_cast<std::int32_t>(v);
@@ -472,7 +474,7 @@ void ovracore(const double* A, const double* y, double* x, double* e,
               std::uint64_t K, double tol, const char* approach, double mi,
               unsigned char verbose) {
   ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
-               approach, mi, verbose, nullptr);
+               approach, mi, verbose, 1, nullptr);
 }
 
 void ovracore_run(const double* A, const double* y, double* x, double* e,
@@ -480,7 +482,8 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
                   const double* lambda2, std::int32_t maxiter, std::uint64_t M,
                   std::uint64_t N, std::uint64_t K, double tol,
                   const char* approach, double mi, unsigned char verbose,
-                  ovra_outcome* outcome) {
+                  unsigned threads, ovra_outcome* outcome) {
+  (void)threads;
   const bool mterm = std::strcmp(approach, "mterm") == 0;
 
   // Everything is taken before anything is written: a refused block ends the

@@ -29,13 +29,19 @@ struct ovra_outcome {
   double fval;
 };
 
-// ovracore, and then, when outcome is given, how the run ended.
+// ovracore with at most 'threads' threads for the element-wise work (the
+// result does not depend on it), and then, when outcome is given, how the run
+// ended.
 void ovracore_run(const double* A, const double* y, double* x, double* e,
                   const unsigned char* ind, double lambda1,
                   const double* lambda2, std::int32_t maxiter, std::uint64_t M,
                   std::uint64_t N, std::uint64_t K, double tol,
                   const char* approach, double mi, unsigned char verbose,
-                  ovra_outcome* outcome);
+                  unsigned threads, ovra_outcome* outcome);
+
+// The most threads that a run on these dimensions can use to advantage: 1
+// when the element-wise work is too small to pay for a second thread.
+unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K);
 
 // Sum of the squares of a rows-by-cols array, in storage order, one accumulator.
 double norm(const double* values, std::uint64_t rows, std::uint64_t cols);

@@ -184,7 +184,7 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   }
   ovra_outcome outcome = {0, 0.0};
   ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
-               approach, mi, verbose, stats ? &outcome : nullptr);
+               approach, mi, verbose, 1, stats ? &outcome : nullptr);
   if (stats) {
     stats[0] = static_cast<double>(outcome.iterations);
     stats[1] = outcome.fval;

@@ -364,7 +364,7 @@ TEST_F(Gateway, SecondOutputTellsHowTheRunEnded) {
                                 l2 = subhost::doubles(in[LAMBDA2]);
       ovra_outcome how = {-1, 0.0};
       ovracore_run(A.data(), y.data(), x.data(), e.data(), kAllTrue.data(), 0.05, l2.data(),
-                   truncate_count(c.maxiter), 4, 3, 2, c.tol, "mterm", 0.1, 0, &how);
+                   truncate_count(c.maxiter), 4, 3, 2, c.tol, "mterm", 0.1, 0, 1, &how);
       EXPECT_EQ(bytes(in[X]), bytes(x));
       EXPECT_EQ(bytes(in[E]), bytes(e));
       ASSERT_NE(out.plhs[1], nullptr);

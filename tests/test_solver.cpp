@@ -31,7 +31,7 @@ Result run_core(const ref::Problem& p, unsigned char verbose = 0,
   if (outcome)
     ovracore_run(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
                  p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(),
-                 p.mi, verbose, outcome);
+                 p.mi, verbose, 1, outcome);
   else
     ovracore(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
              p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,

@@ -277,7 +277,7 @@ std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
   ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
                lambda2.data(), iterations >= 0 ? iterations : truncate_count(scalar(MAXITER)),
                M, N, K, scalar(TOL), approach.c_str(), scalar(MI), before[VERBOSE][0] != 0,
-               outcome);
+               1, outcome);
   const auto bytes_of = [](const std::vector<double>& v) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
     return std::vector<unsigned char>(p, p + 8 * v.size());

@@ -59,7 +59,7 @@ subhost::Outcome against_core(subhost::Gateway fn, const char* approach, double 
   std::vector<unsigned char> ind(M * K, 1);
   ovra_outcome how = {0, 0.0};
   ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
-               kLambda2.data(), iterations, M, N, K, tol, approach, 0.1, 0, &how);
+               kLambda2.data(), iterations, M, N, K, tol, approach, 0.1, 0, 1, &how);
   // A second output: the iterations run and the final fval.
   if (nlhs == 2 && !out.failed) {
     const std::vector<double> want = {double(how.iterations), how.fval};

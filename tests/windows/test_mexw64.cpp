@@ -204,7 +204,7 @@ void check_solves(subhost::Gateway fn) {
     subhost::Memory before = subhost::memory();
     ovra_outcome how = {0, 0.0};
     ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05,
-                 lambda2.data(), 50, M, N, K, 1e-12, c.approach, 0.1, 0, &how);
+                 lambda2.data(), 50, M, N, K, 1e-12, c.approach, 0.1, 0, 1, &how);
     check(!same_bits(x, call.x0), what + "the solve left x alone");
     if (nlhs == 2)
       check(out.plhs.at(1) && subhost::dims(out.plhs[1]) == std::vector<std::uint64_t>{1, 2} &&
