@@ -61,6 +61,8 @@ void mxFree(void* ptr);
 void mexErrMsgTxt(const char* message);
 int mexPrintf(const char* fmt, ...);
 int mexEvalString(const char* command);
+int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[],
+                  const char* name);
 // From the host library libut: whether the user has pressed Ctrl-C.
 bool utIsInterruptPending(void);
 

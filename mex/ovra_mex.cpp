@@ -10,6 +10,7 @@
 #include "mexapi.h"
 #include "mexutils.h"
 #include "ovracore.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -182,9 +183,12 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     plhs[1] = mxCreateDoubleMatrix(1, 2, mxREAL);
     stats = mxGetPr(plhs[1]);
   }
+  // Threads for the element-wise work, asked of the host only for a run
+  // large enough to use them.
+  const unsigned threads = thread_budget(ovra_useful_threads(M, N, K));
   ovra_outcome outcome = {0, 0.0};
   ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
-               approach, mi, verbose, 1, stats ? &outcome : nullptr);
+               approach, mi, verbose, threads, stats ? &outcome : nullptr);
   if (stats) {
     stats[0] = static_cast<double>(outcome.iterations);
     stats[1] = outcome.fval;

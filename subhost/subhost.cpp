@@ -50,6 +50,8 @@ struct State {
   int clock_reads = 0;
   int interrupt_countdown = 0;
   int interrupt_polls = 0;
+  double comp_threads = 4;
+  std::vector<std::string> called;
 };
 
 State& state() {
@@ -280,6 +282,10 @@ void set_clock(long start, long step) {
 
 int clock_reads() { return state().clock_reads; }
 
+void set_comp_threads(double n) { state().comp_threads = n; }
+
+const std::vector<std::string>& called() { return state().called; }
+
 void reset() {
   State& s = state();
   for (auto& block : s.live) std::free(block.first);
@@ -443,6 +449,16 @@ int mexPrintf(const char* fmt, ...) {
 int mexEvalString(const char* command) {
   record("mexEvalString");
   state().commands.emplace_back(command);
+  return 0;
+}
+
+int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* name) {
+  record("mexCallMATLAB");
+  State& s = state();
+  s.called.emplace_back(name);
+  // Only the thread-count query is known here; it takes no input.
+  if (std::strcmp(name, "maxNumCompThreads") != 0 || nrhs != 0 || nlhs != 1 || prhs) return 1;
+  plhs[0] = subhost::make_scalar(s.comp_threads);
   return 0;
 }
 

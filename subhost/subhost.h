@@ -108,6 +108,11 @@ const std::vector<std::string>& commands();
 void set_clock(long start, long step);
 int clock_reads();
 
+// What maxNumCompThreads reports through mexCallMATLAB (4 after reset()),
+// and the names of the functions called through it.
+void set_comp_threads(double n);
+const std::vector<std::string>& called();
+
 // Drops every array, the log, the console and the accounting.
 void reset();
 

@@ -36,7 +36,7 @@ has() { echo "$imports" | grep -qx "$1 $2"; }
 for op in mxCreateLogicalMatrix_730 mxCreateDoubleMatrix_730 mxGetNumberOfDimensions_730 mxGetString_730 mxGetPr mxMalloc; do
   has libmx.dll "$op" || fail "does not take $op from libmx.dll"
 done
-for op in mexErrMsgTxt mexPrintf mexEvalString; do
+for op in mexErrMsgTxt mexPrintf mexEvalString mexCallMATLAB; do
   has libmex.dll "$op" || fail "does not take $op from libmex.dll"
 done
 for op in dgemm daxpy dcopy; do

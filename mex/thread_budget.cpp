@@ -1,0 +1,79 @@
+// The thread budget of a run: the user's setting, else the host BLAS's own
+// thread count, else the processors at hand.
+#include "thread_budget.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mexapi.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+#if defined(OVRA_HOST_OCTAVE)
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+const unsigned kMostThreads = 4096;
+
+// The BLAS's thread count as the host reports it, or 0 when it cannot say.
+unsigned host_blas_threads() {
+#if defined(OVRA_HOST_OCTAVE)
+  // Octave's BLAS is whatever libblas.so.3 is; only OpenBLAS can be asked.
+  typedef int (*Query)(void);
+  Query query = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  const int n = query ? query() : 0;
+  return n > 0 ? static_cast<unsigned>(n) : 0;
+#else
+  mxArray* out[1] = {nullptr};
+  if (mexCallMATLAB(1, out, 0, nullptr, "maxNumCompThreads") != 0 || !out[0] ||
+      !mxIsDouble(out[0]) || mxIsEmpty(out[0]))
+    return 0;
+  const double n = mxGetScalar(out[0]);
+  return n >= 1 && n <= kMostThreads ? static_cast<unsigned>(n) : 0;
+#endif
+}
+
+// Processors this process may run on.
+unsigned hardware_threads() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
+    unsigned n = 0;
+    for (; process; process &= process - 1) ++n;
+    return n;
+  }
+  return 1;
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+#endif
+}
+
+}  // namespace
+
+unsigned threads_from_environment() {
+  const char* text = std::getenv("OVRA_NUM_THREADS");
+  if (!text || !*text || std::strlen(text) > 4) return 0;
+  unsigned n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    n = 10 * n + static_cast<unsigned>(*c - '0');
+  }
+  return n >= 1 && n <= kMostThreads ? n : 0;
+}
+
+unsigned thread_budget(unsigned useful) {
+  if (useful <= 1) return 1;
+  unsigned n = threads_from_environment();
+  if (n == 0) n = host_blas_threads();
+  if (n == 0) n = hardware_threads();
+  return n < useful ? n : useful;
+}
