@@ -13,6 +13,7 @@
 #include "blas.h"
 #include "hostops.h"
 #include "keepm.h"
+#include "workers.h"
 
 namespace {
 
@@ -111,10 +112,9 @@ void shrink_run(double* v, i64 n, double t) {
   }
 }
 
-
 // resid <- ind o (y - resid) - e over n entries, +0.0 where the mask excludes
 // the entry. Returns the sum of the squares of the new resid, added in eight
-// interleaved lanes (not the storage-order sum).
+// interleaved lanes from the first entry (not the storage-order sum).
 double mask_residual(const double* y, const double* e, const unsigned char* ind,
                      double* resid, u64 n) {
   pair_d lane[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
@@ -158,9 +158,113 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
   return tol > 0.5 * norm(resid, M, K);
 }
 
+// Entries of the masked residual whose squares are summed together; the
+// blocks' sums are then added in order, so that the lane sum of the stop test
+// is the same however the blocks are shared among threads.
+const u64 kSumBlock = 4096;
+
+// Element-wise work below which a second thread does not pay: starting and
+// waking it costs more than it saves (measured with OpenBLAS at 15 threads).
+const u64 kWorkPerThread = 16384;
+
+// The most parts a pass is split into.
+const unsigned kMostParts = 4096;
+
+// What the parts of a solver call's element-wise passes share.
+struct Passes {
+  const double* y;
+  double* x;
+  double* e;
+  const unsigned char* ind;
+  const double* lambda2;
+  double* resid;
+  const double* grad;
+  u64 M, N, K;
+  double mi, shrink, factor;
+  bool mterm;
+  char* scratch;     // the keep-m rule's, scratch_stride bytes for each part
+  u64 scratch_stride;
+  Hint* hints;       // one per column of e
+  double* sums;      // one lane sum per block, when the blocks are shared
+  u64 blocks;
+};
+
+u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
+
+// The steps of columns [k0, k1): each column of x stepped and then shrunk,
+// each column of e stepped and then ruled, while it is in cache.
+void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch) {
+  for (u64 k = k0; k < k1; ++k) {
+    double* xk = p.x + k * p.N;
+    blas::axpy(p.N, p.mi, p.grad + k * p.N, xk);
+    shrink_run(xk, static_cast<i64>(p.N), p.shrink);
+  }
+  // The same residual drives the step on e.
+  for (u64 k = k0; k < k1; ++k) {
+    double* ek = p.e + k * p.M;
+    blas::axpy(p.M, p.mi, p.resid + k * p.M, ek);
+    if (p.mterm)
+      mterm_column(ek, p.M, p.lambda2[k], scratch, p.hints + k);
+    else
+      clear_below(ek, static_cast<i64>(p.M), std::sqrt(p.factor * p.lambda2[k]));
+  }
+}
+
+// The masked residual over the blocks [b0, b1); each block's lane sum goes
+// to sums[b] when sums is given. Returns the blocks' sums added in order.
+double residual_blocks(const Passes& p, u64 b0, u64 b1, double* sums) {
+  const u64 n = p.M * p.K;
+  double total = 0.0;
+  for (u64 b = b0; b < b1; ++b) {
+    const u64 at = b * kSumBlock, len = std::min(kSumBlock, n - at);
+    const double sum = mask_residual(p.y + at, p.e + at, p.ind + at, p.resid + at, len);
+    if (sums) sums[b] = sum;
+    total = total + sum;
+  }
+  return total;
+}
+
+// A part's share of a pass: an even share of the columns, or of the blocks.
+void step_part(void* context, unsigned part, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  step_columns(p, p.K * part / parts, p.K * (part + 1) / parts,
+               reinterpret_cast<double*>(p.scratch + part * p.scratch_stride));
+}
+
+void residual_part(void* context, unsigned part, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  residual_blocks(p, p.blocks * part / parts, p.blocks * (part + 1) / parts, p.sums);
+}
+
+// The masked residual of the current x and e, on every part; returns its
+// lane sum.
+double residual_pass(Passes& p, Crew* crew) {
+  if (!crew) return residual_blocks(p, 0, p.blocks, nullptr);
+  crew_run(crew, residual_part, &p);
+  double total = 0.0;
+  for (u64 b = 0; b < p.blocks; ++b) total = total + p.sums[b];
+  return total;
+}
+
+// The workers of a call, ended at the latest when the call is left, by an
+// exception from the host too.
+struct CrewGuard {
+  Crew* crew;
+  void join() {
+    if (crew) crew_join(crew);
+    crew = nullptr;
+  }
+  ~CrewGuard() { join(); }
+};
+
 }  // namespace
 
-unsigned ovra_useful_threads(std::uint64_t, std::uint64_t, std::uint64_t) { return 1; }
+unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K) {
+  // Past 2^31 entries per array the gateway refuses the call anyway.
+  if (M > 0x7fffffffu || N > 0x7fffffffu || K > 0x7fffffffu) return 1;
+  const u64 work = (M + N) * K, units = std::max(K, sum_blocks(M, K));
+  return static_cast<unsigned>(std::max<u64>(1, std::min<u64>({work / kWorkPerThread, units, kMostParts})));
+}
 
 std::int32_t truncate_count(double v) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
@@ -270,32 +374,49 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
                   std::uint64_t N, std::uint64_t K, double tol,
                   const char* approach, double mi, unsigned char verbose,
                   unsigned threads, ovra_outcome* outcome) {
-  (void)threads;
   const bool mterm = std::strcmp(approach, "mterm") == 0;
+  // Threads only for iterations, and no more than there are columns or
+  // blocks to share among them.
+  const u64 blocks = sum_blocks(M, K);
+  const unsigned parts = maxiter > 0 && threads > 1
+      ? static_cast<unsigned>(std::min<u64>({threads, std::max(K, blocks), kMostParts}))
+      : 1;
 
-  // Everything is taken before anything is written: a refused block ends the
-  // call with x and e as they were.
+  // Everything is taken before anything is written, and before any thread
+  // starts: a refused block ends the call with x and e as they were.
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
-  double* scratch = nullptr;
+  char* scratch = nullptr;
+  u64 stride = 0;
   Hint* hints = nullptr;
   if (mterm) {
-    // The rule's scratch, and then each column's hint.
-    const u64 bytes = (mterm_scratch_bytes(M) + 15) / 16 * 16;
-    scratch = static_cast<double*>(mxMalloc(bytes + K * sizeof(Hint)));
-    hints = reinterpret_cast<Hint*>(reinterpret_cast<char*>(scratch) + bytes);
+    // The rule's scratch for each part, and then each column's hint.
+    stride = (mterm_scratch_bytes(M) + 63) / 64 * 64;
+    scratch = static_cast<char*>(mxMalloc(parts * stride + K * sizeof(Hint)));
+    hints = reinterpret_cast<Hint*>(scratch + parts * stride);
     for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
   }
+  // The workers' state, and a lane sum per block.
+  void* crew_block = nullptr;
+  double* sums = nullptr;
+  if (parts > 1) {
+    crew_block = mxMalloc(crew_bytes(parts) + blocks * sizeof(double));
+    sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
+  }
+
+  Passes p = {y,     x,  e,      ind,         lambda2, resid,  grad,  M,     N,
+              K,     mi, lambda1 * mi, 2.0 * mi,    mterm,   scratch, stride, hints,
+              sums,  blocks};
+  CrewGuard guard = {parts > 1 ? crew_start(crew_block, parts) : nullptr};
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
-  mask_residual(y, e, ind, resid, M * K);
+  residual_pass(p, guard.crew);
   std::clock_t reference = 0;
   if (verbose) reference = std::clock();
 
   bool interrupted = false;
   std::int32_t it = 0;
   if (maxiter > 0) {
-    const double shrink = lambda1 * mi, factor = 2.0 * mi;
     bool stop = false;
     for (;;) {
       // Ctrl-C: x and e keep the last finished iteration.
@@ -304,23 +425,12 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
         break;
       }
       blas::gemm('t', 'n', N, K, M, 1.0, A, M, resid, M, 0.0, grad, N);
-      // Each column is stepped and then shrunk while it is in cache.
-      for (u64 k = 0; k < K; ++k) {
-        double* xk = x + k * N;
-        blas::axpy(N, mi, grad + k * N, xk);
-        shrink_run(xk, static_cast<i64>(N), shrink);
-      }
-      // The same residual drives the step on e, each column then ruled.
-      for (u64 k = 0; k < K; ++k) {
-        double* ek = e + k * M;
-        blas::axpy(M, mi, resid + k * M, ek);
-        if (mterm)
-          mterm_column(ek, M, lambda2[k], scratch, hints + k);
-        else
-          clear_below(ek, static_cast<i64>(M), std::sqrt(factor * lambda2[k]));
-      }
+      if (guard.crew)
+        crew_run(guard.crew, step_part, &p);
+      else
+        step_columns(p, 0, K, reinterpret_cast<double*>(scratch));
       blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
-      const double lanes = mask_residual(y, e, ind, resid, M * K);
+      const double lanes = residual_pass(p, guard.crew);
       // fval itself is formed only where a progress line shows it.
       if (verbose && it > 0 && it % 100 == 0) {
         const double fval = 0.5 * norm(resid, M, K);
@@ -340,9 +450,11 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
     }
   }
 
+  guard.join();
   if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};
   mxFree(resid);
   mxFree(grad);
   if (scratch) mxFree(scratch);
+  if (crew_block) mxFree(crew_block);
   if (interrupted) ovra_interrupt_leave();
 }

@@ -3,6 +3,7 @@
 // controllable processor clock and a Ctrl-C on demand.
 #include "subhost.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 using subhost::ClassId;
 
@@ -59,7 +61,18 @@ State& state() {
   return s;
 }
 
-void record(const char* name) { state().log.emplace_back(name); }
+// The thread that last called reset(), and the host calls made on any other.
+std::thread::id host_thread = std::this_thread::get_id();
+std::atomic<int> foreign_calls{0};
+
+void note_thread() {
+  if (std::this_thread::get_id() != host_thread) foreign_calls.fetch_add(1);
+}
+
+void record(const char* name) {
+  note_thread();
+  state().log.emplace_back(name);
+}
 
 using subhost::element_size;
 
@@ -286,7 +299,11 @@ void set_comp_threads(double n) { state().comp_threads = n; }
 
 const std::vector<std::string>& called() { return state().called; }
 
+int foreign_thread_calls() { return foreign_calls.load(); }
+
 void reset() {
+  host_thread = std::this_thread::get_id();
+  foreign_calls.store(0);
   State& s = state();
   for (auto& block : s.live) std::free(block.first);
   s = State();
@@ -463,6 +480,7 @@ int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const ch
 }
 
 bool utIsInterruptPending(void) {
+  note_thread();
   State& s = state();
   ++s.interrupt_polls;
   return s.interrupt_countdown > 0 && --s.interrupt_countdown == 0;

@@ -113,6 +113,10 @@ int clock_reads();
 void set_comp_threads(double n);
 const std::vector<std::string>& called();
 
+// Host operations (the interrupt poll and the clock included) called from a
+// thread other than the one that last called reset().
+int foreign_thread_calls();
+
 // Drops every array, the log, the console and the accounting.
 void reset();
 

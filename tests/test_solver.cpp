@@ -13,6 +13,7 @@
 
 #include "blas.h"
 #include "ovracore.h"
+#include "process_threads.h"
 #include "reference.h"
 #include "subhost.h"
 
@@ -210,6 +211,81 @@ TEST(Solver, ColumnwiseMatchesUnfusedIteration) {
                                 std::to_string(c.K) + " " + c.approach + ", tol " + ref::show(tol);
       EXPECT_TRUE(ref::same_bits(got.x, want.x)) << "x, " << where;
       EXPECT_TRUE(ref::same_bits(got.e, want.e)) << "e, " << where;
+    }
+  }
+}
+
+// One run with at most 'threads' threads, on copies of p's x and e: the
+// result, how the run ended and what it printed.
+struct ThreadedRun {
+  Result r;
+  ovra_outcome how;
+  std::string console;
+};
+
+ThreadedRun run_threads(const ref::Problem& p, unsigned threads, unsigned char verbose) {
+  ThreadedRun run{{p.x, p.e}, {-1, NaN}, ""};
+  subhost::reset();
+  subhost::set_clock(0, CLOCKS_PER_SEC / 8);
+  ovracore_run(p.A.data(), p.y.data(), run.r.x.data(), run.r.e.data(), p.ind.data(), p.lambda1,
+               p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
+               verbose, threads, &run.how);
+  run.console = subhost::console();
+  return run;
+}
+
+// The thread count changes nothing: the same bits of x and e, the same
+// iterations and fval and the same progress lines with 1, 2, 3, 7 and 16
+// threads, on problems with a mask, NaN and infinities where it excludes,
+// signed zeros in e and NaN that split its columns, counts the keep-m rule
+// leaves alone; long columns (sampled cuts, several sum blocks to a column,
+// fewer columns than threads), many short ones (one block), and shapes in
+// between. tol at the run's own fval after 6 iterations, and either side of
+// it, decides the stop test at the edge. Every host call stays on the
+// calling thread, every block goes back, and no thread outlives the call.
+TEST(Solver, SameResultForAnyThreadCount) {
+  // 'lines': a run of 101 iterations with progress lines as well.
+  struct Case { std::uint64_t M, N, K; const char* approach; double excluded; bool lines; };
+  const std::vector<Case> cases = {
+      {9000, 12, 3, "mterm", 0.2, false}, {9000, 12, 3, "hard", 0.2, false},
+      {7, 5, 300, "mterm", 0.1, true},    {7, 5, 300, "hard", 0.1, true},
+      {600, 40, 24, "mterm", 0.0, false}, {600, 40, 24, "hard", 0.5, false},
+      {20000, 6, 1, "mterm", 0.1, false}, {1030, 30, 17, "hard", 0.0, false},
+  };
+  const int threads_before = ref::process_threads();
+  std::mt19937 rng(13);
+  for (const Case& c : cases) {
+    ref::Problem p = random_problem(rng, c.M, c.N, c.K, c.approach, c.excluded);
+    for (std::size_t q = 0; q < p.e.size(); q += 5)
+      if (p.ind[q] == 0) p.e[q] = NaN;
+    p.maxiter = 6;
+    p.tol = 0;
+    const double at = run_threads(p, 1, 0).how.fval;
+    p.maxiter = 12;
+    struct Setting { double tol; std::int32_t maxiter; unsigned char verbose; };
+    std::vector<Setting> settings = {{0.0, 12, 0}, {at, 12, 0}, {std::nextafter(at, -Inf), 12, 0},
+                                     {std::nextafter(at, Inf), 12, 0}};
+    if (c.lines) settings.push_back({0.0, 101, 1});
+    for (const Setting& s : settings) {
+      p.tol = s.tol;
+      p.maxiter = s.maxiter;
+      const ThreadedRun want = run_threads(p, 1, s.verbose);
+      for (unsigned threads : {2u, 3u, 7u, 16u}) {
+        const ThreadedRun got = run_threads(p, threads, s.verbose);
+        const std::string where = std::to_string(c.M) + "x" + std::to_string(c.N) + "x" +
+                                  std::to_string(c.K) + " " + c.approach + ", tol " +
+                                  ref::show(s.tol) + ", " + std::to_string(threads) + " threads";
+        EXPECT_TRUE(ref::same_bits(got.r.x, want.r.x)) << "x, " << where;
+        EXPECT_TRUE(ref::same_bits(got.r.e, want.r.e)) << "e, " << where;
+        EXPECT_EQ(got.how.iterations, want.how.iterations) << where;
+        EXPECT_TRUE(ref::same_bits(&got.how.fval, &want.how.fval, 1)) << "fval, " << where;
+        EXPECT_EQ(got.console, want.console) << where;
+        EXPECT_EQ(subhost::foreign_thread_calls(), 0) << where;
+        const subhost::Memory& m = subhost::memory();
+        EXPECT_EQ(m.frees, m.allocations) << where;
+        EXPECT_EQ(m.bad_frees, 0) << where;
+        EXPECT_EQ(ref::process_threads_settled(threads_before), threads_before) << where;
+      }
     }
   }
 }

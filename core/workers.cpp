@@ -1,0 +1,264 @@
+// Worker threads of one solver call: POSIX threads, each waiting for its
+// next pass on a word of its own (a futex on Linux, a condition variable
+// elsewhere), and a count of the parts still running that wakes the caller.
+#include "workers.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
+#include <signal.h>
+#endif
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(OVRA_GLIBC_BASE_VERSIONS) && defined(__x86_64__)
+// The thread calls bound to their first glibc versions, which every glibc
+// still carries: the plug-in then loads under old glibc releases as well.
+__asm__(".symver pthread_create,pthread_create@GLIBC_2.2.5");
+__asm__(".symver pthread_join,pthread_join@GLIBC_2.2.5");
+__asm__(".symver pthread_sigmask,pthread_sigmask@GLIBC_2.2.5");
+#endif
+
+namespace {
+
+// A word that one thread waits on until another changes it.
+struct Signal {
+  std::atomic<std::uint32_t> word{0};
+#if !defined(__linux__)
+  pthread_mutex_t lock;
+  pthread_cond_t changed;
+#endif
+};
+
+void signal_init(Signal* s) {
+#if defined(__linux__)
+  (void)s;
+#else
+  pthread_mutex_init(&s->lock, nullptr);
+  pthread_cond_init(&s->changed, nullptr);
+#endif
+}
+
+void signal_destroy(Signal* s) {
+#if defined(__linux__)
+  (void)s;
+#else
+  pthread_cond_destroy(&s->changed);
+  pthread_mutex_destroy(&s->lock);
+#endif
+}
+
+// Sleeps until the word no longer holds old, and returns what it holds.
+std::uint32_t signal_wait(Signal* s, std::uint32_t old) {
+  std::uint32_t now;
+  while ((now = s->word.load(std::memory_order_acquire)) == old) {
+#if defined(__linux__)
+    // Returns at once when the word has changed in between.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->word), FUTEX_WAIT_PRIVATE, old,
+            nullptr, nullptr, 0);
+#else
+    pthread_mutex_lock(&s->lock);
+    while (s->word.load(std::memory_order_acquire) == old) pthread_cond_wait(&s->changed, &s->lock);
+    pthread_mutex_unlock(&s->lock);
+#endif
+  }
+  return now;
+}
+
+// Wakes the thread waiting on the word, after it was changed.
+void signal_wake(Signal* s) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
+#else
+  // A waiter tests the word under the lock: past it, it is already waiting.
+  pthread_mutex_lock(&s->lock);
+  pthread_mutex_unlock(&s->lock);
+  pthread_cond_signal(&s->changed);
+#endif
+}
+
+inline void spin_pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
+// A worker: its thread, its wake word (the number of the pass to run) and
+// the processor it keeps to (-1: any). One cache line each.
+struct alignas(64) Slot {
+  Signal go;
+  pthread_t thread;
+  Crew* crew;
+  unsigned part;
+  int cpu;
+};
+
+}  // namespace
+
+struct Crew {
+  Slot* slots;          // slots[1 .. parts-1] are the workers
+  unsigned parts;
+  std::uint32_t pass;   // number of the last pass handed out
+  bool ending;          // set before the last wake: the workers return
+  crew_task task;
+  void* context;
+  alignas(64) Signal running;  // parts of the current pass not yet finished
+};
+
+namespace {
+
+// Keeps the calling thread to one processor.
+void keep_to(int cpu) {
+  if (cpu < 0) return;
+#if defined(_WIN32)
+  SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(1) << cpu);
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+#endif
+}
+
+void* worker_main(void* arg) {
+  Slot* slot = static_cast<Slot*>(arg);
+  Crew* crew = slot->crew;
+  keep_to(slot->cpu);
+  std::uint32_t seen = 0;
+  for (;;) {
+    seen = signal_wait(&slot->go, seen);
+    if (crew->ending) break;
+    crew->task(crew->context, slot->part, crew->parts);
+    if (crew->running.word.fetch_sub(1, std::memory_order_acq_rel) == 1) signal_wake(&crew->running);
+  }
+  return nullptr;
+}
+
+// The processors for the workers, one each, when the parts are at least as
+// many as the processors this process may use; -1 each otherwise. The
+// processor the caller runs on comes last.
+void choose_processors(Slot* slots, unsigned parts) {
+  for (unsigned i = 1; i < parts; ++i) slots[i].cpu = -1;
+  int cpus[1024];
+  int count = 0;
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return;
+  const int here = static_cast<int>(GetCurrentProcessorNumber());
+  for (int c = 0; c < static_cast<int>(8 * sizeof process); ++c)
+    if ((process >> c) & 1) cpus[count++] = c;
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  const int here = sched_getcpu();
+  for (int c = 0; c < CPU_SETSIZE && count < 1024; ++c)
+    if (CPU_ISSET(c, &set)) cpus[count++] = c;
+#endif
+  if (count == 0 || parts < static_cast<unsigned>(count)) return;
+  for (int i = 0; i + 1 < count; ++i)
+    if (cpus[i] == here) {
+      cpus[i] = cpus[count - 1];
+      cpus[count - 1] = here;
+    }
+  for (unsigned i = 1; i < parts; ++i) slots[i].cpu = cpus[(i - 1) % static_cast<unsigned>(count)];
+}
+
+}  // namespace
+
+std::size_t crew_bytes(unsigned parts) {
+  return sizeof(Crew) + alignof(Crew) + 64 + std::size_t(parts) * sizeof(Slot);
+}
+
+Crew* crew_start(void* block, unsigned parts) {
+  if (parts == 0) parts = 1;
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  at = (at + alignof(Crew) - 1) / alignof(Crew) * alignof(Crew);
+  Crew* crew = new (reinterpret_cast<void*>(at)) Crew();
+  at = (at + sizeof(Crew) + 63) / 64 * 64;
+  crew->slots = reinterpret_cast<Slot*>(at);
+  crew->parts = 1;
+  crew->pass = 0;
+  crew->ending = false;
+  crew->task = nullptr;
+  crew->context = nullptr;
+  signal_init(&crew->running);
+  for (unsigned i = 1; i < parts; ++i) new (&crew->slots[i]) Slot();
+  choose_processors(crew->slots, parts);
+#if !defined(_WIN32)
+  // Workers take no signals: they inherit a mask that blocks them all.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+#endif
+  for (unsigned i = 1; i < parts; ++i) {
+    Slot* slot = &crew->slots[i];
+    signal_init(&slot->go);
+    slot->crew = crew;
+    slot->part = i;
+    if (pthread_create(&slot->thread, nullptr, worker_main, slot) != 0) {
+      signal_destroy(&slot->go);
+      break;
+    }
+    crew->parts = i + 1;
+  }
+#if !defined(_WIN32)
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+  return crew;
+}
+
+unsigned crew_parts(const Crew* crew) { return crew->parts; }
+
+void crew_run(Crew* crew, crew_task task, void* context) {
+  const unsigned parts = crew->parts;
+  if (parts == 1) {
+    task(context, 0, 1);
+    return;
+  }
+  crew->task = task;
+  crew->context = context;
+  crew->running.word.store(parts - 1, std::memory_order_relaxed);
+  const std::uint32_t pass = ++crew->pass;
+  for (unsigned i = 1; i < parts; ++i) {
+    crew->slots[i].go.word.store(pass, std::memory_order_release);
+    signal_wake(&crew->slots[i].go);
+  }
+  task(context, 0, parts);
+  // The others finish about when this part does: a short spin, then sleep.
+  std::uint32_t left = crew->running.word.load(std::memory_order_acquire);
+  for (int n = 0; left != 0 && n < 4000; ++n) {
+    spin_pause();
+    left = crew->running.word.load(std::memory_order_acquire);
+  }
+  while (left != 0) left = signal_wait(&crew->running, left);
+}
+
+void crew_join(Crew* crew) {
+  crew->ending = true;
+  const std::uint32_t pass = ++crew->pass;
+  for (unsigned i = 1; i < crew->parts; ++i) {
+    crew->slots[i].go.word.store(pass, std::memory_order_release);
+    signal_wake(&crew->slots[i].go);
+  }
+  for (unsigned i = 1; i < crew->parts; ++i) {
+    pthread_join(crew->slots[i].thread, nullptr);
+    signal_destroy(&crew->slots[i].go);
+  }
+  signal_destroy(&crew->running);
+}

@@ -1,0 +1,35 @@
+// Worker threads of one solver call. They start inside the call, wait for
+// each pass on a wake word of their own, and are joined before the call
+// returns. They run only the solver's own loops on memory the caller took:
+// every call to the host stays on the calling thread.
+#ifndef OVRA_CORE_WORKERS_H
+#define OVRA_CORE_WORKERS_H
+
+#include <cstddef>
+
+// One part of a pass split into 'parts': part 0 runs on the calling thread,
+// part i on worker i.
+typedef void (*crew_task)(void* context, unsigned part, unsigned parts);
+
+struct Crew;
+
+// Bytes of the block that a crew of up to 'parts' parts lives in.
+std::size_t crew_bytes(unsigned parts);
+
+// Starts up to parts - 1 workers, the crew's state in 'block' (crew_bytes
+// (parts) bytes, kept until crew_join). Fewer start when the system refuses
+// a thread; when there are at least as many parts as processors this process
+// may use, each worker keeps to one of them.
+Crew* crew_start(void* block, unsigned parts);
+
+// The parts a pass is split into: 1 plus the workers started.
+unsigned crew_parts(const Crew* crew);
+
+// Runs task(context, part, crew_parts(crew)) for every part, and returns once
+// all have finished; what the parts wrote is then visible to the caller.
+void crew_run(Crew* crew, crew_task task, void* context);
+
+// Ends every worker and waits for it.
+void crew_join(Crew* crew);
+
+#endif
