@@ -5,9 +5,13 @@
 #   fuzz.*         a coverage-guided fuzzer over mexFunction in the substitute
 #                  host (clang, libFuzzer, ASan, UBSan), a separate clang
 #                  build like the Windows one;
+#   tsan.*         the solver's unit tests built again under ThreadSanitizer
+#                  (clang), a separate clang build too, over the built-in
+#                  kernels;
 #   memcheck.*     a few calls of the Octave plug-in under valgrind's memcheck.
 option(OVRA_SANITIZE "Run the unit tests under ASan and UBSan as well" ON)
 option(OVRA_FUZZ "Build and run the fuzzer over the gateway when clang and libFuzzer are present" ON)
+option(OVRA_TSAN "Run the solver's unit tests under ThreadSanitizer when clang is present" ON)
 option(OVRA_MEMCHECK "Run the Octave plug-in under valgrind when valgrind is present" ON)
 set(OVRA_FUZZ_SECONDS 60 CACHE STRING "Length of the bounded fuzzing run, in seconds")
 if(NOT OVRA_TESTS)
@@ -80,6 +84,31 @@ if(OVRA_FUZZ AND OVRA_LIBFUZZER AND IS_ABSOLUTE "${OVRA_LIBFUZZER}" AND EXISTS "
   set(OVRA_HAVE_FUZZ ON)
 endif()
 
+if(OVRA_TSAN AND OVRA_CLANGXX AND GTest_FOUND)
+  include(ExternalProject)
+  set(TSAN_DIR ${CMAKE_BINARY_DIR}/tsan)
+  string(REPLACE ";" "|" TSAN_SOURCES "${OVRA_ALL_SOURCES}")
+  ExternalProject_Add(ovra_tsan
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/tsan
+    BINARY_DIR ${TSAN_DIR}
+    PREFIX ${TSAN_DIR}/external
+    LIST_SEPARATOR |
+    CMAKE_CACHE_ARGS
+      -DCMAKE_CXX_COMPILER:FILEPATH=${OVRA_CLANGXX}
+      -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
+      -DOVRA_ROOT:PATH=${PROJECT_SOURCE_DIR}
+      -DOVRA_SOURCES:STRING=${TSAN_SOURCES}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${TSAN_DIR}/unit_tsan)
+  # Any report fails the run.
+  add_test(NAME tsan.solver
+    COMMAND ${CMAKE_COMMAND} -E env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+            ${TSAN_DIR}/unit_tsan)
+  set_tests_properties(tsan.solver PROPERTIES TIMEOUT 600 COST 500)
+  set(OVRA_HAVE_TSAN ON)
+endif()
+
 find_program(OVRA_VALGRIND valgrind)
 if(OVRA_MEMCHECK AND OVRA_VALGRIND AND OVRA_HAVE_OCTAVE AND OVRA_OCTAVE_CLI)
   add_test(NAME memcheck.octave
@@ -91,7 +120,7 @@ if(OVRA_MEMCHECK AND OVRA_VALGRIND AND OVRA_HAVE_OCTAVE AND OVRA_OCTAVE_CLI)
 endif()
 
 if(OVRA_REQUIRE_ALL)
-  foreach(need OVRA_HAVE_SANITIZE OVRA_HAVE_FUZZ OVRA_HAVE_MEMCHECK)
+  foreach(need OVRA_HAVE_SANITIZE OVRA_HAVE_FUZZ OVRA_HAVE_TSAN OVRA_HAVE_MEMCHECK)
     if(NOT ${need})
       message(FATAL_ERROR "OVRA_REQUIRE_ALL: ${need} is missing (run scripts/setup.sh)")
     endif()

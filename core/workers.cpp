@@ -18,6 +18,7 @@
 #endif
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -138,6 +139,9 @@ void keep_to(int cpu) {
 void* worker_main(void* arg) {
   Slot* slot = static_cast<Slot*>(arg);
   Crew* crew = slot->crew;
+#if defined(__linux__)
+  prctl(PR_SET_NAME, "ovra worker", 0, 0, 0);
+#endif
   keep_to(slot->cpu);
   std::uint32_t seen = 0;
   for (;;) {

@@ -9,6 +9,7 @@
 
 #include "mexapi.h"
 #include "ovracore.h"
+#include "worker_threads.h"
 #include "reference.h"
 #include "subhost.h"
 
@@ -43,16 +44,18 @@ struct Result {
   std::string message;
 };
 
-// The solver on copies of p's x and e, with the poll numbered 'poll' armed.
-Result run_core(const ref::Problem& p, int poll, unsigned char verbose = 0) {
+// The solver on copies of p's x and e, with the poll numbered 'poll' armed,
+// on at most 'threads' threads.
+Result run_core(const ref::Problem& p, int poll, unsigned char verbose = 0,
+                unsigned threads = 1) {
   Result r{p.x, p.e, false, ""};
   subhost::reset();
   subhost::set_clock(0, 1);
   subhost::interrupt_at_poll(poll);
   try {
-    ovracore(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
-             p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
-             verbose);
+    ovracore_run(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+                 p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
+                 verbose, threads, nullptr);
   } catch (const subhost::Ended& end) {
     r.ended = true;
     r.message = end.message;
@@ -60,15 +63,18 @@ Result run_core(const ref::Problem& p, int poll, unsigned char verbose = 0) {
   return r;
 }
 
+// With worker threads too: they are all gone when the call ends.
 TEST(Interrupt, LeavesTheLastFinishedIteration) {
+  for (unsigned threads : {1u, 4u})
   for (const char* approach : {"mterm", "hard"})
     for (int k : {1, 2, 7, 300}) {
       const ref::Problem p = problem(approach);
       ref::Problem finished = p;
       finished.maxiter = k - 1;
       const Result want = run_core(finished, 0);
-      const Result got = run_core(p, k);
-      const std::string what = std::string(approach) + ", poll " + std::to_string(k);
+      const Result got = run_core(p, k, 0, threads);
+      const std::string what = std::string(approach) + ", poll " + std::to_string(k) + ", " +
+                               std::to_string(threads) + " threads";
       EXPECT_TRUE(got.ended) << what;
       EXPECT_EQ(got.message, kInterrupted) << what;
       EXPECT_TRUE(ref::same_bits(got.x.data(), want.x.data(), got.x.size())) << what;
@@ -79,12 +85,14 @@ TEST(Interrupt, LeavesTheLastFinishedIteration) {
       EXPECT_EQ(subhost::interrupt_polls(), k) << what;
       // Every block went back, once each, before the call ended.
       const subhost::Memory& m = subhost::memory();
-      EXPECT_EQ(m.allocations, std::string(approach) == "mterm" ? 3 : 2) << what;
+      // The workers' block beside the work memory when there are workers.
+      EXPECT_EQ(m.allocations, (std::string(approach) == "mterm" ? 3 : 2) + (threads > 1)) << what;
       EXPECT_EQ(m.frees, m.allocations) << what;
       EXPECT_EQ(m.bad_frees, 0) << what;
       ASSERT_GE(subhost::log().size(), 2u);
       EXPECT_EQ(subhost::log().back(), "mexErrMsgTxt") << what;
       EXPECT_EQ(subhost::log()[subhost::log().size() - 2], "mxFree") << what;
+      EXPECT_EQ(ref::solver_workers_left(), 0) << what;
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "blas.h"
 #include "ovracore.h"
-#include "process_threads.h"
+#include "worker_threads.h"
 #include "reference.h"
 #include "subhost.h"
 
@@ -252,7 +252,6 @@ TEST(Solver, SameResultForAnyThreadCount) {
       {600, 40, 24, "mterm", 0.0, false}, {600, 40, 24, "hard", 0.5, false},
       {20000, 6, 1, "mterm", 0.1, false}, {1030, 30, 17, "hard", 0.0, false},
   };
-  const int threads_before = ref::process_threads();
   std::mt19937 rng(13);
   for (const Case& c : cases) {
     ref::Problem p = random_problem(rng, c.M, c.N, c.K, c.approach, c.excluded);
@@ -284,7 +283,7 @@ TEST(Solver, SameResultForAnyThreadCount) {
         const subhost::Memory& m = subhost::memory();
         EXPECT_EQ(m.frees, m.allocations) << where;
         EXPECT_EQ(m.bad_frees, 0) << where;
-        EXPECT_EQ(ref::process_threads_settled(threads_before), threads_before) << where;
+        EXPECT_EQ(ref::solver_workers_left(), 0) << where;
       }
     }
   }
@@ -540,12 +539,15 @@ TEST(Solver, WorkMemory) {
     }
 }
 
-// A refused block ends the call before x or e is written.
+// A refused block ends the call before x or e is written, and before any
+// worker thread starts (the workers' block comes last).
 TEST(Solver, RefusedWorkMemory) {
-  struct Case { const char* approach; int nth; bool ends; };
+  struct Case { const char* approach; unsigned threads; int nth; bool ends; };
   const std::vector<Case> cases = {
-      {"hard", 1, true},  {"hard", 2, true},  {"hard", 3, false},
-      {"mterm", 1, true}, {"mterm", 2, true}, {"mterm", 3, true}, {"mterm", 4, false},
+      {"hard", 1, 1, true},  {"hard", 1, 2, true},  {"hard", 1, 3, false},
+      {"mterm", 1, 1, true}, {"mterm", 1, 2, true}, {"mterm", 1, 3, true}, {"mterm", 1, 4, false},
+      {"hard", 3, 2, true},  {"hard", 3, 3, true},  {"hard", 3, 4, false},
+      {"mterm", 3, 3, true}, {"mterm", 3, 4, true}, {"mterm", 3, 5, false},
   };
   std::mt19937 rng(6);
   for (const Case& c : cases) {
@@ -556,16 +558,20 @@ TEST(Solver, RefusedWorkMemory) {
     subhost::refuse_malloc(c.nth);
     bool ended = false;
     try {
-      ovracore(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
-               p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi, 0);
+      ovracore_run(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+                   p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
+                   0, c.threads, nullptr);
     } catch (const subhost::Ended&) {
       ended = true;
     }
-    EXPECT_EQ(ended, c.ends) << c.approach << ", refused block " << c.nth;
+    const std::string what = std::string(c.approach) + ", " + std::to_string(c.threads) +
+                             " threads, refused block " + std::to_string(c.nth);
+    EXPECT_EQ(ended, c.ends) << what;
+    EXPECT_EQ(ref::solver_workers_left(), 0) << what;
     if (c.ends) {
-      EXPECT_TRUE(ref::same_bits(r.x, p.x)) << c.approach << ", refused block " << c.nth;
-      EXPECT_TRUE(ref::same_bits(r.e, p.e)) << c.approach << ", refused block " << c.nth;
-      EXPECT_EQ(subhost::memory().allocations, c.nth - 1);
+      EXPECT_TRUE(ref::same_bits(r.x, p.x)) << what;
+      EXPECT_TRUE(ref::same_bits(r.e, p.e)) << what;
+      EXPECT_EQ(subhost::memory().allocations, c.nth - 1) << what;
     } else {
       const ref::Outcome want = ref::solve(p);
       EXPECT_TRUE(agree(r.x, want.x));
