@@ -5,7 +5,9 @@
 // size comes first, so that changing one input's flags moves no other input:
 //   byte 0   bit 7 set: (byte & 15) % 15 inputs, else twelve; bits 4-5 pick
 //            the outputs asked for (1, 0, 2, 3)
-//   byte 1   0xF8 and above: the (byte - 0xF7)-th mxMalloc is refused
+//   byte 1   0xF8 and above: the (byte - 0xF7)-th mxMalloc is refused; its
+//            value % 16, plus 1, is the thread budget of the solver run that
+//            the call is compared with (the call itself runs one thread)
 //   byte 2-4 M = 1 + b % 6, N = 1 + b % 6, K = 1 + b % 4 of the natural shapes
 //   byte 5   0xF0 and above: Ctrl-C at the (byte - 0xEF)-th interrupt poll
 //   then six bytes for each of 14 inputs: kind, rows, cols, more, source, offset
@@ -262,7 +264,8 @@ std::vector<double> doubles_of(const std::vector<unsigned char>& bytes) {
 // mask when ind is empty. outcome receives how that run ended.
 std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
                                            const std::vector<std::vector<unsigned char>>& before,
-                                           std::int32_t iterations, ovra_outcome* outcome) {
+                                           std::int32_t iterations, unsigned threads,
+                                           ovra_outcome* outcome) {
   const std::uint64_t M = subhost::dims(in[A_].array)[0], N = subhost::dims(in[A_].array)[1],
                       K = subhost::dims(in[Y].array)[1];
   const std::vector<double> A = doubles_of(before[A_]), y = doubles_of(before[Y]),
@@ -277,7 +280,7 @@ std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
   ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
                lambda2.data(), iterations >= 0 ? iterations : truncate_count(scalar(MAXITER)),
                M, N, K, scalar(TOL), approach.c_str(), scalar(MI), before[VERBOSE][0] != 0,
-               1, outcome);
+               threads, outcome);
   const auto bytes_of = [](const std::vector<double>& v) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
     return std::vector<unsigned char>(p, p + 8 * v.size());
@@ -300,6 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const int nlhs = nlhs_of[(head >> 4) & 3];
   const std::uint8_t refuse_byte = h.byte();
   const int refuse = refuse_byte >= 0xF8 ? refuse_byte - 0xF7 : 0;
+  const unsigned threads = 1 + refuse_byte % 16;
   const std::uint64_t M = 1 + h.byte() % 6, N = 1 + h.byte() % 6, K = 1 + h.byte() % 4;
   const std::uint8_t interrupt_byte = h.byte();
   const int interrupt = interrupt_byte >= 0xF0 ? interrupt_byte - 0xEF : 0;
@@ -361,8 +365,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::vector<unsigned char> now(in[X].data, in[X].data + in[X].bytes);
     now.insert(now.end(), in[E].data, in[E].data + in[E].bytes);
     ovra_outcome outcome = {0, 0.0};
-    if (now != solve_on_copies(in, before, interrupted ? interrupt - 1 : -1, &outcome))
+    if (now != solve_on_copies(in, before, interrupted ? interrupt - 1 : -1, threads, &outcome))
       violated("x and e differ from the solver's result on copies of the inputs");
+    if (subhost::foreign_thread_calls() != 0) violated("a worker thread called the host");
     // The second output: iterations run and fval, as the run on copies ends.
     if (!out.failed && nlhs == 2) {
       const mxArray* stats = out.plhs[1];
