@@ -345,6 +345,52 @@ std::string plugin_path() {
 
 }  // namespace
 
+// Worker threads under Windows: the plug-in, on a problem large enough for
+// the threads that maxNumCompThreads allows, and the solver linked here on
+// 1, 3 and 8 threads all give the same bits.
+void check_threads(subhost::Gateway fn) {
+  const std::uint64_t m = 5000, n = 12, k = 9;
+  const std::vector<double> A = random_values(m * n, 11), y = random_values(m * k, 12);
+  const std::vector<double> x0(n * k, 0.0), e0(m * k, 0.0);
+  std::vector<unsigned char> ind(m * k);
+  for (std::size_t p = 0; p < ind.size(); ++p) ind[p] = mask_at(p);
+  for (const char* approach : {"mterm", "hard"}) {
+    const std::vector<double> lambda2(k, std::string(approach) == "mterm" ? 250 : 0.5);
+    const std::string what = std::string(approach) + " on threads: ";
+    check(ovra_useful_threads(m, n, k) > 1, what + "the problem is too small for threads");
+    std::vector<double> want_x, want_e;
+    for (unsigned threads : {1u, 3u, 8u}) {
+      std::vector<double> x = x0, e = e0;
+      subhost::reset();
+      ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05, lambda2.data(), 30,
+                   m, n, k, 0, approach, 0.05, 0, threads, nullptr);
+      if (threads == 1) {
+        want_x = x;
+        want_e = e;
+      }
+      check(same_bits(x, want_x) && same_bits(e, want_e),
+            what + std::to_string(threads) + " threads differ from one");
+    }
+    subhost::reset();
+    mxArray* x = subhost::make_double(n, k, x0);
+    mxArray* e = subhost::make_double(m, k, e0);
+    const subhost::Outcome out = subhost::call(
+        fn, 1,
+        {subhost::make_double(m, n, A), subhost::make_double(m, k, y), x, e,
+         subhost::make_logical(m, k, ind), subhost::make_scalar(0.05),
+         subhost::make_double(1, k, lambda2), subhost::make_scalar(30), subhost::make_scalar(0),
+         subhost::make_string(approach), subhost::make_scalar(0.05), subhost::make_bool(false)});
+    check(!out.failed, what + "call failed: " + out.message);
+    check(subhost::called() == std::vector<std::string>{"maxNumCompThreads"},
+          what + "the thread count was not asked for");
+    check(same_bits(subhost::doubles(x), want_x) && same_bits(subhost::doubles(e), want_e),
+          what + "the plug-in differs from the solver on one thread");
+    check(subhost::memory().frees == subhost::memory().allocations &&
+              subhost::memory().reclaimed == 0,
+          what + "host memory not given back");
+  }
+}
+
 int main() {
   check_dgemm();
   check_vector_ops();
@@ -360,6 +406,7 @@ int main() {
       check_failures(fn);
       check_solves(fn);
       check_interrupt(fn);
+      check_threads(fn);
     }
   }
   std::printf("%d passed, %d failed\n", passed, failed);
