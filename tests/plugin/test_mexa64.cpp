@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ovracore.h"
@@ -102,6 +103,40 @@ TEST(Mexa64, CtrlCLeavesTheLastFinishedIteration) {
     EXPECT_EQ(out.message, "ovra was interrupted; x and e hold the last finished iteration.");
     EXPECT_EQ(polls, 5);
     EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations);
+  }
+}
+
+// A problem large enough for worker threads: the plug-in asks for the
+// thread count, runs its threads (bound to their first glibc versions) and
+// gives the same bits as the solver linked here on one thread.
+TEST(Mexa64, SolvesOnThreadsAsTheCoreDoes) {
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  const std::uint64_t m = 6000, n = 10, k = 8;
+  ASSERT_GT(ovra_useful_threads(m, n, k), 1u);
+  const auto A = random_values(m * n, 5), y = random_values(m * k, 6);
+  for (const char* approach : {"mterm", "hard"}) {
+    const std::vector<double> lambda2(k, std::string(approach) == "mterm" ? 300 : 0.5);
+    std::vector<double> xr(n * k, 0.0), er(m * k, 0.0);
+    std::vector<unsigned char> ind(m * k, 1);
+    subhost::reset();
+    ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(), 30,
+                 m, n, k, 0, approach, 0.05, 0, 1, nullptr);
+    subhost::reset();
+    mxArray* x = subhost::make_double(n, k, std::vector<double>(n * k, 0.0));
+    mxArray* e = subhost::make_double(m, k, std::vector<double>(m * k, 0.0));
+    const subhost::Outcome out = subhost::call(
+        fn, 1,
+        {subhost::make_double(m, n, A), subhost::make_double(m, k, y), x, e,
+         subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+         subhost::make_double(1, k, lambda2), subhost::make_scalar(30), subhost::make_scalar(0),
+         subhost::make_string(approach), subhost::make_scalar(0.05), subhost::make_bool(false)});
+    EXPECT_FALSE(out.failed) << out.message;
+    EXPECT_EQ(subhost::called(), std::vector<std::string>{"maxNumCompThreads"});
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
+    EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations);
+    EXPECT_EQ(subhost::foreign_thread_calls(), 0);
   }
 }
 
