@@ -11,7 +11,9 @@ csv="$build/bench/keepm.csv"
 LD_LIBRARY_PATH="$openblas" OPENBLAS_NUM_THREADS=1 "$build/bench/bench_blas32" \
   --benchmark_filter='BM_(Copy|Hard|Mterm)' --benchmark_out="$csv" \
   --benchmark_out_format=csv --benchmark_min_time=0.2
-# The folders reach Octave through the environment, whatever they are named.
+# The folders reach Octave through the environment, whatever they are named;
+# ovra_mex's threads follow the BLAS's, whatever the caller's OVRA_NUM_THREADS.
+unset OVRA_NUM_THREADS
 OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" OVRA_BENCH_CSV="$csv" \
 LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
   --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); ovra_bench (getenv ('OVRA_BENCH_DIR'), getenv ('OVRA_BENCH_CSV'))"

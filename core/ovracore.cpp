@@ -163,9 +163,13 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
 // is the same however the blocks are shared among threads.
 const u64 kSumBlock = 4096;
 
-// Element-wise work below which a second thread does not pay: starting and
-// waking it costs more than it saves (measured with OpenBLAS at 15 threads).
-const u64 kWorkPerThread = 16384;
+// Element-wise work (entries of x and e) below which one thread is faster:
+// waking the workers twice an iteration costs more than they save. Measured
+// with OpenBLAS in Octave on 15 cores, where a pass of 15 parts takes some
+// 40 to 80 us more than one of a single part, and two threads pay only from
+// about 128K entries. Above it, each part gets at least kWorkPerPart.
+const u64 kThreadedWork = 131072;
+const u64 kWorkPerPart = 8192;
 
 // The most parts a pass is split into.
 const unsigned kMostParts = 4096;
@@ -263,7 +267,8 @@ unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K) 
   // Past 2^31 entries per array the gateway refuses the call anyway.
   if (M > 0x7fffffffu || N > 0x7fffffffu || K > 0x7fffffffu) return 1;
   const u64 work = (M + N) * K, units = std::max(K, sum_blocks(M, K));
-  return static_cast<unsigned>(std::max<u64>(1, std::min<u64>({work / kWorkPerThread, units, kMostParts})));
+  if (work < kThreadedWork) return 1;
+  return static_cast<unsigned>(std::min<u64>({work / kWorkPerPart, units, kMostParts}));
 }
 
 std::int32_t truncate_count(double v) {

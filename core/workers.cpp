@@ -1,13 +1,13 @@
-// Worker threads of one solver call: POSIX threads, each waiting for its
-// next pass on a word of its own (a futex on Linux, a condition variable
-// elsewhere), and a count of the parts still running that wakes the caller.
+// Worker threads of one solver call: POSIX threads that sleep between passes
+// on one word holding the number of the pass to run (a futex on Linux, a
+// condition variable elsewhere), and a count of the parts still running that
+// wakes the caller.
 #include "workers.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #if defined(_WIN32)
@@ -36,7 +36,7 @@ __asm__(".symver pthread_sigmask,pthread_sigmask@GLIBC_2.2.5");
 
 namespace {
 
-// A word that one thread waits on until another changes it.
+// A word that threads wait on until another thread changes it.
 struct Signal {
   std::atomic<std::uint32_t> word{0};
 #if !defined(__linux__)
@@ -80,16 +80,29 @@ std::uint32_t signal_wait(Signal* s, std::uint32_t old) {
   return now;
 }
 
-// Wakes the thread waiting on the word, after it was changed.
+// Sets the word and wakes every thread waiting on it.
+void signal_set(Signal* s, std::uint32_t value) {
+  s->word.store(value, std::memory_order_release);
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+          nullptr, nullptr, 0);
+#else
+  // A waiter tests the word under the lock: past it, it is already waiting.
+  pthread_mutex_lock(&s->lock);
+  pthread_mutex_unlock(&s->lock);
+  pthread_cond_broadcast(&s->changed);
+#endif
+}
+
+// Wakes the thread waiting on the word, after the word has changed.
 void signal_wake(Signal* s) {
 #if defined(__linux__)
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->word), FUTEX_WAKE_PRIVATE, 1, nullptr,
           nullptr, 0);
 #else
-  // A waiter tests the word under the lock: past it, it is already waiting.
   pthread_mutex_lock(&s->lock);
   pthread_mutex_unlock(&s->lock);
-  pthread_cond_signal(&s->changed);
+  pthread_cond_broadcast(&s->changed);
 #endif
 }
 
@@ -99,10 +112,12 @@ inline void spin_pause() {
 #endif
 }
 
-// A worker: its thread, its wake word (the number of the pass to run) and
-// the processor it keeps to (-1: any). One cache line each.
-struct alignas(64) Slot {
-  Signal go;
+// Pauses the caller spends waiting for the other parts before it sleeps: they
+// end about when its own part does.
+const int kCallerSpin = 2000;
+
+// A worker: its thread, its part and the processor it keeps to (-1: any).
+struct Slot {
   pthread_t thread;
   Crew* crew;
   unsigned part;
@@ -114,10 +129,10 @@ struct alignas(64) Slot {
 struct Crew {
   Slot* slots;          // slots[1 .. parts-1] are the workers
   unsigned parts;
-  std::uint32_t pass;   // number of the last pass handed out
-  bool ending;          // set before the last wake: the workers return
+  bool ending;          // set before the last pass number: the workers return
   crew_task task;
   void* context;
+  alignas(64) Signal pass;     // the number of the last pass handed out
   alignas(64) Signal running;  // parts of the current pass not yet finished
 };
 
@@ -137,15 +152,16 @@ void keep_to(int cpu) {
 }
 
 void* worker_main(void* arg) {
-  Slot* slot = static_cast<Slot*>(arg);
+  const Slot* slot = static_cast<const Slot*>(arg);
   Crew* crew = slot->crew;
 #if defined(__linux__)
   prctl(PR_SET_NAME, "ovra worker", 0, 0, 0);
 #endif
   keep_to(slot->cpu);
+  // Each pass runs once: a pass is known by its number.
   std::uint32_t seen = 0;
   for (;;) {
-    seen = signal_wait(&slot->go, seen);
+    seen = signal_wait(&crew->pass, seen);
     if (crew->ending) break;
     crew->task(crew->context, slot->part, crew->parts);
     if (crew->running.word.fetch_sub(1, std::memory_order_acq_rel) == 1) signal_wake(&crew->running);
@@ -154,8 +170,8 @@ void* worker_main(void* arg) {
 }
 
 // The processors for the workers, one each, when the parts are at least as
-// many as the processors this process may use; -1 each otherwise. The
-// processor the caller runs on comes last.
+// many as the processors this process may use (-1 each otherwise): with
+// fewer, the system places them better. The caller's processor comes last.
 void choose_processors(Slot* slots, unsigned parts) {
   for (unsigned i = 1; i < parts; ++i) slots[i].cpu = -1;
   int cpus[1024];
@@ -186,7 +202,7 @@ void choose_processors(Slot* slots, unsigned parts) {
 }  // namespace
 
 std::size_t crew_bytes(unsigned parts) {
-  return sizeof(Crew) + alignof(Crew) + 64 + std::size_t(parts) * sizeof(Slot);
+  return sizeof(Crew) + alignof(Crew) + std::size_t(parts) * sizeof(Slot);
 }
 
 Crew* crew_start(void* block, unsigned parts) {
@@ -194,13 +210,12 @@ Crew* crew_start(void* block, unsigned parts) {
   std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
   at = (at + alignof(Crew) - 1) / alignof(Crew) * alignof(Crew);
   Crew* crew = new (reinterpret_cast<void*>(at)) Crew();
-  at = (at + sizeof(Crew) + 63) / 64 * 64;
-  crew->slots = reinterpret_cast<Slot*>(at);
+  crew->slots = reinterpret_cast<Slot*>(at + sizeof(Crew));
   crew->parts = 1;
-  crew->pass = 0;
   crew->ending = false;
   crew->task = nullptr;
   crew->context = nullptr;
+  signal_init(&crew->pass);
   signal_init(&crew->running);
   for (unsigned i = 1; i < parts; ++i) new (&crew->slots[i]) Slot();
   choose_processors(crew->slots, parts);
@@ -212,13 +227,9 @@ Crew* crew_start(void* block, unsigned parts) {
 #endif
   for (unsigned i = 1; i < parts; ++i) {
     Slot* slot = &crew->slots[i];
-    signal_init(&slot->go);
     slot->crew = crew;
     slot->part = i;
-    if (pthread_create(&slot->thread, nullptr, worker_main, slot) != 0) {
-      signal_destroy(&slot->go);
-      break;
-    }
+    if (pthread_create(&slot->thread, nullptr, worker_main, slot) != 0) break;
     crew->parts = i + 1;
   }
 #if !defined(_WIN32)
@@ -238,15 +249,10 @@ void crew_run(Crew* crew, crew_task task, void* context) {
   crew->task = task;
   crew->context = context;
   crew->running.word.store(parts - 1, std::memory_order_relaxed);
-  const std::uint32_t pass = ++crew->pass;
-  for (unsigned i = 1; i < parts; ++i) {
-    crew->slots[i].go.word.store(pass, std::memory_order_release);
-    signal_wake(&crew->slots[i].go);
-  }
+  signal_set(&crew->pass, crew->pass.word.load(std::memory_order_relaxed) + 1);
   task(context, 0, parts);
-  // The others finish about when this part does: a short spin, then sleep.
   std::uint32_t left = crew->running.word.load(std::memory_order_acquire);
-  for (int n = 0; left != 0 && n < 4000; ++n) {
+  for (int n = 0; left != 0 && n < kCallerSpin; ++n) {
     spin_pause();
     left = crew->running.word.load(std::memory_order_acquire);
   }
@@ -255,14 +261,8 @@ void crew_run(Crew* crew, crew_task task, void* context) {
 
 void crew_join(Crew* crew) {
   crew->ending = true;
-  const std::uint32_t pass = ++crew->pass;
-  for (unsigned i = 1; i < crew->parts; ++i) {
-    crew->slots[i].go.word.store(pass, std::memory_order_release);
-    signal_wake(&crew->slots[i].go);
-  }
-  for (unsigned i = 1; i < crew->parts; ++i) {
-    pthread_join(crew->slots[i].thread, nullptr);
-    signal_destroy(&crew->slots[i].go);
-  }
+  signal_set(&crew->pass, crew->pass.word.load(std::memory_order_relaxed) + 1);
+  for (unsigned i = 1; i < crew->parts; ++i) pthread_join(crew->slots[i].thread, nullptr);
   signal_destroy(&crew->running);
+  signal_destroy(&crew->pass);
 }

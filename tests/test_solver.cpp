@@ -239,8 +239,9 @@ ThreadedRun run_threads(const ref::Problem& p, unsigned threads, unsigned char v
 // threads, on problems with a mask, NaN and infinities where it excludes,
 // signed zeros in e and NaN that split its columns, counts the keep-m rule
 // leaves alone; long columns (sampled cuts, several sum blocks to a column,
-// fewer columns than threads), many short ones (one block), and shapes in
-// between. tol at the run's own fval after 6 iterations, and either side of
+// fewer columns than threads, columns long enough for their steps to come
+// from the calling thread and sum blocks that straddle them), many short
+// ones (one block), and shapes in between. tol at the run's own fval after 6 iterations, and either side of
 // it, decides the stop test at the edge. Every host call stays on the
 // calling thread, every block goes back, and no thread outlives the call.
 TEST(Solver, SameResultForAnyThreadCount) {
@@ -251,6 +252,7 @@ TEST(Solver, SameResultForAnyThreadCount) {
       {7, 5, 300, "mterm", 0.1, true},    {7, 5, 300, "hard", 0.1, true},
       {600, 40, 24, "mterm", 0.0, false}, {600, 40, 24, "hard", 0.5, false},
       {20000, 6, 1, "mterm", 0.1, false}, {1030, 30, 17, "hard", 0.0, false},
+      {12000, 6, 5, "hard", 0.2, false},  {12000, 6, 5, "mterm", 0.2, false},
   };
   std::mt19937 rng(13);
   for (const Case& c : cases) {

@@ -112,7 +112,7 @@ TEST(Mexa64, CtrlCLeavesTheLastFinishedIteration) {
 TEST(Mexa64, SolvesOnThreadsAsTheCoreDoes) {
   subhost::Gateway fn = load_plugin();
   ASSERT_NE(fn, nullptr) << dlerror();
-  const std::uint64_t m = 6000, n = 10, k = 8;
+  const std::uint64_t m = 20000, n = 10, k = 8;
   ASSERT_GT(ovra_useful_threads(m, n, k), 1u);
   const auto A = random_values(m * n, 5), y = random_values(m * k, 6);
   for (const char* approach : {"mterm", "hard"}) {

@@ -349,7 +349,7 @@ std::string plugin_path() {
 // the threads that maxNumCompThreads allows, and the solver linked here on
 // 1, 3 and 8 threads all give the same bits.
 void check_threads(subhost::Gateway fn) {
-  const std::uint64_t m = 5000, n = 12, k = 9;
+  const std::uint64_t m = 15000, n = 12, k = 9;
   const std::vector<double> A = random_values(m * n, 11), y = random_values(m * k, 12);
   const std::vector<double> x0(n * k, 0.0), e0(m * k, 0.0);
   std::vector<unsigned char> ind(m * k);
