@@ -63,13 +63,15 @@ function out = time_shape (shape)
   per = ovra_bench_mex ("floor", A, y, x0, 2);
   iters = max (20, min (2000, ceil (0.5 / per)));
   ## Each repeat times everything once, in turn, so that a neighbour's burst
-  ## of load falls on all of them alike; each time is the best of five. A
+  ## of load falls on all of them alike; each time is the best of five, or of
+  ## up to fifteen where the calls are short and a burst weighs more. A
   ## call of ovra_mex or of the script with maxiter 0 times what a call does
   ## besides its iterations (checks, the starting residual), which is taken
   ## off to leave the time per iteration.
   script_iters = max (2, ceil (iters / 4));
   t = Inf (1, 14);
-  for rep = 1:5
+  reps = min (15, max (5, ceil (2.5 / (iters * per))));
+  for rep = 1:reps
     cur = [ovra_bench_mex("floor", A, y, x0, iters), ...
            ovra_bench_mex("limit", A, y, x0, iters)];
     for r = 1:rows (rules)
@@ -195,7 +197,7 @@ function write_readme (file, blas, cores, runs, micro)
   fprintf (fid, "user would write instead; the **floor**, the two products alone through the same BLAS into\n");
   fprintf (fid, "buffers taken once; and the **limit**, the floor plus the least element-wise work of one thread\n");
   fprintf (fid, "(`x += s·g` over N×K, then `e += s·r` and `r = (y − p) − e` over M×K). Each time is the\n");
-  fprintf (fid, "best of five; for `ovra_mex` and the script, the time of a call with `maxiter` 0 (checks and the\n");
+  fprintf (fid, "best of five (of up to fifteen for short calls); for `ovra_mex` and the script, the time of a call with `maxiter` 0 (checks and the\n");
   fprintf (fid, "starting residual) is taken off. The last shape has columns of 20,000 rows, for the keep-m rule;\n");
   fprintf (fid, "the first two are small, where one thread is used.\n\n");
   fprintf (fid, "Machine: %d cores; Octave %s; BLAS `%s`.\n\n", cores, OCTAVE_VERSION, blas);
@@ -268,7 +270,7 @@ function plot_runs (png_file, runs)
               "interpreter", "none");
       ## Each point's shape, upright along the foot of the panel, below the lines.
       yl = ylim ();
-      yl(1) = min (yl(1), 10 ^ floor (log10 (min (1e3 * r(:,7))) - 1));
+      yl(1) = min (yl(1), 10 ^ floor (log10 (min (1e3 * r(:,7))) - 2));
       ylim (yl);
       for j = find (h)'
         text (sz(j), yl(1) * 1.3, sprintf ("%d×%d×%d", r(j,1), r(j,2), r(j,3)),
