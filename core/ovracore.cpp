@@ -187,7 +187,7 @@ struct Passes {
   double mi, shrink, factor;
   bool mterm;
   char* scratch;     // the keep-m rule's, scratch_stride bytes for each part
-  u64 scratch_stride;
+  u64 scratch_stride;  // that has columns
   Hint* hints;       // one per column of e
   double* sums;      // one lane sum per block, when the blocks are shared
   u64 blocks;
@@ -228,11 +228,17 @@ double residual_blocks(const Passes& p, u64 b0, u64 b1, double* sums) {
   return total;
 }
 
+// Scratch of the keep-m rule for min(parts, K) parts at least: with fewer
+// columns than parts, the first column of a part's share tells the parts
+// that have any apart.
+u64 scratch_slot(u64 part, u64 parts, u64 K) { return parts > K ? K * part / parts : part; }
+
 // A part's share of a pass: an even share of the columns, or of the blocks.
 void step_part(void* context, unsigned part, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
+  const u64 slot = scratch_slot(part, parts, p.K);
   step_columns(p, p.K * part / parts, p.K * (part + 1) / parts,
-               reinterpret_cast<double*>(p.scratch + part * p.scratch_stride));
+               reinterpret_cast<double*>(p.scratch + slot * p.scratch_stride));
 }
 
 void residual_part(void* context, unsigned part, unsigned parts) {
@@ -395,10 +401,12 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   u64 stride = 0;
   Hint* hints = nullptr;
   if (mterm) {
-    // The rule's scratch for each part, and then each column's hint.
+    // The rule's scratch for each part that has columns, and then each
+    // column's hint.
     stride = (mterm_scratch_bytes(M) + 63) / 64 * 64;
-    scratch = static_cast<char*>(mxMalloc(parts * stride + K * sizeof(Hint)));
-    hints = reinterpret_cast<Hint*>(scratch + parts * stride);
+    const u64 slots = std::max<u64>(1, std::min<u64>(parts, K));
+    scratch = static_cast<char*>(mxMalloc(slots * stride + K * sizeof(Hint)));
+    hints = reinterpret_cast<Hint*>(scratch + slots * stride);
     for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
   }
   // The workers' state, and a lane sum per block.

@@ -112,9 +112,10 @@ inline void spin_pause() {
 #endif
 }
 
-// Pauses the caller spends waiting for the other parts before it sleeps: they
-// end about when its own part does.
-const int kCallerSpin = 2000;
+// Pauses the caller spends waiting for the other parts before it sleeps
+// (some 250 us on current x86): they end within tens of microseconds of its
+// own part, and waking it from sleep would cost as much again.
+const int kCallerSpin = 8000;
 
 // A worker: its thread, its part and the processor it keeps to (-1: any).
 struct Slot {
