@@ -120,10 +120,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
 %     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry
 %     of Y exactly and stays while abs(E) >= T. For a threshold r on the
-%     residual give T = MI*r. In the example a Threshold of 5 (with MI =
-%     0.17) admits only residuals above 29 and finds none of the outliers
-%     of 10 (relative error of X 6.5), while 5*MI finds all of them
-%     (0.034). OVRA passes lambda2 = T^2/(2*MI) to ovra_mex, whose
+%     residual give T = MI*r. In the example, run for 5000 iterations, a
+%     Threshold of 5 (with MI = 0.17) admits only residuals above 29 and
+%     finds none of the outliers of 10 (relative error of X 6.5), while
+%     5*MI finds all of them (0.034). OVRA passes lambda2 = T^2/(2*MI) to ovra_mex, whose
 %     threshold sqrt(2*MI*lambda2) is then T (to rounding).
 %   Count. When the number of outliers per signal is known, 'Count' keeps
 %     exactly that many entries of E per column (ties go to the lower
@@ -136,9 +136,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     fit takes up part of the noise) and above it for large Lambda1 (the
 %     shrinkage of X). fval falls fast in the first iterations, while X is
 %     still far from sparse, so a Tol near 1/2*sigma^2*n can end a run
-%     early (in the example with 0.01*randn(M, K) added to Y and Lambda1 =
-%     0.001, after 87 iterations with a relative error of X of 2.3) or
-%     never. Keep Tol = 0 and set MaxIter, or choose Tol well below what
+%     early (in the example with 0.01*randn(M, K) added to Y, Lambda1 =
+%     0.001 and either rule, within 90 iterations and with a relative
+%     error of X above 2) or never. Keep Tol = 0 and set MaxIter, or choose Tol well below what
 %     the data allow, and read info.stopped.
 %   Verbose. The seconds of a progress line are processor time since the
 %     previous line, summed over every thread of the process (the BLAS's

@@ -65,8 +65,8 @@ function x = ovra_mex(varargin)
 %              every thread of the process (the BLAS's and the solver's
 %              own), so with 4 threads busy they are about 4 times the
 %              wall-clock time. No line is printed for index 0, so MAXITER
-%              100 prints none, and a run that ends on TOL prints no line
-%              of its own.
+%              100 prints none, and no line says that a run ended on TOL
+%              (STATS does).
 %
 % Outputs
 %   X          the input array X itself, holding the result. Asking for it
@@ -165,10 +165,10 @@ function x = ovra_mex(varargin)
 %     once MI*abs(R) reaches t, that is once abs(Y - A*X) reaches t/MI,
 %     and an entry in E fits its entry of Y exactly and stays while
 %     abs(E) >= t. For a threshold r on the residual take t = MI*r, that
-%     is LAMBDA2(k) = MI*r^2/2. In the example below t = 5 (LAMBDA2 =
-%     12.5/MI) admits only residuals above 29 and finds none of the
-%     outliers of 10 (relative error of X 6.5), while t = 5*MI finds all
-%     of them (relative error 0.034).
+%     is LAMBDA2(k) = MI*r^2/2. In the example below, run for 5000
+%     iterations, t = 5 (LAMBDA2 = 12.5/MI) admits only residuals above
+%     29 and finds none of the outliers of 10 (relative error of X 6.5),
+%     while t = 5*MI finds all of them (relative error 0.034).
 %   LAMBDA2, 'mterm'. When the number of outliers per signal is known,
 %     LAMBDA2(k) = that count keeps exactly as many entries in column k of
 %     E. The entries kept fit Y exactly: a count a little too large costs
@@ -178,9 +178,9 @@ function x = ovra_mex(varargin)
 %     the solution of the problem lies below that for small LAMBDA1 and
 %     above it for large LAMBDA1. fval falls fast in the first iterations,
 %     while X is still far from sparse, so a TOL near 1/2*sigma^2*n can end
-%     a run early (in the example below, with noise 0.01 and LAMBDA1 =
-%     0.001, after 87 iterations with a relative error of X of 2.3) or
-%     never. Keep TOL = 0 and set MAXITER, or choose TOL well below what
+%     a run early (in the example below with 0.01*randn(M, K) added to Y,
+%     LAMBDA1 = 0.001 and either rule, within 90 iterations and with a
+%     relative error of X above 2) or never. Keep TOL = 0 and set MAXITER, or choose TOL well below what
 %     the data allow, and read STATS.
 %
 % Ctrl-C
