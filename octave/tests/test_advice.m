@@ -5,7 +5,11 @@
 
 function test_advice ()
   start_tests ();
-  [A, Y, Xtrue, Etrue] = help_example ();
+  ## The example of 'help ovra', as its code stands there, and the noise the
+  ## advice on Tol adds to it.
+  ex = run_example ([help_code("ovra", "Example: robust recovery with a mask", 5) ...
+                     "\nnoise = randn (M, K);"]);
+  [A, Y, Xtrue, Etrue, noise] = deal (ex.A, ex.Y, ex.Xtrue, ex.Etrue, ex.noise);
   [M, N] = size (A);  K = columns (Y);
   seen = ! isnan (Y);
   Y0 = Y;  Y0(! seen) = 0;
@@ -14,8 +18,8 @@ function test_advice ()
   outliers = Etrue != 0 & seen;
   ## The example of 'help ovra_mex' is the same problem, its mask IND in
   ## place of NaN.
-  [A_mex, Y_mex, IND] = help_mex_example ();
-  check (same_bits (A_mex, A) && isequal (IND, seen) && same_bits (Y_mex(IND), Y(seen)),
+  mex = run_example (help_code ("ovra_mex", "Example", 3));
+  check (same_bits (mex.A, A) && isequal (mex.IND, seen) && same_bits (mex.Y(mex.IND), Y(seen)),
          "the examples of both help texts are the same problem");
 
   ## The step: the joint Lipschitz constant of the data term in (x, e) is
@@ -107,7 +111,6 @@ function test_advice ()
   ## Tol near 1/2*sigma^2*n: the solution's fval lies below it for a small
   ## Lambda1 and above it for a large one, and a run stopped there is far
   ## from settled.
-  [~, ~, ~, ~, noise] = help_example ();
   Yn = Y + 0.01 * noise;
   tol = 0.5 * 0.01^2 * nnz (seen);
   for r = 1:rows (rules)
@@ -132,34 +135,4 @@ function test_advice ()
   check (all (all (x(:,nan_cols) == 0)) && all (any (x(:,! nan_cols))) && isnan (stats(2)),
          "ovra_mex: NaN in y under the mask zeroes its columns of x; fval is NaN");
   finish_tests ();
-endfunction
-
-## The example of 'help ovra' (that of 'help ovra_mex', with NaN for the
-## entries its mask leaves out), and the noise the Tol advice adds to it.
-function [A, Y, Xtrue, Etrue, noise] = help_example ()
-  randn ("state", 1);  rand ("state", 1);
-  M = 40;  N = 60;  K = 8;
-  A = randn (M, N) / sqrt (M);
-  Xtrue = full (sprandn (N, K, 0.1));
-  Etrue = zeros (M, K);
-  for k = 1:K
-    Etrue(randperm (M, 2), k) = 10;
-  endfor
-  Y = A * Xtrue + Etrue;
-  Y(rand (M, K) < 0.2) = NaN;
-  noise = randn (M, K);
-endfunction
-
-## The example of 'help ovra_mex'.
-function [A, Y, IND] = help_mex_example ()
-  randn ("state", 1);  rand ("state", 1);
-  M = 40;  N = 60;  K = 8;
-  A = randn (M, N) / sqrt (M);
-  Xtrue = full (sprandn (N, K, 0.1));
-  Etrue = zeros (M, K);
-  for k = 1:K
-    Etrue(randperm (M, 2), k) = 10;
-  endfor
-  Y = A * Xtrue + Etrue;
-  IND = rand (M, K) > 0.2;
 endfunction

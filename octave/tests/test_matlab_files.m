@@ -118,35 +118,6 @@ function names = help_options (file)
   names = unique (names);
 endfunction
 
-## The lines of section header of 'help name' indented by at least indent
-## spaces, as one piece of code.
-function code = help_code (name, header, indent)
-  lines = strsplit (get_help_text (name), "\n");
-  first = find (strcmp (lines, [" " header]), 1);
-  assert (! isempty (first), "help %s has no section %s", name, header);
-  code = {};
-  for i = first+1:numel (lines)
-    if (! isempty (regexp (lines{i}, '^ \S', "once")))
-      break;
-    endif
-    if (strncmp (lines{i}, repmat (" ", 1, indent), indent))
-      code{end+1} = lines{i};
-    endif
-  endfor
-  code = strjoin (code, "\n");
-endfunction
-
-## Runs code in a workspace of its own; returns its variables and output.
-function out = run_example (code)
-  text = evalc (code);
-  clear code;
-  vars = who ();
-  out = struct ();
-  for v = vars'
-    out.(v{1}) = eval (v{1});
-  endfor
-endfunction
-
 ## The lines of code (comments and text in quotes taken out) that use a form
 ## of Octave that MATLAB does not know, with functions of Octave's own when
 ## names is true.
