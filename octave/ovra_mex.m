@@ -99,10 +99,11 @@ function x = ovra_mex(varargin)
 %   is made sees the new values too. To keep the starting values, make a
 %   copy with data of its own before the call:
 %       X0 = X;  X0(1) = X0(1);     % X0 no longer shares data with X
-%   A plain copy does not keep data of its own in MATLAB either; the same
-%   line X0(1) = X0(1) makes MATLAB copy the array before it assigns
-%   (MATLAB copies shared data on the first change), and zeros(N, K) made
-%   right before the call is always an array of its own.
+%   In MATLAB, too, a plain copy shares its data until one of the two is
+%   changed, and the same line X0(1) = X0(1) is such a change: MATLAB first
+%   gives X0 a copy of the data of its own. An array made by zeros(N, K)
+%   right before the call has data of its own in both hosts. The function
+%   ovra does all of this for you.
 %   X and E may share no data with each other or with another input (the
 %   same variable passed as X and E, or as X and Y, say): such a call is
 %   refused. A refused call changes nothing. Pass X and E as ordinary full
