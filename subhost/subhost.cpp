@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -280,6 +279,15 @@ void set_clock(long start, long step) {
 
 int clock_reads() { return state().clock_reads; }
 
+long read_clock() {
+  State& s = state();
+  record("clock");
+  ++s.clock_reads;
+  const long now = s.clock_now;
+  s.clock_now += s.clock_step;
+  return now;
+}
+
 void reset() {
   State& s = state();
   for (auto& block : s.live) std::free(block.first);
@@ -443,16 +451,6 @@ bool utIsInterruptPending(void) {
   State& s = state();
   ++s.interrupt_polls;
   return s.interrupt_countdown > 0 && --s.interrupt_countdown == 0;
-}
-
-// The processor clock of the test process, under the tests' control.
-clock_t clock(void) noexcept {
-  State& s = state();
-  record("clock");
-  ++s.clock_reads;
-  const long now = s.clock_now;
-  s.clock_now += s.clock_step;
-  return static_cast<clock_t>(now);
 }
 
 }  // extern "C"
