@@ -3,7 +3,8 @@
 // substitute host's shared libraries. The program runs once per layout of
 // those libraries, named by its argument --host-layout=plain (no symbol
 // versions) or --host-layout=versioned (every name under a version node),
-// with LD_LIBRARY_PATH naming their folder.
+// with LD_LIBRARY_PATH naming their folder. --plugin=<file> loads another
+// copy of the plug-in than the one built here (the one in the bundle).
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -24,9 +25,10 @@ namespace {
 
 // The layout of the host libraries this run loads: "plain" or "versioned".
 std::string host_layout;
+std::string plugin_path = OVRA_MEXA64_PATH;
 
 subhost::Gateway load_plugin() {
-  static void* handle = dlopen(OVRA_MEXA64_PATH, RTLD_NOW | RTLD_LOCAL);
+  static void* handle = dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
   return reinterpret_cast<subhost::Gateway>(dlsym(handle, "mexFunction"));
 }
@@ -36,7 +38,7 @@ std::vector<double> random_values(std::size_t n, unsigned seed) {
 }
 
 TEST(Mexa64, ExportsOnlyTheEntryPoint) {
-  void* handle = dlopen(OVRA_MEXA64_PATH, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   EXPECT_NE(dlsym(handle, "mexFunction"), nullptr);
   EXPECT_EQ(dlsym(handle, "ovracore"), nullptr);
@@ -50,13 +52,17 @@ bool defines_versions(const link_map* lib) {
   return false;
 }
 
-// The plug-in loaded against the host libraries of this run's layout, from
-// the folder that LD_LIBRARY_PATH names, not against others that the loader
-// might have found.
+// The plug-in of this run, loaded against the host libraries of its layout
+// from the folder that LD_LIBRARY_PATH names, not against others that the
+// loader might have found.
 TEST(Mexa64, LoadsAgainstTheHostLibrariesOfTheLayout) {
   ASSERT_TRUE(host_layout == "plain" || host_layout == "versioned")
       << "run with --host-layout=plain or --host-layout=versioned";
-  ASSERT_NE(load_plugin(), nullptr) << dlerror();
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  Dl_info plugin;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(fn), &plugin), 0);
+  EXPECT_EQ(std::string(plugin.dli_fname), plugin_path);
   const char* folder = std::getenv("LD_LIBRARY_PATH");
   ASSERT_NE(folder, nullptr);
   for (const char* name : {"libmx.so", "libmex.so", "libut.so", "libmwblas.so"}) {
@@ -184,12 +190,17 @@ TEST(Mexa64, ReportsValidationFailures) {
 
 }  // namespace
 
-// --host-layout=<layout> names the layout of the host libraries of this run.
+// --host-layout=<layout> names the layout of the host libraries of this run,
+// --plugin=<file> the plug-in to load.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const std::string flag = "--host-layout=";
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], flag.c_str(), flag.size()) == 0)
-      host_layout = argv[i] + flag.size();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto take = [&arg](const std::string& flag, std::string* value) {
+      if (arg.compare(0, flag.size(), flag) == 0) *value = arg.substr(flag.size());
+    };
+    take("--host-layout=", &host_layout);
+    take("--plugin=", &plugin_path);
+  }
   return RUN_ALL_TESTS();
 }
