@@ -1,7 +1,8 @@
 #!/bin/sh
 # The MATLAB bundle: one folder holding exactly the two prebuilt plug-ins, the
 # help file, the demo, README.md and LICENSE, each the same as the file it was
-# made from, unpacked by an ordinary unzip.
+# made from, unpacked by an ordinary unzip; the Linux plug-in in it passes the
+# binary-interface check.
 # Usage: check_bundle.sh <bundle.zip> <source tree> <ovra_mex.mexa64> <ovra_mex.mexw64> <work folder>
 set -e
 zip="$1"
@@ -39,4 +40,6 @@ same "$root/octave/ovra_demo.m" ovra_demo.m
 same "$root/README.md" README.md
 same "$root/LICENSE" LICENSE
 [ -x "$work/$folder/ovra_mex.mexa64" ] || fail "ovra_mex.mexa64 is not executable"
+sh "$root/tests/plugin/check_mexa64.sh" "$work/$folder/ovra_mex.mexa64" >/dev/null ||
+  fail "ovra_mex.mexa64 does not pass tests/plugin/check_mexa64.sh"
 echo "check_bundle: $zip holds $folder/ with both plug-ins, the help, the demo, README.md and LICENSE"
