@@ -86,5 +86,22 @@ if(OVRA_HAVE_DIST)
   add_test(NAME package.matlab_bundle
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/package/check_bundle.sh ${OVRA_DIST}
             ${PROJECT_SOURCE_DIR} ${OVRA_MEXA64} ${OVRA_MEXW64} ${PKG_TEST_DIR}/bundle
-            ${OVRA_OCTAVE_CLI})
+            ${bundle_octave})
+  set_tests_properties(package.matlab_bundle PROPERTIES FIXTURES_SETUP matlab_bundle)
+  # The Linux plug-in as the bundle holds it, loaded against the substitute
+  # host's libraries in both layouts.
+  if(TARGET plugin_mexa64)
+    set(BUNDLED_MEXA64 ${PKG_TEST_DIR}/bundle/ovra_mex-${OVRA_VERSION}/ovra_mex.mexa64)
+    foreach(layout plain versioned)
+      if(layout STREQUAL "plain")
+        set(dir ${SUBHOST_DIR})
+      else()
+        set(dir ${SUBHOST_VERSIONED_DIR})
+      endif()
+      add_test(NAME package.matlab_bundle_mexa64_${layout}
+        COMMAND plugin_mexa64 --host-layout=${layout} --plugin=${BUNDLED_MEXA64})
+      set_tests_properties(package.matlab_bundle_mexa64_${layout} PROPERTIES
+        FIXTURES_REQUIRED matlab_bundle ENVIRONMENT LD_LIBRARY_PATH=${dir})
+    endforeach()
+  endif()
 endif()

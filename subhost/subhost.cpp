@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -286,6 +285,15 @@ void set_comp_threads(double n) { state().comp_threads = n; }
 
 const std::vector<std::string>& called() { return state().called; }
 
+long read_clock() {
+  State& s = state();
+  record("clock");
+  ++s.clock_reads;
+  const long now = s.clock_now;
+  s.clock_now += s.clock_step;
+  return now;
+}
+
 void reset() {
   State& s = state();
   for (auto& block : s.live) std::free(block.first);
@@ -466,16 +474,6 @@ bool utIsInterruptPending(void) {
   State& s = state();
   ++s.interrupt_polls;
   return s.interrupt_countdown > 0 && --s.interrupt_countdown == 0;
-}
-
-// The processor clock of the test process, under the tests' control.
-clock_t clock(void) noexcept {
-  State& s = state();
-  record("clock");
-  ++s.clock_reads;
-  const long now = s.clock_now;
-  s.clock_now += s.clock_step;
-  return static_cast<clock_t>(now);
 }
 
 }  // extern "C"

@@ -3,8 +3,8 @@
 # ovra, the help file, the demo, Contents.m, resources/functionSignatures.json,
 # a README for MATLAB users, NEWS, CITATION and LICENSE, each the same as the
 # file it was made from or filled in with this version, unpacked by an
-# ordinary unzip. With an octave-cli given, 'help' on the folder shows
-# Contents.m there.
+# ordinary unzip; the Linux plug-in in it passes the binary-interface check.
+# With an octave-cli given, 'help' on the folder shows Contents.m there.
 # Usage: check_bundle.sh <bundle.zip> <source tree> <ovra_mex.mexa64> <ovra_mex.mexw64> <work folder> [octave-cli]
 set -e
 zip="$1"
@@ -54,6 +54,8 @@ same "$root/octave/matlab/functionSignatures.json" resources/functionSignatures.
 same "$root/NEWS" NEWS
 same "$root/LICENSE" LICENSE
 [ -x "$dir/ovra_mex.mexa64" ] || fail "ovra_mex.mexa64 is not executable"
+sh "$root/tests/plugin/check_mexa64.sh" "$dir/ovra_mex.mexa64" >/dev/null ||
+  fail "ovra_mex.mexa64 does not pass tests/plugin/check_mexa64.sh"
 
 # The files filled in: every placeholder replaced, this version named.
 for f in Contents.m README.md CITATION; do
