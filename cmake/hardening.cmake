@@ -30,8 +30,8 @@ endif()
 if(OVRA_SANITIZE AND GTest_FOUND)
   include(GoogleTest)
   file(GLOB SANITIZE_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
-  add_executable(unit_sanitize ${SANITIZE_TESTS} ${OVRA_ALL_SOURCES}
-                 ${PROJECT_SOURCE_DIR}/subhost/subhost.cpp)
+  list(TRANSFORM SUBHOST_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE SANITIZE_SUBHOST)
+  add_executable(unit_sanitize ${SANITIZE_TESTS} ${OVRA_ALL_SOURCES} ${SANITIZE_SUBHOST})
   target_include_directories(unit_sanitize PRIVATE core mex subhost tests)
   target_compile_definitions(unit_sanitize PRIVATE OVRA_NO_BLAS)
   # -O1, as the sanitizers advise: faster to build, and the stacks stay readable.

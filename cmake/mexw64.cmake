@@ -37,6 +37,12 @@ if(OVRA_MINGW_CXX)
     add_test(NAME mexw64.binary_interface
       COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/check_mexw64.sh
               ${OVRA_MINGW_OBJDUMP} ${MEXW64_BIN}/ovra_mex.mexw64)
+    # Linked against a MATLAB folder of import libraries that lacks libut.lib.
+    add_test(NAME mexw64.matlab_libdir_without_libut
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/check_libdir_without_libut.sh
+              ${CMAKE_COMMAND} ${PROJECT_SOURCE_DIR}/windows ${OVRA_MINGW_CXX}
+              ${OVRA_MINGW_OBJDUMP} ${MEXW64_DIR}/lib ${CMAKE_BINARY_DIR}/mexw64_without_libut)
+    set_tests_properties(mexw64.matlab_libdir_without_libut PROPERTIES TIMEOUT 300 COST 50)
   endif()
 
   if(OVRA_TESTS AND OVRA_WINE)

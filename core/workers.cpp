@@ -26,14 +26,6 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(OVRA_GLIBC_BASE_VERSIONS) && defined(__x86_64__)
-// The thread calls bound to their first glibc versions, which every glibc
-// still carries: the plug-in then loads under old glibc releases as well.
-__asm__(".symver pthread_create,pthread_create@GLIBC_2.2.5");
-__asm__(".symver pthread_join,pthread_join@GLIBC_2.2.5");
-__asm__(".symver pthread_sigmask,pthread_sigmask@GLIBC_2.2.5");
-#endif
-
 namespace {
 
 // A word that threads wait on until another thread changes it.

@@ -2,10 +2,13 @@
 // counts unsigned 64-bit, true/false one byte.
 //
 // Under OVRA_HOST_OCTAVE the Octave plug-in uses GNU Octave's own mex.h.
-// Otherwise these are our declarations of the MATLAB operations:
-//   OVRA_MX_WINDOWS  the sized operations carry the _730 suffix;
-//   OVRA_MX_V73      (Linux) the sized operations bind to version v7.3 of libmx.
-// Without either, the plain names are used, as the substitute host provides.
+// Otherwise these are our declarations of the MATLAB operations. Under
+// OVRA_MX_730 (both MATLAB plug-ins, and the substitute host's shared libmx)
+// the operations that carry a size go by their large-array names, with the
+// _730 suffix, as MATLAB's libmx exports them on Linux and Windows alike;
+// without it, by the plain names (the unit tests over the substitute host).
+// No name is bound to a symbol version, so that a plug-in loads whether or
+// not the host's libraries carry versions.
 #ifndef OVRA_MEX_MEXAPI_H
 #define OVRA_MEX_MEXAPI_H
 
@@ -25,7 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(OVRA_MX_WINDOWS)
+// The large-array names, one a line.
+#if defined(OVRA_MX_730)
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
 #define mxCreateLogicalMatrix mxCreateLogicalMatrix_730
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
@@ -69,13 +73,6 @@ bool utIsInterruptPending(void);
 // The entry point the host calls.
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }
-
-#if defined(OVRA_MX_V73)
-__asm__(".symver mxCreateDoubleMatrix,mxCreateDoubleMatrix@v7.3");
-__asm__(".symver mxCreateLogicalMatrix,mxCreateLogicalMatrix@v7.3");
-__asm__(".symver mxGetNumberOfDimensions,mxGetNumberOfDimensions@v7.3");
-__asm__(".symver mxGetString,mxGetString@v7.3");
-#endif
 
 #endif
 

@@ -25,10 +25,12 @@ function args = ovra_build(varargin)
 %       32-bit BLAS integers, only mexFunction exported.
 %     MATLAB on 64-bit Linux with GCC, and on 64-bit Windows with MinGW-w64:
 %       the large-array API (-R2017b; -largeArrayDims before R2017b), the
-%       plug-in's own declarations of the host interface (the v7.3 names on
-%       Linux, the _730 names on Windows), 64-bit BLAS integers, MATLAB's
-%       BLAS (-lmwblas) under the names of the platform, and the C++
-%       runtime linked into the plug-in. Choose the compiler with
+%       plug-in's own declarations of the host interface (the sized
+%       operations by their _730 names, on both platforms), 64-bit BLAS
+%       integers, MATLAB's BLAS (-lmwblas) under the names of the platform,
+%       and the C++ runtime linked into the plug-in. On Linux, the C library
+%       functions whose default version is newer than glibc 2.12 are bound
+%       to an older one (mex/glibc_compat.cpp). Choose the compiler with
 %       'mex -setup C++'; it must know C++17 (GCC 7 or later).
 %   The flags, defines and libraries come from mex/plugin_builds.txt, the
 %   list that the CMake build reads too. Any other host, platform or

@@ -3,6 +3,7 @@ function x = ovra_mex(varargin)
 %
 %   X = OVRA_MEX(A, Y, X, E, IND, LAMBDA1, LAMBDA2, MAXITER, TOL, APPROACHE,
 %                MI, VERBOSE)
+%   [X, STATS] = OVRA_MEX(...)
 %
 %   splits the signals Y (M-by-K, one per column) into A*X, a sparse
 %   combination of the N columns of the dictionary A (M-by-N), plus a sparse
@@ -19,7 +20,9 @@ function x = ovra_mex(varargin)
 %   The penalties on X and E are not part of fval.
 %
 %   X and E hold the starting values and are OVERWRITTEN IN PLACE with the
-%   result (see "In place" below). The one output is the array X itself.
+%   result (see "In place" below). The first output is the array X itself.
+%   The function ovra calls this plug-in with options by name, defaults and
+%   checks, and never changes its inputs: see help ovra.
 %
 % Inputs (all twelve are required, in this order)
 %   A          M-by-N real double, full, not empty: the dictionary.
@@ -52,17 +55,27 @@ function x = ovra_mex(varargin)
 %              ['m';'t';'e';'r';'m'] is 'mterm', and so is
 %              ['mterm' char(0) 'x'].
 %   MI         double scalar: step size of both gradient steps. A step of at
-%              most 1/(norm(A)^2 + 1) keeps the joint step on X and E stable.
+%              most 1/(norm(A)^2 + 1) keeps the joint step on X and E stable
+%              (see "Choosing the parameters").
 %   VERBOSE    logical scalar: true prints a progress line every 100
 %              iterations, such as
 %                "  Iter. 100 / 1000, fval = 12.3 (0.1 s)"
 %              with the iteration index (counted from 0), MAXITER, fval and
-%              the processor seconds since the previous line. No line is
-%              printed for index 0, so MAXITER 100 prints none.
+%              the processor seconds since the previous line, summed over
+%              every thread of the process (the BLAS's and the solver's
+%              own), so with 4 threads busy they are about 4 times the
+%              wall-clock time. No line is printed for index 0, so MAXITER
+%              100 prints none, and no line says that a run ended on TOL
+%              (STATS does).
 %
-% Output
+% Outputs
 %   X          the input array X itself, holding the result. Asking for it
 %              is optional: X and E receive the result either way.
+%   STATS      1-by-2 double, made only when asked for: STATS(1) is the
+%              number of iterations run (0 when MAXITER runs none) and
+%              STATS(2) the data term fval of the X and E returned, to full
+%              precision. The run ended on TOL exactly when STATS(1) >= 1
+%              and TOL > STATS(2); otherwise it ran MAXITER iterations.
 %
 % Rules for E, column k, after each step
 %   APPROACHE 'mterm' (keep the largest): keeps the fix(LAMBDA2(k)) entries
@@ -86,6 +99,11 @@ function x = ovra_mex(varargin)
 %   is made sees the new values too. To keep the starting values, make a
 %   copy with data of its own before the call:
 %       X0 = X;  X0(1) = X0(1);     % X0 no longer shares data with X
+%   In MATLAB, too, a plain copy shares its data until one of the two is
+%   changed, and the same line X0(1) = X0(1) is such a change: MATLAB first
+%   gives X0 a copy of the data of its own. An array made by zeros(N, K)
+%   right before the call has data of its own in both hosts. The function
+%   ovra does all of this for you.
 %   X and E may share no data with each other or with another input (the
 %   same variable passed as X and E, or as X and Y, say): such a call is
 %   refused. A refused call changes nothing. Pass X and E as ordinary full
@@ -97,9 +115,10 @@ function x = ovra_mex(varargin)
 %   literal in the code and X shares its data, so the call would change the
 %   literal for every later run of that code. Make them with zeros(N, K).
 %   Index expressions share data as well: Q(:,1:K), X(:,:), reshape(V,N,K),
-%   double(X), full(X) and +X share their data with the parent, so the
-%   parent receives the result too. A permutation matrix (eye(M)(:,p))
-%   passed as E reaches the plug-in as a copy, so that result is lost.
+%   double(X), full(X), +X, and the transpose of a vector (V.' and V' for
+%   a row or column V) share their data with the parent, so the parent
+%   receives the result too. A permutation matrix (eye(M)(:,p)) passed as
+%   E reaches the plug-in as a copy, so that result is lost.
 %
 % Stored facts go stale
 %   Octave keeps facts it has worked out about a value, such as its matrix
@@ -117,9 +136,53 @@ function x = ovra_mex(varargin)
 %   threshold takes the sign of NaN as 0. So a NaN in MI, or in a row of A
 %   that IND includes, gives an X of zeros, and a NaN in X zeros its column
 %   of X, while fval (see VERBOSE) is NaN and E keeps NaN wherever its rule
-%   keeps the entry (the hard threshold never clears a NaN). With MI = 0
-%   the BLAS skips both steps, so E stays as it was even where the residual
-%   holds NaN.
+%   keeps the entry (the hard threshold never clears a NaN). A NaN in an
+%   entry of Y that IND includes makes the residual of its column NaN:
+%   that column of X becomes 0, silently, and fval is NaN. Mark missing
+%   entries false in IND instead (ovra does so for every NaN of Y). With
+%   MI = 0 the BLAS skips both steps, so E stays as it was even where the
+%   residual holds NaN.
+%
+% Choosing the parameters
+%   MI. The data term is a function of X and E together; its gradient in
+%     (X, E) is -[A'*R; R], with Lipschitz constant at most
+%     norm([A, eye(M)])^2 = norm(A)^2 + 1 (IND only lowers it). With
+%     MI <= 1/(norm(A)^2 + 1) every iteration lowers fval +
+%     LAMBDA1*sum(abs(X(:))) (plus, under the hard threshold, LAMBDA2(k)
+%     times the number of nonzeros of column k of E); in the example
+%     below 2.5 times that step makes fval grow past 1e20 within 200
+%     iterations.
+%   LAMBDA1. With Y0 = Y and Y0(~IND) = 0, let
+%       lmax = max(max(abs(A' * Y0)))
+%     From X = 0 and E = 0 the first iteration leaves X at 0 when
+%     LAMBDA1 >= lmax and moves it for any smaller LAMBDA1. Later
+%     iterations keep X at 0 while max(max(abs(A'*(IND.*(Y0 - E))))) stays
+%     below LAMBDA1 as E takes up the outliers; that usually falls, but
+%     outliers that cancel in A'*Y can make it rise. Start with LAMBDA1 at
+%     0.001 to 0.1 times lmax: larger values give a sparser X and more
+%     shrinkage, smaller ones a closer fit.
+%   LAMBDA2, hard threshold. The threshold t = sqrt(2*MI*LAMBDA2(k)) acts
+%     on E + MI*R, not on the residual: an entry that is 0 in E joins it
+%     once MI*abs(R) reaches t, that is once abs(Y - A*X) reaches t/MI,
+%     and an entry in E fits its entry of Y exactly and stays while
+%     abs(E) >= t. For a threshold r on the residual take t = MI*r, that
+%     is LAMBDA2(k) = MI*r^2/2. In the example below, run for 5000
+%     iterations, t = 5 (LAMBDA2 = 12.5/MI) admits only residuals above
+%     29 and finds none of the outliers of 10 (relative error of X 6.5),
+%     while t = 5*MI finds all of them (relative error 0.034).
+%   LAMBDA2, 'mterm'. When the number of outliers per signal is known,
+%     LAMBDA2(k) = that count keeps exactly as many entries in column k of
+%     E. The entries kept fit Y exactly: a count a little too large costs
+%     those entries of data, a count too small leaves outliers in the fit.
+%   TOL. An absolute bound on fval. The true X and E leave a data term of
+%     about 1/2*sigma^2*n for noise of size sigma on n included entries;
+%     the solution of the problem lies below that for small LAMBDA1 and
+%     above it for large LAMBDA1. fval falls fast in the first iterations,
+%     while X is still far from sparse, so a TOL near 1/2*sigma^2*n can end
+%     a run early (in the example below with 0.01*randn(M, K) added to Y,
+%     LAMBDA1 = 0.001 and either rule, within 90 iterations and with a
+%     relative error of X above 2) or never. Keep TOL = 0 and set MAXITER, or choose TOL well below what
+%     the data allow, and read STATS.
 %
 % Ctrl-C
 %   Ctrl-C stops a run between two iterations, with VERBOSE false too: X
@@ -134,7 +197,7 @@ function x = ovra_mex(varargin)
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:
 %   ovra requires exactly twelve inputs.
-%   ovra returns at most one output.
+%   ovra returns at most two outputs.
 %   ovra requires that NAME be a double matrix.     (A, y, x, e, lambda2)
 %   ovra requires that ind be a logical matrix.
 %   ovra requires that NAME be a double scalar.     (lambda1, maxiter, tol,
@@ -178,9 +241,9 @@ function x = ovra_mex(varargin)
 %            1/(norm(A)^2 + 1), false);
 %   % X and E now hold the result; E keeps two entries per column.
 %
-% See also ovra_demo.
+% See also ovra, ovra_demo.
 %
-% ovra_mex version 1.0.0, BSD 3-Clause licence.
+% ovra_mex version 1.1.0, BSD 3-Clause licence.
 
 % This file holds the help text only; calls go to the compiled plug-in,
 % which takes precedence over it when it lies in the same directory or in

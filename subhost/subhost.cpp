@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -301,6 +300,15 @@ const std::vector<std::string>& called() { return state().called; }
 
 int foreign_thread_calls() { return foreign_calls.load(); }
 
+long read_clock() {
+  State& s = state();
+  record("clock");
+  ++s.clock_reads;
+  const long now = s.clock_now;
+  s.clock_now += s.clock_step;
+  return now;
+}
+
 void reset() {
   host_thread = std::this_thread::get_id();
   foreign_calls.store(0);
@@ -484,16 +492,6 @@ bool utIsInterruptPending(void) {
   State& s = state();
   ++s.interrupt_polls;
   return s.interrupt_countdown > 0 && --s.interrupt_countdown == 0;
-}
-
-// The processor clock of the test process, under the tests' control.
-clock_t clock(void) noexcept {
-  State& s = state();
-  record("clock");
-  ++s.clock_reads;
-  const long now = s.clock_now;
-  s.clock_now += s.clock_step;
-  return static_cast<clock_t>(now);
 }
 
 }  // extern "C"

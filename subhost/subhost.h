@@ -104,9 +104,13 @@ const std::string& console();
 const std::vector<std::string>& commands();
 
 // Processor clock: each read returns the current value, then advances it by
-// 'step' ticks. clock_reads() counts the reads.
+// 'step' ticks. clock_reads() counts the reads. The clock the programs read is
+// subhost/clock.cpp, linked into each test program and never into a host
+// library, so that it takes the C library's place for a loaded plug-in too.
 void set_clock(long start, long step);
 int clock_reads();
+// One read of that clock, logged as "clock".
+long read_clock();
 
 // What maxNumCompThreads reports through mexCallMATLAB (4 after reset()),
 // and the names of the functions called through it.

@@ -64,6 +64,44 @@ function test_inplace ()
   check (close_to (x1, x1_want) && close_to (e1, e1_want) && out1 == x1,
          "a 1x1 x is written in place");
 
+  ## Expressions that share data with their parent, passed as x: the parent
+  ## receives the result too (the list in 'help ovra_mex'); the transpose of
+  ## a matrix is a copy.
+  xp = x_start;
+  shares = {
+    "X(:,:)",         xp,                    @(p) p(:,:),          @(p) p
+    "Q(:,1:K)",       [xp, randn(N, 2)],     @(p) p(:,1:K),        @(p) p(:,1:K)
+    "reshape(V,N,K)", xp(:),                 @(p) reshape(p, N, K), @(p) reshape(p, N, K)
+    "double(X)",      xp,                    @(p) double(p),       @(p) p
+    "full(X)",        xp,                    @(p) full(p),         @(p) p
+    "+X",             xp,                    @(p) +p,              @(p) p
+  };
+  for c = 1:rows (shares)
+    [desc, parent, child, part] = shares{c,:};
+    parent = unshared (parent);
+    before = unshared (parent);
+    x = child (parent);  e = unshared (e_start);
+    ovra_mex (A, y, x, e, ind, 0.05, [1, 2, 3], 7, 0, "mterm", 0.1, false);
+    check (same_bits (part (parent), x) && ! same_bits (parent, before),
+           sprintf ("%s passed as x: the parent receives the result", desc));
+  endfor
+  ## One signal: the transposes V.' and V' of a row V share its data.
+  y1 = y(:,1);  e1 = zeros (M, 1);  ind1 = ind(:,1);
+  for t = {@(v) v.', "V.'"; @(v) v', "V'"}'
+    row = unshared (x_start(:,1).');
+    x = t{1} (row);
+    ovra_mex (A, y1, x, unshared (e1), ind1, 0.05, 1, 7, 0, "mterm", 0.1, false);
+    check (same_bits (row, x.') && ! same_bits (row, x_start(:,1).'),
+           sprintf ("%s of a row passed as x: the row receives the result", t{2}));
+  endfor
+  square = unshared (randn (N, N));
+  before = unshared (square);
+  x = square.';
+  ovra_mex (A, repmat (y1, 1, N), x, zeros (M, N), true (M, N), 0.05, ones (1, N), 7, 0,
+            "mterm", 0.1, false);
+  check (same_bits (square, before) && ! same_bits (x, before.'),
+         "the transpose of a matrix is a copy");
+
   ## A failed call, rejected only after every value was taken, changes
   ## neither x nor e nor their aliases.
   x = unshared (x_start);  e = unshared (e_start);

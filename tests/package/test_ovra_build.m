@@ -66,10 +66,16 @@ function test_ovra_build (root, ~, work)
       assert (any (strcmp (args, probe)), "%s: not every source", arch{1});
       assert (args(end-3:end), {"-outdir", fullfile(copy, "octave"), "-output", "ovra_mex"});
     endfor
+    ## Both call the large-array names; Linux binds memcpy to its old version.
     linux = ovra_build ("-n", struct ("host", "matlab", "arch", "glnxa64", "compiler", "g++"));
-    assert (any (strcmp (linux, "-DOVRA_MX_V73")) && ! any (strcmp (linux, "-DOVRA_BLAS_NO_USCORE")));
+    assert (any (strcmp (linux, "-DOVRA_MX_730")) && ! any (strcmp (linux, "-DOVRA_BLAS_NO_USCORE")));
+    assert (any (strcmp (linux, "-DOVRA_GLIBC_COMPAT")));
+    assert (any (strcmp (linux, fullfile (copy, "mex", "glibc_compat.cpp"))));
+    assert (any (! cellfun ("isempty", strfind (linux, "-Wl,--wrap=memcpy"))));
     windows = ovra_build ("-n", struct ("host", "matlab", "arch", "win64", "compiler", "mingw64-g++"));
-    assert (any (strcmp (windows, "-DOVRA_MX_WINDOWS")) && any (strcmp (windows, "-DOVRA_BLAS_NO_USCORE")));
+    assert (any (strcmp (windows, "-DOVRA_MX_730")) && any (strcmp (windows, "-DOVRA_BLAS_NO_USCORE")));
+    assert (! any (strcmp (windows, "-DOVRA_GLIBC_COMPAT")));
+    assert (! any (! cellfun ("isempty", strfind (windows, "--wrap="))));
 
     ## Unsupported hosts and compilers are named, with what is supported.
     refused = {"maci64", "clang++", "MATLAB on maci64 is not supported";

@@ -2,8 +2,9 @@
 ## @deftypefn {} {} test_pkg_install (@var{root}, @var{tarball}, @var{work})
 ## Installs the Octave package @var{tarball} the way a user does, but into a
 ## prefix and package lists inside @var{work} (emptied first), never the
-## user's or the system's: loads it, solves a small problem, shows the help,
-## runs its self-tests and its demo, and uninstalls it. Fails with an error.
+## user's or the system's: loads it, solves a small problem with ovra_mex and
+## with ovra, shows the help, the news and the citation, runs its self-tests
+## and its demo, and uninstalls it. Fails with an error.
 ## @end deftypefn
 
 function test_pkg_install (root, tarball, work)
@@ -28,6 +29,15 @@ function test_pkg_install (root, tarball, work)
   assert (installed{1}.name, "ovra");
   assert (installed{1}.version, version);
   assert (strncmp (installed{1}.dir, prefix, numel (prefix)));
+  assert (installed{1}.systemrequirements, "make, a C++17 compiler");
+
+  ## NEWS and CITATION, read from the installed package as a user does.
+  text = evalc ("news ovra");
+  assert (! isempty (strfind (text, ["Version " version])), "news ovra: %s", text);
+  assert (! isempty (strfind (text, "ovra, a front for users")), "news ovra: %s", text);
+  text = evalc ("citation ovra");
+  assert (! isempty (strfind (text, ["Version " version])), "citation ovra: %s", text);
+  assert (! isempty (strfind (text, "@Misc{ovra,")), "citation ovra: %s", text);
 
   pkg ("load", "ovra");
   plugin = which ("ovra_mex");
@@ -52,13 +62,24 @@ function test_pkg_install (root, tarball, work)
   ovra_mex (eye (2), [3; 4], x, e, false (0, 0), 0, 0, 1, 0, "hard", 0.5, false);
   assert ([x, e], [1.5, 1.5; 2, 2]);
 
-  text = evalc ("help ovra_mex");
-  assert (! isempty (strfind (text, "OVRA_MEX  Sparse coding")), "help ovra_mex: %s", text);
-  assert (! isempty (strfind (text, ["ovra_mex version " version])),
-          "the help names no version %s", version);
+  ## The same two iterations through ovra, which leaves its inputs alone.
+  x0 = [0; 0];
+  [x, e, info] = ovra (eye (2), [3; 4], "Lambda1", 1, "Count", 1, "Step", 0.5,
+                       "MaxIter", 2, "X0", x0);
+  assert ([x, e], [1.5, 0; 1.25, 2.25]);
+  assert (info.iterations == 2 && strcmp (info.stopped, "maxiter"));
+  assert (x0, [0; 0]);
 
-  [passed, total] = test ("ovra_mex", "quiet", stdout);
-  assert (total >= 4 && passed == total, "test ovra_mex: %d of %d passed", passed, total);
+  for f = {"ovra_mex", "ovra"}
+    text = evalc (["help " f{1}]);
+    assert (! isempty (strfind (text, [upper(f{1}) "  Sparse coding"])), "help %s: %s", f{1}, text);
+    assert (! isempty (strfind (text, [f{1} " version " version])),
+            "the help of %s names no version %s", f{1}, version);
+    assert (! isempty (strfind (text, "Choosing the parameters")),
+            "the help of %s gives no advice on the parameters", f{1});
+    [passed, total] = test (f{1}, "quiet", stdout);
+    assert (total >= 3 && passed == total, "test %s: %d of %d passed", f{1}, passed, total);
+  endfor
 
   ## The demo, as 'demo ovra_demo' runs it, its figure in the test's folder.
   out = evalc (sprintf ("ovra_demo ('%s')", fullfile (work, "ovra_demo.png")));

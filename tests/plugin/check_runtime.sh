@@ -1,7 +1,8 @@
 #!/bin/sh
 # The runtime a MATLAB plug-in needs beyond the host's libraries, so that it
-# loads in older MATLAB releases, which bring their own older C++ runtime:
-#   .mexa64  no symbol version newer than GLIBC 2.17, GLIBCXX 3.4.22,
+# loads in older MATLAB releases, on the systems they ran on (glibc 2.12:
+# RHEL and CentOS 6) and beside their own older C++ runtime:
+#   .mexa64  no symbol version newer than GLIBC 2.12, GLIBCXX 3.4.22,
 #            CXXABI 1.3.10 (GCC 6) or GCC 4.8.0 (libgcc_s);
 #   .mexw64  no MinGW runtime DLL (libstdc++, libgcc, winpthread and the like).
 # Usage: check_runtime.sh <objdump for the file> <ovra_mex.mexa64 | ovra_mex.mexw64>
@@ -17,7 +18,7 @@ case "$lib" in
   versions=$("$objdump" -T "$lib" | grep -Eo '\((GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+\)' | tr -d '()' | sort -u)
   [ -n "$versions" ] || fail "no GLIBC symbol versions found"
   too_new=$(echo "$versions" | awk -F_ '
-    BEGIN { limit["GLIBC"] = "2.17"; limit["GLIBCXX"] = "3.4.22";
+    BEGIN { limit["GLIBC"] = "2.12"; limit["GLIBCXX"] = "3.4.22";
             limit["CXXABI"] = "1.3.10"; limit["GCC"] = "4.8.0" }
     # Compares dotted versions field by field.
     function newer(v, w,   a, b, n, i) {

@@ -1,9 +1,18 @@
-// The MATLAB plug-in for 64-bit Linux, loaded as the host loads it (dlopen,
-// then mexFunction) and run through the substitute host's shared libmx.
+// The MATLAB plug-in for 64-bit Linux, loaded as the host loads it (dlopen
+// with every symbol bound at once, then mexFunction) and run through the
+// substitute host's shared libraries. The program runs once per layout of
+// those libraries, named by its argument --host-layout=plain (no symbol
+// versions) or --host-layout=versioned (every name under a version node),
+// with LD_LIBRARY_PATH naming their folder. --plugin=<file> loads another
+// copy of the plug-in than the one built here (the one in the bundle).
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,8 +23,12 @@
 
 namespace {
 
+// The layout of the host libraries this run loads: "plain" or "versioned".
+std::string host_layout;
+std::string plugin_path = OVRA_MEXA64_PATH;
+
 subhost::Gateway load_plugin() {
-  static void* handle = dlopen(OVRA_MEXA64_PATH, RTLD_NOW | RTLD_LOCAL);
+  static void* handle = dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
   return reinterpret_cast<subhost::Gateway>(dlsym(handle, "mexFunction"));
 }
@@ -25,11 +38,42 @@ std::vector<double> random_values(std::size_t n, unsigned seed) {
 }
 
 TEST(Mexa64, ExportsOnlyTheEntryPoint) {
-  void* handle = dlopen(OVRA_MEXA64_PATH, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   EXPECT_NE(dlsym(handle, "mexFunction"), nullptr);
   EXPECT_EQ(dlsym(handle, "ovracore"), nullptr);
   EXPECT_EQ(dlsym(handle, "checkmatrix"), nullptr);
+}
+
+// Whether a loaded library defines symbol versions (a DT_VERDEF entry).
+bool defines_versions(const link_map* lib) {
+  for (const ElfW(Dyn)* d = lib->l_ld; d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_VERDEF) return true;
+  return false;
+}
+
+// The plug-in of this run, loaded against the host libraries of its layout
+// from the folder that LD_LIBRARY_PATH names, not against others that the
+// loader might have found.
+TEST(Mexa64, LoadsAgainstTheHostLibrariesOfTheLayout) {
+  ASSERT_TRUE(host_layout == "plain" || host_layout == "versioned")
+      << "run with --host-layout=plain or --host-layout=versioned";
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  Dl_info plugin;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(fn), &plugin), 0);
+  EXPECT_EQ(std::string(plugin.dli_fname), plugin_path);
+  const char* folder = std::getenv("LD_LIBRARY_PATH");
+  ASSERT_NE(folder, nullptr);
+  for (const char* name : {"libmx.so", "libmex.so", "libut.so", "libmwblas.so"}) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr) << name << " is not loaded";
+    link_map* lib = nullptr;
+    ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &lib), 0) << dlerror();
+    EXPECT_EQ(std::string(lib->l_name), std::string(folder) + "/" + name);
+    EXPECT_EQ(defines_versions(lib), host_layout == "versioned") << lib->l_name;
+    dlclose(handle);
+  }
 }
 
 const std::uint64_t M = 9, N = 6, K = 4;
@@ -140,6 +184,42 @@ TEST(Mexa64, SolvesOnThreadsAsTheCoreDoes) {
   }
 }
 
+// The progress lines of a verbose run time it by the clock of the tests,
+// which takes the C library's place for the plug-in's clock too: the console
+// shows what the solver linked here shows over the same clock.
+TEST(Mexa64, ProgressLinesReadTheTestsClock) {
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  const auto A = random_values(M * N, 1), y = random_values(M * K, 2);
+  const double maxiter = 301;
+  subhost::reset();
+  subhost::set_clock(1000, CLOCKS_PER_SEC * 3 / 2);
+  mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
+  const subhost::Outcome out = subhost::call(
+      fn, 1,
+      {subhost::make_double(M, N, A), subhost::make_double(M, K, y), x,
+       subhost::make_double(M, K, std::vector<double>(M * K, 0.0)),
+       subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+       subhost::make_double(1, K, kLambda2), subhost::make_scalar(maxiter),
+       subhost::make_scalar(-1), subhost::make_string("mterm"),
+       subhost::make_scalar(0.1), subhost::make_bool(true)});
+  ASSERT_FALSE(out.failed) << out.message;
+  const std::string plugin_console = subhost::console();
+  const int plugin_reads = subhost::clock_reads();
+
+  std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
+  std::vector<unsigned char> ind(M * K, 1);
+  subhost::reset();
+  subhost::set_clock(1000, CLOCKS_PER_SEC * 3 / 2);
+  ovracore(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
+           kLambda2.data(), static_cast<std::int32_t>(maxiter), M, N, K, -1, "mterm", 0.1, 1);
+  EXPECT_EQ(plugin_reads, 7);
+  EXPECT_EQ(plugin_reads, subhost::clock_reads());
+  EXPECT_EQ(plugin_console, subhost::console());
+  EXPECT_NE(plugin_console.find("  Iter. 300 / 301, fval = "), std::string::npos) << plugin_console;
+  EXPECT_NE(plugin_console.find(" (1.5 s)\n"), std::string::npos) << plugin_console;
+}
+
 TEST(Mexa64, ReportsValidationFailures) {
   subhost::Gateway fn = load_plugin();
   ASSERT_NE(fn, nullptr) << dlerror();
@@ -152,3 +232,18 @@ TEST(Mexa64, ReportsValidationFailures) {
 }
 
 }  // namespace
+
+// --host-layout=<layout> names the layout of the host libraries of this run,
+// --plugin=<file> the plug-in to load.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto take = [&arg](const std::string& flag, std::string* value) {
+      if (arg.compare(0, flag.size(), flag) == 0) *value = arg.substr(flag.size());
+    };
+    take("--host-layout=", &host_layout);
+    take("--plugin=", &plugin_path);
+  }
+  return RUN_ALL_TESTS();
+}

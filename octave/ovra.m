@@ -1,0 +1,576 @@
+function [x, e, info] = ovra(A, y, varargin)
+% OVRA  Sparse coding of signals with sparse outliers and missing entries.
+%
+%   [X, E, INFO] = OVRA(A, Y, 'Lambda1', L1, 'Count', C, ...)
+%   [X, E, INFO] = OVRA(A, Y, 'Lambda1', L1, 'Threshold', T, ...)
+%
+%   splits the signals Y (M-by-K, one per column) into A*X, a sparse
+%   combination of the N columns of the dictionary A (M-by-N), plus a sparse
+%   error E (M-by-K) that takes up the outliers, fitting only the entries
+%   of Y that the mask includes. It runs the proximal-gradient iterations
+%   of ovra_mex on the data term
+%
+%       fval = 1/2 * || IND .* (Y - A*X - E) ||_F^2
+%
+%   Each iteration takes one gradient step of size MI (the 'Step') on X
+%   and on E from the same masked residual R = IND .* (Y - A*X - E), then
+%   soft-thresholds X + MI*A'*R by Lambda1*MI and applies the rule for E
+%   (below) to each column of E + MI*R.
+%
+%   X and E are new arrays: OVRA never changes its inputs (A, Y, the
+%   starting values, or any variable sharing data with them).
+%
+% Options (names are case-insensitive, in any order; a later value of the
+% same name replaces an earlier one)
+%   'Lambda1'    required: weight of the sparsity of X, a number >= 0.
+%                See "Choosing the parameters".
+%   'Count'      the keep-m rule on E: keeps this many entries of each
+%                column of E + MI*R, those of largest magnitude, and clears
+%                the others. A scalar or one value per column of Y (1-by-K),
+%                whole numbers >= 0.
+%   'Threshold'  the hard-threshold rule on E: entries of E + MI*R whose
+%                magnitude is below this value are cleared. A scalar or
+%                1-by-K, real numbers >= 0 (Inf clears all of E). It is
+%                passed on as lambda2 = Threshold.^2 / (2*MI).
+%                Give exactly one of 'Count' and 'Threshold'.
+%   'Mask'       M-by-K, logical or 0/1 numeric: true entries take part in
+%                the fit. [] includes every entry. Default: the entries
+%                where Y is not NaN (NaN marks a missing entry).
+%   'Step'       MI, a number > 0. Default: 1/(s^2 + 1), with s an
+%                estimate of norm(A) that errs on the safe side (see
+%                "Choosing the parameters").
+%   'MaxIter'    the largest number of iterations, a whole number from 0
+%                to 2^31-1. Default 1000.
+%   'Tol'        the run ends after the first iteration whose fval lies
+%                below Tol (a real number, not NaN). Default 0: the run
+%                goes on to MaxIter.
+%   'X0', 'E0'   starting values (N-by-K and M-by-K, finite), for warm
+%                starts. Default: zeros.
+%   'Verbose'    true/false or 1/0: print a progress line every 100
+%                iterations (see help ovra_mex). Default false.
+%
+% Outputs
+%   X     N-by-K coefficients.
+%   E     M-by-K error: the outliers, zero outside the entries its rule
+%         keeps.
+%   INFO  a struct with the fields
+%           iterations  the number of iterations run;
+%           fval        the data term of the returned X and E, to full
+%                       precision (the progress lines show one decimal);
+%           stopped     'tol' when the run ended on Tol, else 'maxiter';
+%           step        MI as used;
+%           lambda2     the 1-by-K values passed to ovra_mex;
+%           seconds     wall-clock time of the whole call.
+%
+% Example: robust recovery with a mask
+%   Signals with missing entries, marked NaN, and a few large outliers.
+%     randn('state', 1);  rand('state', 1);
+%     M = 40;  N = 60;  K = 8;
+%     A = randn(M, N) / sqrt(M);
+%     Xtrue = full(sprandn(N, K, 0.1));
+%     Etrue = zeros(M, K);                  % two outliers of 10 per signal
+%     for k = 1:K, Etrue(randperm(M, 2), k) = 10; end
+%     Y = A*Xtrue + Etrue;
+%     Y(rand(M, K) < 0.2) = NaN;            % 20% of the entries missing
+%     mi = 1/(norm(A)^2 + 1);
+%     [X, E, info] = ovra(A, Y, 'Lambda1', 0.01, 'Threshold', 2*mi, ...
+%                         'Step', mi, 'MaxIter', 5000);
+%     norm(X - Xtrue, 'fro') / norm(Xtrue, 'fro')      % 0.034 in Octave
+%   The NaN entries are left out of the fit (the default mask); E takes up
+%   every observed entry whose residual Y - A*X exceeds 2 (Threshold/MI,
+%   see below): here exactly the 11 outliers that were observed. When the
+%   missing entries are marked by a logical array OBS (true = observed)
+%   instead, pass 'Mask', OBS.
+%
+% Example: outliers with a known count
+%   With the same data, when each signal holds at most 2 outliers:
+%     [X, E, info] = ovra(A, Y, 'Lambda1', 0.01, 'Count', 2, 'MaxIter', 5000);
+%   E keeps 2 entries per column (relative error of X 0.040, all 11
+%   outliers found); info.iterations and info.stopped tell how the run
+%   ended. With the default 1000 iterations the relative errors are 0.57
+%   and 0.66: read info and raise MaxIter until X settles.
+%
+% Choosing the parameters
+%   Step. The data term is a function of X and E together; its gradient in
+%     (X, E) is -[A'*R; R], with Lipschitz constant at most
+%     norm([A, eye(M)])^2 = norm(A)^2 + 1 (the mask only lowers it). With
+%     a step of at most 1/(norm(A)^2 + 1) every iteration lowers
+%     fval + Lambda1*sum(abs(X(:))) (plus, under 'Threshold', lambda2(k)
+%     times the number of nonzeros of column k of E); in the example 2.5
+%     times that step makes fval grow past 1e20 within 200 iterations.
+%     The default Step is 1/(s^2 + 1) with s the largest singular value
+%     of A on a Krylov subspace of dimension up to 50 (Lanczos, a refined
+%     power iteration, from a fixed start: the same A always gives the
+%     same step). That value never exceeds norm(A); it is raised by 1% for
+%     the error of the estimate, so the step stays below 1/(norm(A)^2 + 1)
+%     and within about 2% of it. When min(M, N) <= 50 the subspace is the
+%     whole space and s is norm(A) itself. The estimate costs about 100
+%     products of A or A' with a vector; 'Step' skips it.
+%   Lambda1. With Y0 = Y and Y0(~IND) = 0 (so that NaN drops out), let
+%       lmax = max(max(abs(A' * Y0)))
+%     From X = 0 and E = 0 the first iteration leaves X at 0 when
+%     Lambda1 >= lmax and moves it for any smaller Lambda1. Later
+%     iterations keep X at 0 while max(max(abs(A'*(IND.*(Y0 - E))))) stays
+%     below Lambda1 as E takes up the outliers; that usually falls, but
+%     outliers that cancel in A'*Y can make it rise. When Lambda1 is
+%     missing, the message gives lmax for the data. Start with Lambda1 at
+%     0.001 to 0.1 times lmax: larger values give a sparser X and more
+%     shrinkage, smaller ones a closer fit.
+%   Threshold. The rule acts on E + MI*R, not on the residual: an entry
+%     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
+%     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry
+%     of Y exactly and stays while abs(E) >= T. For a threshold r on the
+%     residual give T = MI*r. In the example, run for 5000 iterations, a
+%     Threshold of 5 (with MI = 0.17) admits only residuals above 29 and
+%     finds none of the outliers of 10 (relative error of X 6.5), while
+%     5*MI finds all of them (0.034). OVRA passes lambda2 = T^2/(2*MI) to ovra_mex, whose
+%     threshold sqrt(2*MI*lambda2) is then T (to rounding).
+%   Count. When the number of outliers per signal is known, 'Count' keeps
+%     exactly that many entries of E per column (ties go to the lower
+%     rows). The entries kept fit Y exactly, so a count a little too
+%     large costs those entries of data, and a count too small leaves
+%     outliers in the fit of X.
+%   Tol. An absolute bound on fval. The true X and E leave a data term of
+%     about 1/2*sigma^2*n for noise of size sigma on n included entries;
+%     the solution of the problem lies below that for small Lambda1 (the
+%     fit takes up part of the noise) and above it for large Lambda1 (the
+%     shrinkage of X). fval falls fast in the first iterations, while X is
+%     still far from sparse, so a Tol near 1/2*sigma^2*n can end a run
+%     early (in the example with 0.01*randn(M, K) added to Y, Lambda1 =
+%     0.001 and either rule, within 90 iterations and with a relative
+%     error of X above 2) or never. Keep Tol = 0 and set MaxIter, or choose Tol well below what
+%     the data allow, and read info.stopped.
+%   Verbose. The seconds of a progress line are processor time since the
+%     previous line, summed over every thread of the process (the BLAS's
+%     and the solver's own): with 4 threads busy they are about 4 times the
+%     wall-clock time. info.seconds is wall-clock time.
+%   NaN. OVRA refuses NaN and Inf in A, X0 and E0, and in the entries of
+%     Y that the mask includes; the default mask leaves out every NaN of
+%     Y, and the copy of Y passed to ovra_mex holds 0 wherever the mask
+%     leaves an entry out. (ovra_mex takes NaN silently: a NaN that
+%     reaches X after the step becomes 0; see help ovra_mex.)
+%   Sharing. OVRA hands ovra_mex arrays of its own for X and E, so no
+%     variable of the caller changes, whatever shares data with it (plain
+%     copies, X0(:,:), reshape, the transpose of a vector, a literal in a
+%     function). Calling ovra_mex directly writes into the arrays passed.
+%
+% Messages
+%   Every refusal ends the call with a one-line message that starts with
+%   "ovra: " and names what was wrong, and an identifier for catch blocks
+%   (err.identifier):
+%     ovra:notEnoughInputs  A or Y missing
+%     ovra:badInput         A or Y not a real numeric matrix with entries
+%     ovra:badSize          sizes that do not fit (the sizes are given),
+%                           also a Count or Threshold of neither 1 nor K
+%                           values
+%     ovra:unknownOption    an option name that is unknown or not text
+%     ovra:missingValue     an option name without a value
+%     ovra:ruleChoice       both 'Count' and 'Threshold', or neither
+%     ovra:missingLambda1   no 'Lambda1'
+%     ovra:badValue         an option value of the wrong kind or range
+%                           (non-finite Lambda1 or Step, a Count that is
+%                           not a whole number, ...)
+%     ovra:nonFinite        NaN or Inf in A, X0, E0, or in Y where the
+%                           mask includes the entry
+%   For example
+%     try
+%       x = ovra(A, Y, 'Lambda1', 0.1);
+%     catch err
+%       if strcmp(err.identifier, 'ovra:ruleChoice'), ... end
+%     end
+%
+%   OVRA runs in GNU Octave and MATLAB alike and calls the compiled
+%   plug-in ovra_mex; help ovra_mex has the solver's full contract.
+%
+% See also ovra_mex, ovra_demo.
+%
+% ovra version 1.1.0, BSD 3-Clause licence.
+
+% Written in the language that GNU Octave and MATLAB share.
+started = tic();
+if nargin < 2
+  fail('ovra:notEnoughInputs', ...
+       'ovra: A and y are required: ovra(A, y, ''Lambda1'', l1, ''Count'', m) or ''Threshold'', t.');
+end
+A = data_matrix(A, 'A');
+y = data_matrix(y, 'y');
+[M, N] = size(A);
+K = size(y, 2);
+if size(y, 1) ~= M
+  fail('ovra:badSize', sprintf('ovra: A is %s and y is %s; y must have as many rows as A (%d).', ...
+       size_text(A), size_text(y), M));
+end
+opt = options(varargin);
+
+% The values, each checked as soon as it is read.
+lambda1 = [];
+if isfield(opt, 'lambda1')
+  lambda1 = number(opt.lambda1, 'Lambda1', false);
+end
+step = [];
+if isfield(opt, 'step')
+  step = number(opt.step, 'Step', true);
+end
+maxiter = 1000;
+if isfield(opt, 'maxiter')
+  maxiter = opt.maxiter;
+  if ~real_scalar(maxiter) || ~(maxiter >= 0 && maxiter <= 2147483647 && maxiter == fix(maxiter))
+    fail('ovra:badValue', sprintf('ovra: ''MaxIter'' must be a whole number from 0 to 2147483647; it is %s.', ...
+         describe(maxiter)));
+  end
+  maxiter = double(maxiter);
+end
+tol = 0;
+if isfield(opt, 'tol')
+  tol = opt.tol;
+  if ~real_scalar(tol) || isnan(tol)
+    fail('ovra:badValue', sprintf('ovra: ''Tol'' must be a real number (not NaN); it is %s.', describe(tol)));
+  end
+  tol = double(tol);
+end
+verbose = false;
+if isfield(opt, 'verbose')
+  verbose = opt.verbose;
+  if ~real_scalar(verbose) || ~(verbose == 0 || verbose == 1)
+    fail('ovra:badValue', sprintf('ovra: ''Verbose'' must be true, false, 1 or 0; it is %s.', describe(verbose)));
+  end
+  verbose = logical(verbose);
+end
+% Fresh arrays of their own: ovra_mex writes its result into them.
+if isfield(opt, 'x0')
+  x = start_value(opt.x0, 'X0', N, K, 'N-by-K (columns of A by columns of y)');
+else
+  x = zeros(N, K);
+end
+if isfield(opt, 'e0')
+  e = start_value(opt.e0, 'E0', M, K, 'M-by-K (the size of y)');
+else
+  e = zeros(M, K);
+end
+has_count = isfield(opt, 'count');
+has_threshold = isfield(opt, 'threshold');
+if has_count
+  count = per_column(opt.count, 'Count', K);
+  if ~all(isfinite(count) & count >= 0 & count == fix(count))
+    fail('ovra:badValue', sprintf('ovra: ''Count'' must hold whole numbers >= 0; it holds %s.', ...
+         describe(count(find(~(isfinite(count) & count >= 0 & count == fix(count)), 1)))));
+  end
+end
+if has_threshold
+  threshold = per_column(opt.threshold, 'Threshold', K);
+  if ~all(threshold >= 0)
+    fail('ovra:badValue', sprintf('ovra: ''Threshold'' must hold real numbers >= 0; it holds %s.', ...
+         describe(threshold(find(~(threshold >= 0), 1)))));
+  end
+end
+if has_count && has_threshold
+  fail('ovra:ruleChoice', 'ovra: give either ''Count'' or ''Threshold'' for the rule on e, not both.');
+end
+if ~has_count && ~has_threshold
+  fail('ovra:ruleChoice', ...
+       'ovra: give the rule on e: ''Count'', m (keep the m largest entries of each column) or ''Threshold'', t (clear entries below t).');
+end
+
+% The mask: entries of y that take part in the fit.
+if isfield(opt, 'mask') && isempty(opt.mask)
+  ind = true(M, K);
+elseif isfield(opt, 'mask')
+  ind = mask_value(opt.mask, M, K);
+else
+  ind = ~isnan(y);
+end
+where = find(ind & ~isfinite(y), 1);
+if ~isempty(where)
+  if isfield(opt, 'mask')
+    hint = 'leave it out with the Mask (by default the mask leaves out every NaN of y).';
+  else
+    hint = 'y must be finite wherever the mask includes it (the default mask leaves out only NaN).';
+  end
+  fail('ovra:nonFinite', sprintf('ovra: %s is %s and the mask includes it; %s', ...
+       position('y', size(y), where), describe(y(where)), hint));
+end
+where = find(~isfinite(A), 1);
+if ~isempty(where)
+  fail('ovra:nonFinite', sprintf('ovra: %s is %s; A must hold finite numbers.', ...
+       position('A', size(A), where), describe(A(where))));
+end
+% The solver never reads an excluded entry; its copy holds 0 there.
+if ~all(ind(:))
+  y(~ind) = 0;
+end
+if isempty(lambda1)
+  lmax = max(abs(reshape(A' * y, [], 1)));
+  fail('ovra:missingLambda1', sprintf(['ovra: ''Lambda1'' is required; x stays zero from the first iteration ' ...
+       'for Lambda1 >= max(abs(A''*(ind.*y))) = %.6g here, so start with about 0.001 to 0.1 times that.'], lmax));
+end
+
+if isempty(step)
+  [s, whole] = norm_from_below(A);
+  if whole
+    s = s * (1 + 1e-12);
+  else
+    s = s * 1.01;
+  end
+  step = 1 / (s^2 + 1);
+end
+if has_count
+  lambda2 = count;
+  approache = 'mterm';
+else
+  lambda2 = threshold .^ 2 / (2 * step);
+  approache = 'hard';
+end
+if all(ind(:))
+  ind = false(0, 0);
+end
+
+[x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose);
+if stats(1) >= 1 && tol > stats(2)
+  stopped = 'tol';
+else
+  stopped = 'maxiter';
+end
+info = struct('iterations', stats(1), 'fval', stats(2), 'stopped', stopped, ...
+              'step', step, 'lambda2', lambda2, 'seconds', toc(started));
+end
+
+% Ends the call with identifier id and the one-line message msg.
+function fail(id, msg)
+error(id, '%s', msg);
+end
+
+% A or y as a full double matrix; anything but a real numeric (or logical)
+% matrix with at least one entry is refused.
+function v = data_matrix(v, name)
+if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || ndims(v) > 2 || isempty(v)
+  fail('ovra:badInput', sprintf('ovra: %s must be a real numeric matrix with at least one entry; it is %s.', ...
+       name, describe(v)));
+end
+v = double(full(v));
+end
+
+% The options as a struct with lower-case field names, from the pairs
+% name, value; the last value given for a name counts.
+function opt = options(args)
+names = {'Lambda1', 'Threshold', 'Count', 'Mask', 'Step', 'MaxIter', 'Tol', 'X0', 'E0', 'Verbose'};
+opt = struct();
+for i = 1:2:numel(args)
+  name = args{i};
+  if isa(name, 'string') && numel(name) == 1
+    name = char(name);
+  end
+  if ~ischar(name) || size(name, 1) ~= 1
+    fail('ovra:unknownOption', sprintf('ovra: input %d must be an option name such as ''Lambda1''; it is %s.', ...
+         i + 2, describe(name)));
+  end
+  known = strcmpi(name, names);
+  if ~any(known)
+    fail('ovra:unknownOption', sprintf('ovra: unknown option ''%s''; the options are %s%s.', ...
+         name, sprintf('%s, ', names{1:end-1}), names{end}));
+  end
+  if i == numel(args)
+    fail('ovra:missingValue', sprintf('ovra: option ''%s'' has no value; give it as ''%s'', value.', ...
+         names{known}, names{known}));
+  end
+  opt.(lower(names{known})) = args{i + 1};
+end
+end
+
+% A real numeric or logical 1-by-1 value.
+function ok = real_scalar(v)
+ok = (isnumeric(v) || islogical(v)) && isreal(v) && numel(v) == 1 && ndims(v) == 2;
+end
+
+% A finite real number >= 0 (> 0 when positive is true), as a double.
+function v = number(v, name, positive)
+if positive
+  expected = '> 0';
+  ok = real_scalar(v) && isfinite(v) && v > 0;
+else
+  expected = '>= 0';
+  ok = real_scalar(v) && isfinite(v) && v >= 0;
+end
+if ~ok
+  fail('ovra:badValue', sprintf('ovra: ''%s'' must be a finite real number %s; it is %s.', ...
+       name, expected, describe(v)));
+end
+v = double(v);
+end
+
+% A value per column of y as a 1-by-K double row, from a scalar or a vector
+% of K values.
+function v = per_column(v, name, K)
+if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || ndims(v) > 2 || ...
+   ~(numel(v) == 1 || (numel(v) == K && min(size(v)) == 1))
+  fail('ovra:badSize', sprintf('ovra: ''%s'' must be a real scalar or hold one value per column of y (1-by-%d); it is %s.', ...
+       name, K, describe(v)));
+end
+v = double(full(v(:)'));
+if numel(v) == 1
+  v = repmat(v, 1, K);
+end
+end
+
+% X0 or E0 as a full double array with data of its own, rows-by-K.
+function v = start_value(v, name, rows, K, shape)
+if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || ndims(v) > 2
+  fail('ovra:badValue', sprintf('ovra: ''%s'' must be a real numeric matrix; it is %s.', name, describe(v)));
+end
+if size(v, 1) ~= rows || size(v, 2) ~= K
+  fail('ovra:badSize', sprintf('ovra: ''%s'' is %s but must be %s = %dx%d.', ...
+       name, size_text(v), shape, rows, K));
+end
+where = find(~isfinite(v), 1);
+if ~isempty(where)
+  fail('ovra:nonFinite', sprintf('ovra: %s is %s; ''%s'' must hold finite numbers.', ...
+       position(name, size(v), where), describe(v(where)), name));
+end
+v = double(full(v));
+% Assigning one element gives the array data of its own (a plain copy
+% shares the caller's); the value, signed zeros included, stays.
+v(1) = v(1);
+end
+
+% The mask as an M-by-K logical array; logical, or numeric with only 0 and 1.
+function ind = mask_value(v, M, K)
+if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || ndims(v) > 2
+  fail('ovra:badValue', sprintf('ovra: ''Mask'' must be logical or hold only 0 and 1; it is %s.', describe(v)));
+end
+if size(v, 1) ~= M || size(v, 2) ~= K
+  fail('ovra:badSize', sprintf('ovra: ''Mask'' is %s but must be M-by-K = %dx%d like y, or [] for every entry.', ...
+       size_text(v), M, K));
+end
+v = full(v);
+if ~islogical(v)
+  where = find(v ~= 0 & v ~= 1, 1);
+  if ~isempty(where)
+    fail('ovra:badValue', sprintf('ovra: ''Mask'' must be logical or hold only 0 and 1; it holds %s.', ...
+         describe(v(where))));
+  end
+end
+ind = logical(v);
+end
+
+% The largest singular value of A on the Krylov subspace of A'*A (or A*A',
+% whichever is smaller) from a fixed start: at most norm(A), and norm(A)
+% itself when the subspace is the whole space (whole is then true). The
+% basis is kept orthonormal by orthogonalising twice; when the subspace
+% stops growing it goes on from another start.
+function [s, whole] = norm_from_below(A)
+[M, N] = size(A);
+tall = M >= N;
+n = min(M, N);
+k = min(n, 50);
+whole = k == n;
+V = zeros(n, k);
+W = zeros(max(M, N), k);
+V(:,1) = start_vector(n, 0);
+for j = 1:k
+  if tall
+    W(:,j) = A * V(:,j);
+  else
+    W(:,j) = A' * V(:,j);
+  end
+  if j == k
+    break;
+  end
+  if tall
+    z = A' * W(:,j);
+  else
+    z = A * W(:,j);
+  end
+  [z, grew] = orthonormal_to(z, V(:,1:j));
+  restart = 0;
+  while ~grew
+    restart = restart + 1;
+    [z, grew] = orthonormal_to(start_vector(n, restart), V(:,1:j));
+  end
+  V(:,j+1) = z;
+end
+s = norm(W);
+end
+
+% z made orthogonal to the orthonormal columns of V and scaled to length 1;
+% grew is false when next to nothing of z is left.
+function [z, grew] = orthonormal_to(z, V)
+before = norm(z);
+z = z - V * (V' * z);
+z = z - V * (V' * z);
+after = norm(z);
+grew = after > 1e-10 * before && after > 0;
+if grew
+  z = z / after;
+end
+end
+
+% A start vector of length 1 with entries in [1, 2) before scaling, spread
+% irregularly, so that it has a part along every direction that matters in
+% practice (the mean included); restart r gives another one.
+function v = start_vector(n, r)
+v = 1 + mod((1:n)' * sqrt(2) + r * sqrt(3), 1);
+v = v / norm(v);
+end
+
+% 'A(3,2)' for the element at linear index where of an array of size sz.
+function text = position(name, sz, where)
+[i, j] = ind2sub(sz, where);
+text = sprintf('%s(%d,%d)', name, i, j);
+end
+
+% '4x3' for an array of that size.
+function text = size_text(v)
+text = sprintf('%dx', size(v));
+text = text(1:end-1);
+end
+
+% A value as a message shows it: a number, or its size and class.
+function text = describe(v)
+if (isnumeric(v) || islogical(v)) && numel(v) == 1 && isreal(v)
+  text = sprintf('%.6g', double(v));
+elseif ischar(v) && size(v, 1) == 1
+  text = sprintf('the text ''%s''', v);
+else
+  if isnumeric(v) && ~isreal(v)
+    kind = 'complex ';
+  else
+    kind = '';
+  end
+  text = sprintf('a %s %s%s', size_text(v), kind, class(v));
+end
+end
+
+% Self-tests ('test ovra' in Octave); the full tests lie in octave/tests.
+
+%!test
+%! ## Two iterations worked by hand (as in 'test ovra_mex'): A = I,
+%! ## y = [3; 4], lambda1 = 1, mi = 1/2, keep 1 entry of e.
+%! [x, e, info] = ovra (eye (2), [3; 4], "Lambda1", 1, "Count", 1, "Step", 0.5,
+%!                      "MaxIter", 2);
+%! assert ([x, e], [1.5, 0; 1.25, 2.25]);
+%! assert (info.iterations, 2);
+%! assert (info.stopped, "maxiter");
+%! assert (info.lambda2, 1);
+%! assert (info.fval, 0.5 * (1.5^2 + 0.5^2));   # residual [1.5; 0.5]
+
+%!test
+%! ## One step from zero: e + mi*r = [1.5; 2], of which the threshold 1.6
+%! ## keeps 2; lambda2 = 1.6^2 / (2 * 0.5).
+%! [x, e, info] = ovra (eye (2), [3; 4], "Lambda1", 0, "Threshold", 1.6,
+%!                      "Step", 0.5, "MaxIter", 1);
+%! assert ([x, e], [1.5, 0; 2, 2]);
+%! assert (info.lambda2, 1.6^2);
+
+%!test
+%! ## The starting values, a literal and a copy sharing its data, stay as
+%! ## they were; a NaN of y is left out of the fit.
+%! x0 = [0; -0];  x0_copy = x0;
+%! [x, e] = ovra (eye (2), [3; NaN], "Lambda1", 0, "Count", 1, "Step", 0.5,
+%!                "MaxIter", 1, "X0", x0, "E0", [0; 0]);
+%! assert ([x, e], [1.5, 1.5; 0, 0]);
+%! assert (signbit (x0), [false; true]);
+%! assert (signbit (x0_copy), [false; true]);
+%! assert (x0, [0; 0]);
+
+%!error id=ovra:unknownOption ovra (eye (2), [3; 4], "Lambda1", 1, "Cont", 1)
+%!error id=ovra:ruleChoice ovra (eye (2), [3; 4], "Lambda1", 1)
+%!error id=ovra:missingLambda1 ovra (eye (2), [3; 4], "Count", 1)

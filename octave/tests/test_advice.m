@@ -1,0 +1,138 @@
+## The claims of "Choosing the parameters" in 'help ovra' and 'help
+## ovra_mex', each on the examples of those help texts: the safe step, where
+## x leaves zero, what the threshold acts on, the count, what a tol near the
+## noise does, and NaN in y; and the two jobs of 'help ovra'.
+
+function test_advice ()
+  start_tests ();
+  ## The example of 'help ovra', as its code stands there, and the noise the
+  ## advice on Tol adds to it.
+  ex = run_example ([help_code("ovra", "Example: robust recovery with a mask", 5) ...
+                     "\nnoise = randn (M, K);"]);
+  [A, Y, Xtrue, Etrue, noise] = deal (ex.A, ex.Y, ex.Xtrue, ex.Etrue, ex.noise);
+  [M, N] = size (A);  K = columns (Y);
+  seen = ! isnan (Y);
+  Y0 = Y;  Y0(! seen) = 0;
+  mi = 1 / (norm (A)^2 + 1);
+  relerr = @(X) norm (X - Xtrue, "fro") / norm (Xtrue, "fro");
+  outliers = Etrue != 0 & seen;
+  ## The example of 'help ovra_mex' is the same problem, its mask IND in
+  ## place of NaN.
+  mex = run_example (help_code ("ovra_mex", "Example", 3));
+  check (same_bits (mex.A, A) && isequal (mex.IND, seen) && same_bits (mex.Y(mex.IND), Y(seen)),
+         "the examples of both help texts are the same problem");
+
+  ## The step: the joint Lipschitz constant of the data term in (x, e) is
+  ## norm([A, I])^2 = norm(A)^2 + 1.
+  randn ("state", 51);
+  for B = {A, randn(30, 80), randn(90, 20)}
+    B = B{1};
+    L = norm ([B, eye(rows (B))])^2;
+    check (abs (L - (norm (B)^2 + 1)) <= 1e-12 * L,
+           sprintf ("norm([A, I])^2 = norm(A)^2 + 1 for a %dx%d A", size (B)));
+  endfor
+  ## With that step each iteration lowers fval + the penalties; 2.5 times
+  ## it diverges.
+  rules = {"Count", 2, "mterm"; "Threshold", 2 * mi, "hard"};
+  for r = 1:rows (rules)
+    x = zeros (N, K);  e = zeros (M, K);  F = zeros (1, 200);
+    for it = 1:200
+      [x, e, info] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", mi,
+                           "X0", x, "E0", e, "MaxIter", 1);
+      F(it) = info.fval + 0.01 * sum (abs (x(:)));
+      if (strcmp (rules{r,3}, "hard"))
+        F(it) += sum (info.lambda2 .* sum (e != 0, 1));
+      endif
+    endfor
+    check (all (diff (F) <= 0), sprintf ("%s: the step 1/(norm(A)^2+1) lowers F every iteration (largest rise %g)",
+                                         rules{r,1}, max (diff (F))));
+    [~, ~, info] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", 2.5 * mi,
+                         "MaxIter", 200);
+    check (info.fval > 1e20, sprintf ("%s: 2.5 times the step diverges (fval %g)",
+                                      rules{r,1}, info.fval));
+  endfor
+
+  ## Lambda1: x leaves zero in the first iteration exactly below lmax, and
+  ## here stays zero above it, with either rule.
+  lmax = max (max (abs (A' * Y0)));
+  for r = 1:rows (rules)
+    [x_below] = ovra (A, Y, "Lambda1", 0.99 * lmax, rules{r,1:2}, "Step", mi, "MaxIter", 1);
+    [x_above] = ovra (A, Y, "Lambda1", 1.01 * lmax, rules{r,1:2}, "Step", mi, "MaxIter", 1);
+    [x_long] = ovra (A, Y, "Lambda1", 1.01 * lmax, rules{r,1:2}, "Step", mi, "MaxIter", 1000);
+    check (any (x_below(:)) && ! any (x_above(:)) && ! any (x_long(:)),
+           sprintf ("%s: x stays zero from Lambda1 = lmax on, and only there", rules{r,1}));
+  endfor
+  ## Outliers that cancel in A'*y: lmax = 0, yet x moves once e takes one.
+  x = ovra ([1; 1], [3; -3], "Lambda1", 0.5, "Count", 1, "MaxIter", 100);
+  check (x != 0, "outliers cancelling in A'*y let x leave zero above lmax");
+
+  ## The threshold acts on e + mi*r: t = 5 asks for residuals above 5/mi
+  ## and finds no outlier; t = 5*mi finds them all.
+  [x5, e5] = ovra (A, Y, "Lambda1", 0.01, "Threshold", 5, "Step", mi, "MaxIter", 5000);
+  [xr, er] = ovra (A, Y, "Lambda1", 0.01, "Threshold", 5 * mi, "Step", mi, "MaxIter", 5000);
+  check (5 / mi > 28 && ! any (e5(:)) && relerr (x5) > 5,
+         sprintf ("Threshold 5: 5/mi = %.1f, no outlier found, relative error %.2f",
+                  5 / mi, relerr (x5)));
+  check (isequal (er != 0, outliers) && relerr (xr) < 0.04,
+         sprintf ("Threshold 5*mi: every outlier found, relative error %.4f", relerr (xr)));
+  ## At the end, an entry of e fits y exactly and is at least t; every other
+  ## entry has mi*|y - A*x| below t.
+  t = 2 * mi;
+  [x, e] = ovra (A, Y, "Lambda1", 0.01, "Threshold", t, "Step", mi, "MaxIter", 5000);
+  fit = Y0 - A * x;
+  kept = e != 0;
+  check (all (abs (e(kept)) >= t) && max (abs (fit(kept) - e(kept))) < 1e-8
+         && all (mi * abs (fit(! kept & seen)) < t),
+         "the threshold: kept entries fit y and are >= t, the others have mi*|r| < t");
+  ## One iteration from zero: e is mi*y where |mi*y| >= t (away from t).
+  [~, e1] = ovra (A, Y, "Lambda1", 0.01, "Threshold", t, "Step", mi, "MaxIter", 1);
+  v = mi * Y0;
+  clear_of_t = abs (abs (v) - t) > 1e-9;
+  check (isequal (e1(clear_of_t), v(clear_of_t) .* (abs (v(clear_of_t)) >= t)),
+         "one iteration from zero: the threshold on mi*y");
+
+  ## The two jobs of 'help ovra', with the numbers it gives.
+  [x, e, info] = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi,
+                       "MaxIter", 5000);
+  check (abs (relerr (x) - 0.034) < 0.002 && isequal (e != 0, outliers)
+         && nnz (outliers) == 11 && info.iterations == 5000,
+         sprintf ("robust recovery with a mask: relative error %.4f, %d outliers",
+                  relerr (x), nnz (e)));
+  [x, e] = ovra (A, Y, "Lambda1", 0.01, "Count", 2, "MaxIter", 5000);
+  check (abs (relerr (x) - 0.040) < 0.002 && all (sum (e != 0, 1) <= 2)
+         && all (e(outliers) != 0),
+         sprintf ("outliers with a known count: relative error %.4f", relerr (x)));
+  x_thr = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi);
+  x_cnt = ovra (A, Y, "Lambda1", 0.01, "Count", 2);
+  check (abs (relerr (x_thr) - 0.57) < 0.01 && abs (relerr (x_cnt) - 0.66) < 0.01,
+         sprintf ("1000 iterations: relative errors %.4f and %.4f", relerr (x_thr),
+                  relerr (x_cnt)));
+
+  ## Tol near 1/2*sigma^2*n: the solution's fval lies below it for a small
+  ## Lambda1 and above it for a large one, and a run stopped there is far
+  ## from settled.
+  Yn = Y + 0.01 * noise;
+  tol = 0.5 * 0.01^2 * nnz (seen);
+  for r = 1:rows (rules)
+    [~, ~, small] = ovra (A, Yn, "Lambda1", 0.001, rules{r,1:2}, "Step", mi, "MaxIter", 20000);
+    [~, ~, large] = ovra (A, Yn, "Lambda1", 0.05, rules{r,1:2}, "Step", mi, "MaxIter", 20000);
+    [x, ~, early] = ovra (A, Yn, "Lambda1", 0.001, rules{r,1:2}, "Step", mi,
+                          "MaxIter", 20000, "Tol", tol);
+    check (small.fval < tol && large.fval > tol,
+           sprintf ("%s: fval %.3g (Lambda1 0.001) and %.3g (0.05) around %.3g",
+                    rules{r,1}, small.fval, large.fval, tol));
+    check (strcmp (early.stopped, "tol") && early.iterations < 90 && relerr (x) > 2,
+           sprintf ("%s: Tol = 1/2*sigma^2*n stops after %d iterations, relative error %.2f",
+                    rules{r,1}, early.iterations, relerr (x)));
+  endfor
+
+  ## ovra_mex: a NaN in an entry of y that the mask includes silently zeroes
+  ## its column of x; fval is NaN.
+  x = zeros (N, K);  e = zeros (M, K);
+  [~, stats] = ovra_mex (A, Y, x, e, false (0, 0), 0.01, 2 * ones (1, K), 50, 0,
+                         "mterm", mi, false);
+  nan_cols = any (isnan (Y), 1);
+  check (all (all (x(:,nan_cols) == 0)) && all (any (x(:,! nan_cols))) && isnan (stats(2)),
+         "ovra_mex: NaN in y under the mask zeroes its columns of x; fval is NaN");
+  finish_tests ();
+endfunction

@@ -1,0 +1,313 @@
+## ovra, the function users call: the result of ovra_mex on copies of its
+## inputs, the inputs left as they were, every refusal with its identifier,
+## NaN left out by the default mask, info against runs whose length is
+## known, and a default step that stays safe.
+
+function test_ovra ()
+  start_tests ();
+  randn ("state", 41);  rand ("state", 41);
+  M = 7; N = 5; K = 3;
+  A = randn (M, N);  y = randn (M, K);
+  y(2,1) = NaN;  y(6,3) = NaN;
+  y_full = randn (M, K);
+  mask = rand (M, K) > 0.3;  mask(! isfinite (y)) = false;
+  x0 = randn (N, K);  e0 = randn (M, K);
+  mi = 1 / (norm (A)^2 + 1);
+
+  ## ovra against ovra_mex on copies: the translation its help gives (the
+  ## mask, lambda2, the step, the rule), bit for bit, and info from stats.
+  ## Columns: description, y, options, mask passed on, lambda2 (of the step),
+  ## rule, starting values.
+  seen = ! isnan (y);
+  thr = @(t) @(step) t .^ 2 / (2 * step);
+  cnt = @(c) @(step) c;
+  cases = {
+    "Count, NaN left out",      y,      {"Count", 2},               seen,      cnt([2, 2, 2]),   "mterm", {}
+    "Count per column",         y,      {"Count", [0, 1, 3]},       seen,      cnt([0, 1, 3]),   "mterm", {}
+    "Threshold",                y,      {"Threshold", 0.2},         seen,      thr([0.2, 0.2, 0.2]), "hard", {}
+    "Threshold per column",     y,      {"Threshold", [0.1; 0.3; Inf]}, seen,  thr([0.1, 0.3, Inf]), "hard", {}
+    "logical mask",             y,      {"Count", 1, "Mask", mask}, mask,      cnt([1, 1, 1]),   "mterm", {}
+    "0/1 mask",                 y,      {"Count", 1, "Mask", double(mask)}, mask, cnt([1, 1, 1]), "mterm", {}
+    "[] mask",                  y_full, {"Count", 1, "Mask", []},   true(M, K), cnt([1, 1, 1]),  "mterm", {}
+    "no NaN, default mask",     y_full, {"Threshold", 0.5},         true(M, K), thr([0.5, 0.5, 0.5]), "hard", {}
+    "warm start",               y,      {"Count", 1, "X0", x0, "E0", e0}, seen, cnt([1, 1, 1]),  "mterm", {x0, e0}
+    "Step, MaxIter, Tol",       y,      {"Count", 1, "Step", 0.05, "MaxIter", 7, "Tol", 1e-3}, seen, cnt([1, 1, 1]), "mterm", {}
+    "names in any case",        y,      {"count", 1, "LAMBDA1", 0.2, "mAsK", mask, "maxiter", 9}, mask, cnt([1, 1, 1]), "mterm", {}
+    "a later value wins",       y,      {"Count", 5, "Count", 1},   seen,      cnt([1, 1, 1]),   "mterm", {}
+    "Verbose false",            y,      {"Count", 1, "Verbose", 0}, seen,      cnt([1, 1, 1]),   "mterm", {}
+  };
+  for c = 1:rows (cases)
+    [desc, yc, opts, ind, l2, rule, start] = cases{c,:};
+    [x, e, info] = ovra (A, yc, "Lambda1", 0.05, opts{:});
+    step = value_of (opts, "Step", mi * (1 - 1e-12));
+    maxiter = value_of (opts, "MaxIter", 1000);
+    tol = value_of (opts, "Tol", 0);
+    lambda1 = value_of (opts, "Lambda1", 0.05);
+    if (isempty (start))
+      start = {zeros(N, K), zeros(M, K)};
+    endif
+    y_in = yc;  y_in(! ind) = 0;
+    xm = unshared (start{1});  em = unshared (start{2});
+    [~, stats] = ovra_mex (A, y_in, xm, em, ind, lambda1, info.lambda2, maxiter,
+                           tol, rule, info.step, false);
+    check (same_bits (x, xm) && same_bits (e, em),
+           sprintf ("%s: x and e as ovra_mex gives them", desc));
+    check (info.iterations == stats(1) && same_bits (info.fval, stats(2)),
+           sprintf ("%s: info.iterations and info.fval are ovra_mex's stats", desc));
+    check (abs (info.step - step) <= 1e-11 * step
+           && isequal (size (info.lambda2), [1, K])
+           && max (abs (info.lambda2 - l2 (info.step))) <= 1e-15 * max ([1, abs(l2(info.step))]),
+           sprintf ("%s: step %.17g and lambda2 [%s]", desc, info.step,
+                    num2str (info.lambda2)));
+  endfor
+
+  ## Entries the mask leaves out do not matter, NaN or not: the copy passed
+  ## on holds 0 there.
+  y_big = y;  y_big(! seen) = 1e300;
+  [x1, e1] = ovra (A, y, "Lambda1", 0.05, "Count", 2);
+  [x2, e2] = ovra (A, y_big, "Lambda1", 0.05, "Count", 2, "Mask", seen);
+  y_other = y;  y_other(! mask) = -7;
+  [x3, e3] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "Mask", mask);
+  [x4, e4] = ovra (A, y_other, "Lambda1", 0.05, "Count", 2, "Mask", mask);
+  check (same_bits (x1, x2) && same_bits (e1, e2) && same_bits (x3, x4)
+         && same_bits (e3, e4), "excluded entries of y are never read");
+  check (! any (isnan ([x1(:); e1(:)])), "NaN in y left out by default: no NaN in x or e");
+
+  check_inputs_unchanged (A, y, mask, x0, e0);
+  check_refusals (A, y, y_full, mask, x0, e0);
+  check_info (A, y_full, x0, e0);
+  check_step ();
+  finish_tests ();
+endfunction
+
+## The value of a name in an option list, or the default.
+function v = value_of (opts, name, default)
+  v = default;
+  for i = 1:2:numel (opts)
+    if (strcmpi (opts{i}, name))
+      v = opts{i+1};
+    endif
+  endfor
+endfunction
+
+## A, y, the mask and the starting values, and every array sharing data with
+## them (plain copies, X0(:,:), reshape, the transpose of a vector), keep
+## their bits, signed zeros and NaN included; a literal start inside a
+## function gives the same result call after call.
+function check_inputs_unchanged (A, y, mask, x0, e0)
+  [M, N] = size (A);  K = columns (y);
+  x0(1) = -0;  e0(2) = -0;  y(3) = -0;
+  keep = cellfun (@unshared, {A, y, mask, x0, e0}, "uniformoutput", false);
+  A_alias = A;  y_alias = y;  x0_alias = x0;  e0_alias = e0;
+  x0_view = x0(:,:);  e0_view = reshape (e0, M * K, 1);
+  [x, e] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "X0", x0, "E0", e0,
+                 "Mask", mask, "MaxIter", 20);
+  now = {A, y, mask, x0, e0};
+  names = {"A", "y", "Mask", "X0", "E0"};
+  for i = 1:numel (now)
+    check (same_bits (now{i}, keep{i}), sprintf ("%s keeps its bits", names{i}));
+  endfor
+  check (same_bits (A_alias, keep{1}) && same_bits (y_alias, keep{2})
+         && same_bits (x0_alias, keep{4}) && same_bits (e0_alias, keep{5})
+         && same_bits (x0_view, keep{4}) && same_bits (e0_view, keep{5}(:)),
+         "copies sharing the inputs' data keep their bits");
+  check (! same_bits (x, x0) && ! same_bits (e, e0), "x and e are the result");
+
+  ## One signal: the starting values are vectors, and their transposes share
+  ## their data.
+  x1 = x0(:,1);  e1 = e0(:,1);  x1t = x1.';  e1t = e1';
+  x1_keep = unshared (x1);  e1_keep = unshared (e1);
+  ovra (A, y(:,1), "Lambda1", 0.05, "Count", 1, "X0", x1, "E0", e1, "MaxIter", 20);
+  check (same_bits (x1, x1_keep) && same_bits (e1, e1_keep)
+         && same_bits (x1t, x1_keep.') && same_bits (e1t, e1_keep.'),
+         "vector starts and their transposes keep their bits");
+
+  ## A literal start inside a function, called three times.
+  runs = cell (1, 3);
+  for r = 1:3
+    [xr, er] = literal_start ();
+    runs{r} = [xr, er];
+  endfor
+  check (same_bits (runs{1}, [1.5, 0; 1.25, 2.25]) && same_bits (runs{1}, runs{2})
+         && same_bits (runs{1}, runs{3}),
+         "a literal start gives the same result on three calls");
+
+  ## A 1x1 problem: e is a scalar and still receives the result.
+  [x, e] = ovra (2, 3, "Lambda1", 0, "Count", 1, "Step", 0.1, "MaxIter", 1);
+  check (same_bits ([x, e], [0.1 * 6, 0.1 * 3]), "a 1x1 problem gives x and e");
+endfunction
+
+## Starts from literals written in the code.
+function [x, e] = literal_start ()
+  [x, e] = ovra (eye (2), [3; 4], "Lambda1", 1, "Count", 1, "Step", 0.5,
+                 "MaxIter", 2, "X0", [0; 0], "E0", [0; 0]);
+endfunction
+
+## Every refusal: its identifier, one line starting "ovra: ", and the words
+## that name what was wrong.
+function check_refusals (A, y, y_full, mask, x0, e0)
+  [M, N] = size (A);  K = columns (y);
+  ok = {"Lambda1", 0.1, "Count", 1};
+  y0 = y;  y0(isnan (y)) = 0;
+  lmax = max (abs (reshape (A' * y0, [], 1)));
+  A_nan = A;  A_nan(2,3) = NaN;
+  A_inf = A;  A_inf(4,1) = -Inf;
+  y_inf = y;  y_inf(5,2) = Inf;
+  x0_nan = x0;  x0_nan(2,1) = NaN;
+  cases = {
+    "no inputs",           {},                                "notEnoughInputs", "A and y are required"
+    "A alone",             {A},                               "notEnoughInputs", "A and y are required"
+    "A a cell",            {{A}, y, ok{:}},                   "badInput",      "A must be a real numeric matrix"
+    "A complex",           {A + 1i, y, ok{:}},                "badInput",      "it is a 7x5 complex double"
+    "A three-dimensional", {ones(2, 2, 2), y, ok{:}},         "badInput",      "A must be"
+    "y empty",             {A, [], ok{:}},                    "badInput",      "y must be a real numeric matrix with at least one entry"
+    "y text",              {A, "abc", ok{:}},                 "badInput",      "y must be"
+    "rows of y",           {A, y(1:6,:), ok{:}},              "badSize",       "A is 7x5 and y is 6x3"
+    "name not text",       {A, y, 3, 4},                      "unknownOption", "input 3 must be an option name"
+    "name a cell",         {A, y, ok{:}, {"Step"}, 1},        "unknownOption", "input 7 must be an option name"
+    "unknown name",        {A, y, ok{:}, "Lamda1", 1},        "unknownOption", "unknown option 'Lamda1'; the options are Lambda1, Threshold"
+    "approach by name",    {A, y, ok{:}, "Approach", "mtrem"}, "unknownOption", "unknown option 'Approach'"
+    "missing value",       {A, y, "Lambda1", 0.1, "Count"},   "missingValue",  "option 'Count' has no value"
+    "both rules",          {A, y, ok{:}, "Threshold", 1},     "ruleChoice",    "either 'Count' or 'Threshold'"
+    "no rule",             {A, y, "Lambda1", 0.1},            "ruleChoice",    "give the rule on e"
+    "no Lambda1",          {A, y, "Count", 1},                "missingLambda1", sprintf("= %.6g here", lmax)
+    "Lambda1 NaN",         {A, y, "Lambda1", NaN, "Count", 1}, "badValue",     "'Lambda1' must be a finite real number >= 0; it is NaN"
+    "Lambda1 Inf",         {A, y, "Lambda1", Inf, "Count", 1}, "badValue",     "'Lambda1' must be a finite"
+    "Lambda1 negative",    {A, y, "Lambda1", -1, "Count", 1}, "badValue",      "'Lambda1' must be a finite"
+    "Lambda1 1x2",         {A, y, "Lambda1", [1, 2], "Count", 1}, "badValue",  "it is a 1x2 double"
+    "Step zero",           {A, y, ok{:}, "Step", 0},          "badValue",      "'Step' must be a finite real number > 0"
+    "Step Inf",            {A, y, ok{:}, "Step", Inf},        "badValue",      "'Step' must be a finite"
+    "Step NaN",            {A, y, ok{:}, "Step", NaN},        "badValue",      "'Step' must be a finite"
+    "Count fraction",      {A, y, "Lambda1", 0.1, "Count", 1.5}, "badValue",   "'Count' must hold whole numbers >= 0; it holds 1.5"
+    "Count negative",      {A, y, "Lambda1", 0.1, "Count", [1, -1, 1]}, "badValue", "it holds -1"
+    "Count Inf",           {A, y, "Lambda1", 0.1, "Count", Inf}, "badValue",   "'Count' must hold whole numbers"
+    "Count 1x2",           {A, y, "Lambda1", 0.1, "Count", [1, 2]}, "badSize", "one value per column of y (1-by-3); it is a 1x2 double"
+    "Count text",          {A, y, "Lambda1", 0.1, "Count", "2"}, "badSize",    "'Count' must be a real scalar"
+    "Threshold NaN",       {A, y, "Lambda1", 0.1, "Threshold", NaN}, "badValue", "'Threshold' must hold real numbers >= 0"
+    "Threshold negative",  {A, y, "Lambda1", 0.1, "Threshold", -1}, "badValue", "it holds -1"
+    "Threshold 2x2",       {A, y, "Lambda1", 0.1, "Threshold", ones(2)}, "badSize", "'Threshold' must be a real scalar"
+    "Mask size",           {A, y, ok{:}, "Mask", mask(1:5,:)}, "badSize",      "'Mask' is 5x3 but must be M-by-K = 7x3"
+    "Mask values",         {A, y, ok{:}, "Mask", 2 * mask},   "badValue",      "'Mask' must be logical or hold only 0 and 1; it holds 2"
+    "Mask NaN",            {A, y, ok{:}, "Mask", NaN(M, K)},  "badValue",      "it holds NaN"
+    "Mask cell",           {A, y, ok{:}, "Mask", {mask}},     "badValue",      "'Mask' must be logical"
+    "MaxIter fraction",    {A, y, ok{:}, "MaxIter", 2.5},     "badValue",      "'MaxIter' must be a whole number from 0 to 2147483647; it is 2.5"
+    "MaxIter negative",    {A, y, ok{:}, "MaxIter", -1},      "badValue",      "'MaxIter' must be"
+    "MaxIter Inf",         {A, y, ok{:}, "MaxIter", Inf},     "badValue",      "it is Inf"
+    "MaxIter 2^31",        {A, y, ok{:}, "MaxIter", 2^31},    "badValue",      "'MaxIter' must be"
+    "Tol NaN",             {A, y, ok{:}, "Tol", NaN},         "badValue",      "'Tol' must be a real number (not NaN)"
+    "Tol text",            {A, y, ok{:}, "Tol", "0"},         "badValue",      "'Tol' must be"
+    "Verbose 2",           {A, y, ok{:}, "Verbose", 2},       "badValue",      "'Verbose' must be true, false, 1 or 0; it is 2"
+    "Verbose text",        {A, y, ok{:}, "Verbose", "yes"},   "badValue",      "it is the text 'yes'"
+    "X0 size",             {A, y, ok{:}, "X0", x0(:,1:2)},    "badSize",       "'X0' is 5x2 but must be N-by-K (columns of A by columns of y) = 5x3"
+    "E0 size",             {A, y, ok{:}, "E0", e0'},          "badSize",       "'E0' is 3x7 but must be M-by-K (the size of y) = 7x3"
+    "X0 complex",          {A, y, ok{:}, "X0", x0 * 1i},      "badValue",      "'X0' must be a real numeric matrix"
+    "X0 NaN",              {A, y, ok{:}, "X0", x0_nan},       "nonFinite",     "X0(2,1) is NaN; 'X0' must hold finite numbers"
+    "NaN in A",            {A_nan, y, ok{:}},                 "nonFinite",     "A(2,3) is NaN; A must hold finite numbers"
+    "Inf in A",            {A_inf, y, ok{:}},                 "nonFinite",     "A(4,1) is -Inf"
+    "NaN under a mask",    {A, y, ok{:}, "Mask", true(M, K)}, "nonFinite",     "y(2,1) is NaN and the mask includes it; leave it out with the Mask"
+    "NaN under [] mask",   {A, y, ok{:}, "Mask", []},         "nonFinite",     "y(2,1) is NaN and the mask includes it"
+    "Inf in y",            {A, y_inf, ok{:}},                 "nonFinite",     "y(5,2) is Inf and the mask includes it"
+  };
+  for c = 1:rows (cases)
+    [desc, args, id, words] = cases{c,:};
+    try
+      ovra (args{:});
+      check (false, sprintf ("%s: no error, expected ovra:%s", desc, id));
+    catch err
+      ok_id = strcmp (err.identifier, ["ovra:" id]);
+      ok_text = (strncmp (err.message, "ovra: ", 6) && ! any (err.message == "\n")
+                 && ! isempty (strfind (err.message, words)));
+      check (ok_id && ok_text, sprintf ("%s: got %s \"%s\", expected ovra:%s with \"%s\"",
+                                        desc, err.identifier, err.message, id, words));
+    end_try_catch
+  endfor
+  ## The Lambda1 of the message is the value at which x leaves zero.
+  [x, ~] = ovra (A, y, "Lambda1", lmax * 1.000001, "Count", 1, "MaxIter", 1);
+  [x2, ~] = ovra (A, y, "Lambda1", lmax * 0.999999, "Count", 1, "MaxIter", 1);
+  check (! any (x(:)) && any (x2(:)), "x leaves zero just below the Lambda1 of the message");
+endfunction
+
+## info against runs whose length is known: the first iteration below Tol
+## ends the run, MaxIter ends it otherwise, MaxIter 0 runs none.
+function check_info (A, y, x0, e0)
+  [M, N] = size (A);  K = columns (y);
+  run = @(varargin) ovra (A, y, "Lambda1", 0.02, "Count", 1, "Step", 0.02,
+                          "X0", x0, "E0", e0, varargin{:});
+  fvals = zeros (1, 12);
+  for k = 1:12
+    [~, ~, info] = run ("MaxIter", k);
+    fvals(k) = info.fval;
+  endfor
+  check (all (diff (fvals) < 0), "the fixture's fval falls with every iteration");
+  tol = (fvals(8) + fvals(9)) / 2;
+  [x9, e9] = run ("MaxIter", 9);
+  [x, e, info] = run ("MaxIter", 1000, "Tol", tol);
+  check (info.iterations == 9 && strcmp (info.stopped, "tol")
+         && same_bits (info.fval, fvals(9)) && same_bits (x, x9) && same_bits (e, e9),
+         sprintf ("Tol between iterations 8 and 9 stops after 9: %d, %s",
+                  info.iterations, info.stopped));
+  [~, ~, info] = run ("MaxIter", 9, "Tol", tol);
+  check (info.iterations == 9 && strcmp (info.stopped, "tol"),
+         "Tol reached in the last iteration allowed: stopped on tol");
+  [~, ~, info] = run ("MaxIter", 7, "Tol", tol);
+  check (info.iterations == 7 && strcmp (info.stopped, "maxiter")
+         && same_bits (info.fval, fvals(7)), "MaxIter 7 before Tol: stopped on maxiter");
+  [~, ~, info] = run ("MaxIter", 5);
+  check (info.iterations == 5 && strcmp (info.stopped, "maxiter"), "Tol 0 runs MaxIter");
+  [x, e, info] = run ("MaxIter", 0, "Tol", Inf);
+  r = y - A * x0 - e0;
+  check (info.iterations == 0 && strcmp (info.stopped, "maxiter")
+         && same_bits (x, x0) && same_bits (e, e0)
+         && abs (info.fval - 0.5 * sum (r(:) .^ 2)) <= 1e-12 * info.fval,
+         "MaxIter 0 runs none and gives the data term of the start");
+  t0 = tic ();
+  [~, ~, info] = run ("MaxIter", 50);
+  outside = toc (t0);
+  check (info.seconds >= 0 && info.seconds <= outside,
+         sprintf ("info.seconds %g within the call's %g s", info.seconds, outside));
+  check (isequal (sort (fieldnames (info)), sort ({"iterations"; "fval"; "stopped";
+                                                   "step"; "lambda2"; "seconds"})),
+         "info has exactly its six fields");
+endfunction
+
+## The default step against 1/(norm(A)^2 + 1) by the true norm: never above
+## it and at most about 2% below, for matrices that make the estimate hard.
+function check_step ()
+  randn ("state", 43);
+  n = 150;
+  [q1, ~] = qr (randn (n));  [q2, ~] = qr (randn (n));
+  mats = {
+    "Gaussian 200x80",          randn(200, 80)
+    "Gaussian 60x300",          randn(60, 300) / 10
+    "flat spectrum 150x150",    q1 * diag(linspace(1, 0.001, n)) * q2'
+    "two equal top values",     q1 * diag([1, 1, linspace(0.999, 0, n - 2)]) * q2'
+    "rank one, ones 120x80",    ones(120, 80)
+    "rank one, signs 100x60",   repmat([1, -1], 100, 30)
+    "one large column",         [randn(80, 69), 50 * randn(80, 1)]
+    "entries of mean 1",        1 + randn(90, 120)
+    "diagonal over 8 decades",  diag(logspace(0, -8, 80))
+    "scale 1e-150",             1e-150 * randn(70, 60)
+    "scale 1e140",              1e140 * randn(70, 60)
+    "4x3",                      randn(4, 3)
+    "row 1x70",                 randn(1, 70)
+    "column 90x1",              randn(90, 1)
+    "zeros",                    zeros(5, 3)
+  };
+  for c = 1:rows (mats)
+    A = mats{c,2};
+    [~, ~, info] = ovra (A, ones (rows (A), 1), "Lambda1", 0, "Count", 0, "MaxIter", 0);
+    safe = 1 / (norm (A)^2 + 1);
+    check (info.step <= safe && info.step >= 0.975 * safe,
+           sprintf ("%s: step %.17g against 1/(norm(A)^2+1) = %.17g", mats{c,1},
+                    info.step, safe));
+    if (min (size (A)) <= 50)
+      check (info.step >= (1 - 1e-10) * safe,
+             sprintf ("%s: the whole space gives the step itself", mats{c,1}));
+    endif
+  endfor
+  ## The same A always gives the same step.
+  A = mats{1,2};
+  [~, ~, i1] = ovra (A, ones (200, 1), "Lambda1", 0, "Count", 0, "MaxIter", 0);
+  [~, ~, i2] = ovra (A, ones (200, 1), "Lambda1", 0, "Count", 0, "MaxIter", 0);
+  check (same_bits (i1.step, i2.step), "the default step is the same on every call");
+endfunction
