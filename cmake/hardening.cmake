@@ -49,23 +49,29 @@ if(OVRA_FUZZ AND OVRA_CLANGXX)
   execute_process(COMMAND ${OVRA_CLANGXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
                   OUTPUT_VARIABLE OVRA_LIBFUZZER OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
-if(OVRA_FUZZ AND OVRA_LIBFUZZER AND IS_ABSOLUTE "${OVRA_LIBFUZZER}" AND EXISTS "${OVRA_LIBFUZZER}")
+# The project in tests/<folder>, built with clang into build/<folder> over
+# every source of the plug-in; 'product' is the program it makes.
+function(ovra_clang_project name folder product)
   include(ExternalProject)
-  set(FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
-  string(REPLACE ";" "|" FUZZ_SOURCES "${OVRA_ALL_SOURCES}")
-  ExternalProject_Add(ovra_fuzz
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/fuzz
-    BINARY_DIR ${FUZZ_DIR}
-    PREFIX ${FUZZ_DIR}/external
+  string(REPLACE ";" "|" sources "${OVRA_ALL_SOURCES}")
+  ExternalProject_Add(${name}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/${folder}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/${folder}
+    PREFIX ${CMAKE_BINARY_DIR}/${folder}/external
     LIST_SEPARATOR |
     CMAKE_CACHE_ARGS
       -DCMAKE_CXX_COMPILER:FILEPATH=${OVRA_CLANGXX}
       -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
       -DOVRA_ROOT:PATH=${PROJECT_SOURCE_DIR}
-      -DOVRA_SOURCES:STRING=${FUZZ_SOURCES}
+      -DOVRA_SOURCES:STRING=${sources}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${FUZZ_DIR}/fuzz_gateway)
+    BUILD_BYPRODUCTS ${product})
+endfunction()
+
+if(OVRA_FUZZ AND OVRA_LIBFUZZER AND IS_ABSOLUTE "${OVRA_LIBFUZZER}" AND EXISTS "${OVRA_LIBFUZZER}")
+  set(FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+  ovra_clang_project(ovra_fuzz fuzz ${FUZZ_DIR}/fuzz_gateway)
 
   # New inputs go to a corpus in the build tree; the committed seeds and the
   # inputs of faults found earlier are read, never written.
@@ -85,22 +91,8 @@ if(OVRA_FUZZ AND OVRA_LIBFUZZER AND IS_ABSOLUTE "${OVRA_LIBFUZZER}" AND EXISTS "
 endif()
 
 if(OVRA_TSAN AND OVRA_CLANGXX AND GTest_FOUND)
-  include(ExternalProject)
   set(TSAN_DIR ${CMAKE_BINARY_DIR}/tsan)
-  string(REPLACE ";" "|" TSAN_SOURCES "${OVRA_ALL_SOURCES}")
-  ExternalProject_Add(ovra_tsan
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/tsan
-    BINARY_DIR ${TSAN_DIR}
-    PREFIX ${TSAN_DIR}/external
-    LIST_SEPARATOR |
-    CMAKE_CACHE_ARGS
-      -DCMAKE_CXX_COMPILER:FILEPATH=${OVRA_CLANGXX}
-      -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
-      -DOVRA_ROOT:PATH=${PROJECT_SOURCE_DIR}
-      -DOVRA_SOURCES:STRING=${TSAN_SOURCES}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${TSAN_DIR}/unit_tsan)
+  ovra_clang_project(ovra_tsan tsan ${TSAN_DIR}/unit_tsan)
   # Any report fails the run.
   add_test(NAME tsan.solver
     COMMAND ${CMAKE_COMMAND} -E env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

@@ -180,7 +180,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %     end
 %
 %   OVRA runs in GNU Octave and MATLAB alike and calls the compiled
-%   plug-in ovra_mex; help ovra_mex has the solver's full contract.
+%   plug-in ovra_mex; help ovra_mex has the solver's full contract. Large
+%   problems use as many threads as the BLAS does, or OVRA_NUM_THREADS
+%   when it is set (see "Threads" in help ovra_mex); the result is the
+%   same for any number of threads.
 %
 % See also ovra_mex, ovra_demo.
 %

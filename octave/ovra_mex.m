@@ -194,6 +194,23 @@ function x = ovra_mex(varargin)
 %   x and e hold the last finished iteration." (a plug-in built with
 %   OVRA_NO_INTERRUPT_POLL cannot be interrupted).
 %
+% Threads
+%   The two products run on the BLAS's threads. The element-wise work
+%   between them (the steps, the shrinkage of X, the rule on E, the masked
+%   residual) runs on worker threads that each call starts and joins before
+%   it returns, and only when X and E hold at least 131072 entries
+%   together: below that one thread is faster. X, E and STATS are bit for
+%   bit the same for any number of threads. The most threads a call takes:
+%     1. OVRA_NUM_THREADS, when set to a whole number from 1 to 4096
+%        (setenv('OVRA_NUM_THREADS', '1') gives a single thread; other
+%        values are passed over);
+%     2. otherwise as many as the host's BLAS uses, where it can be asked
+%        while running: OpenBLAS's count in Octave, maxNumCompThreads in
+%        MATLAB;
+%     3. otherwise the processors the process may run on.
+%   So with one BLAS thread per process (many processes at once), the
+%   plug-in takes one thread too.
+%
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:
 %   ovra requires exactly twelve inputs.

@@ -1,0 +1,46 @@
+## The worker threads in the real Octave: a problem large enough for them
+## gives the same bits with one thread, with a few and with many, for both
+## rules and a mask with NaN in the entries it leaves out.
+
+function test_threads ()
+  start_tests ();
+  old = getenv ("OVRA_NUM_THREADS");
+  unwind_protect
+    ## M, N, K, approache; (M + N) * K is well above the threaded size.
+    cases = {4000, 30, 40, "mterm"
+             4000, 30, 40, "hard"
+             60000, 8, 3, "hard"};
+    for c = 1:rows (cases)
+      [M, N, K, appr] = cases{c,:};
+      randn ("state", 7 + c);  rand ("state", 7 + c);
+      A = randn (M, N);
+      y = A * full (sprandn (N, K, 0.3)) + 5 * full (sprandn (M, K, 0.05));
+      ind = rand (M, K) < 0.9;
+      y(! ind & rand (M, K) < 0.5) = NaN;
+      mi = 1 / (norm (A)^2 + 1);
+      if (strcmp (appr, "mterm"))
+        l2 = 50 * ones (1, K);
+      else
+        l2 = (0.5 / mi) * ones (1, K);
+      endif
+      e0 = zeros (M, K);
+      e0(1:7:end) = -0;
+      runs = {};
+      for threads = {"1", "3", "16", ""}
+        setenv ("OVRA_NUM_THREADS", threads{1});
+        [x, e, stats] = solve_mex (A, y, zeros (N, K), e0, ind, 0.01, l2, 40,
+                                   0, appr, mi);
+        runs(end+1,:) = {threads{1}, x, e, stats};
+      endfor
+      for r = 2:rows (runs)
+        check (same_bits (runs{r,2}, runs{1,2}) && same_bits (runs{r,3}, runs{1,3})
+               && same_bits (runs{r,4}, runs{1,4}),
+               sprintf ("%dx%dx%d %s: OVRA_NUM_THREADS '%s' gives the bits of '1'",
+                        M, N, K, appr, runs{r,1}));
+      endfor
+    endfor
+  unwind_protect_cleanup
+    setenv ("OVRA_NUM_THREADS", old);
+  end_unwind_protect
+  finish_tests ();
+endfunction
