@@ -417,9 +417,9 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
     sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
   }
 
-  Passes p = {y,     x,  e,      ind,         lambda2, resid,  grad,  M,     N,
-              K,     mi, lambda1 * mi, 2.0 * mi,    mterm,   scratch, stride, hints,
-              sums,  blocks};
+  Passes p = {y,      x,      e,     ind,    lambda2, resid, grad,
+              M,      N,      K,     mi,     lambda1 * mi, 2.0 * mi,
+              mterm,  scratch, stride, hints, sums,   blocks};
   CrewGuard guard = {parts > 1 ? crew_start(crew_block, parts) : nullptr};
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);

@@ -72,13 +72,13 @@ std::uint32_t signal_wait(Signal* s, std::uint32_t old) {
   return now;
 }
 
-// Sets the word and wakes every thread waiting on it.
-void signal_set(Signal* s, std::uint32_t value) {
-  s->word.store(value, std::memory_order_release);
+// Wakes up to 'count' threads waiting on the word, after it has changed.
+void signal_wake(Signal* s, int count) {
 #if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->word), FUTEX_WAKE_PRIVATE, count,
           nullptr, nullptr, 0);
 #else
+  (void)count;
   // A waiter tests the word under the lock: past it, it is already waiting.
   pthread_mutex_lock(&s->lock);
   pthread_mutex_unlock(&s->lock);
@@ -86,16 +86,10 @@ void signal_set(Signal* s, std::uint32_t value) {
 #endif
 }
 
-// Wakes the thread waiting on the word, after the word has changed.
-void signal_wake(Signal* s) {
-#if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-          nullptr, 0);
-#else
-  pthread_mutex_lock(&s->lock);
-  pthread_mutex_unlock(&s->lock);
-  pthread_cond_broadcast(&s->changed);
-#endif
+// Sets the word and wakes every thread waiting on it.
+void signal_set(Signal* s, std::uint32_t value) {
+  s->word.store(value, std::memory_order_release);
+  signal_wake(s, INT32_MAX);
 }
 
 inline void spin_pause() {
@@ -157,7 +151,7 @@ void* worker_main(void* arg) {
     seen = signal_wait(&crew->pass, seen);
     if (crew->ending) break;
     crew->task(crew->context, slot->part, crew->parts);
-    if (crew->running.word.fetch_sub(1, std::memory_order_acq_rel) == 1) signal_wake(&crew->running);
+    if (crew->running.word.fetch_sub(1, std::memory_order_acq_rel) == 1) signal_wake(&crew->running, 1);
   }
   return nullptr;
 }
@@ -230,8 +224,6 @@ Crew* crew_start(void* block, unsigned parts) {
 #endif
   return crew;
 }
-
-unsigned crew_parts(const Crew* crew) { return crew->parts; }
 
 void crew_run(Crew* crew, crew_task task, void* context) {
   const unsigned parts = crew->parts;

@@ -22,11 +22,9 @@ std::size_t crew_bytes(unsigned parts);
 // may use, each worker keeps to one of them.
 Crew* crew_start(void* block, unsigned parts);
 
-// The parts a pass is split into: 1 plus the workers started.
-unsigned crew_parts(const Crew* crew);
-
-// Runs task(context, part, crew_parts(crew)) for every part, and returns once
-// all have finished; what the parts wrote is then visible to the caller.
+// Runs task(context, part, parts) for every part of the crew (1 plus the
+// workers started), and returns once all have finished; what the parts wrote
+// is then visible to the caller.
 void crew_run(Crew* crew, crew_task task, void* context);
 
 // Ends every worker and waits for it.
