@@ -2,6 +2,7 @@
 #include "ovracore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -171,8 +172,29 @@ const u64 kSumBlock = 4096;
 const u64 kThreadedWork = 131072;
 const u64 kWorkPerPart = 8192;
 
+// Columns per part from which the residual pass also steps e, column by
+// column: that saves a pass over e, but it needs whole columns for each part.
+const u64 kFusedColumns = 4;
+
 // The most parts a pass is split into.
 const unsigned kMostParts = 4096;
+
+// The BLAS's thread count, where the host has said how to ask and set it.
+int (*blas_threads_get)(void) = nullptr;
+void (*blas_threads_set)(int) = nullptr;
+
+// Holds the BLAS at one thread while it lives, when it has more.
+struct OneBlasThread {
+  int before = 0;
+  explicit OneBlasThread(bool hold) {
+    if (!hold || !blas_threads_get || !blas_threads_set) return;
+    before = blas_threads_get();
+    if (before > 1) blas_threads_set(1);
+  }
+  ~OneBlasThread() {
+    if (before > 1) blas_threads_set(before);
+  }
+};
 
 // What the parts of a solver call's element-wise passes share.
 struct Passes {
@@ -191,9 +213,41 @@ struct Passes {
   Hint* hints;       // one per column of e
   double* sums;      // one lane sum per block, when the blocks are shared
   u64 blocks;
+  // Where the residual pass steps e as well: the next e goes to e_next, its
+  // columns formed in each part's own column of M doubles.
+  bool fused;
+  bool step_e;       // whether this residual pass steps e
+  double* e_next;
+  char* columns;
+  u64 column_stride;
+  std::atomic<u64>* next;  // the first unit (column or block) not yet taken
 };
 
 u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
+
+// Column k of e, at ek, stepped with column k of the residual and ruled.
+void step_e_column(const Passes& p, u64 k, double* ek, double* scratch) {
+  blas::axpy(p.M, p.mi, p.resid + k * p.M, ek);
+  if (p.mterm)
+    mterm_column(ek, p.M, p.lambda2[k], scratch, p.hints + k);
+  else
+    clear_below(ek, static_cast<i64>(p.M), std::sqrt(p.factor * p.lambda2[k]));
+}
+
+// n doubles copied past the cache: the copy is not read again in this pass.
+void stream_copy(const double* src, double* dst, u64 n) {
+#if defined(__SSE2__)
+  u64 i = 0;
+  if (n > 0 && reinterpret_cast<std::uintptr_t>(dst) % 16 != 0) {
+    dst[0] = src[0];
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
+  if (i < n) dst[i] = src[i];
+#else
+  std::memcpy(dst, src, n * sizeof(double));
+#endif
+}
 
 // The steps of columns [k0, k1): each column of x stepped and then shrunk,
 // each column of e stepped and then ruled, while it is in cache.
@@ -203,15 +257,10 @@ void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch) {
     blas::axpy(p.N, p.mi, p.grad + k * p.N, xk);
     shrink_run(xk, static_cast<i64>(p.N), p.shrink);
   }
-  // The same residual drives the step on e.
-  for (u64 k = k0; k < k1; ++k) {
-    double* ek = p.e + k * p.M;
-    blas::axpy(p.M, p.mi, p.resid + k * p.M, ek);
-    if (p.mterm)
-      mterm_column(ek, p.M, p.lambda2[k], scratch, p.hints + k);
-    else
-      clear_below(ek, static_cast<i64>(p.M), std::sqrt(p.factor * p.lambda2[k]));
-  }
+  // The same residual drives the step on e, unless the residual pass that
+  // formed it has stepped e already.
+  if (p.fused) return;
+  for (u64 k = k0; k < k1; ++k) step_e_column(p, k, p.e + k * p.M, scratch);
 }
 
 // The masked residual over the blocks [b0, b1); each block's lane sum goes
@@ -228,32 +277,88 @@ double residual_blocks(const Passes& p, u64 b0, u64 b1, double* sums) {
   return total;
 }
 
-// Scratch of the keep-m rule for min(parts, K) parts at least: with fewer
-// columns than parts, the first column of a part's share tells the parts
-// that have any apart.
-u64 scratch_slot(u64 part, u64 parts, u64 K) { return parts > K ? K * part / parts : part; }
+// Units of a pass handed out at a time, about this many to each part: a part
+// whose thread wakes late, or shares its processor, takes fewer. What a unit
+// computes does not depend on which part takes it.
+const u64 kChunksPerPart = 8;
 
-// A part's share of a pass: an even share of the columns, or of the blocks.
-void step_part(void* context, unsigned part, unsigned parts) {
-  const Passes& p = *static_cast<const Passes*>(context);
-  const u64 slot = scratch_slot(part, parts, p.K);
-  step_columns(p, p.K * part / parts, p.K * (part + 1) / parts,
-               reinterpret_cast<double*>(p.scratch + slot * p.scratch_stride));
+// Runs work(u0, u1) on chunks of [0, units) taken in turn until none is left.
+template <typename Work>
+void take_chunks(const Passes& p, u64 units, unsigned parts, Work work) {
+  const u64 chunk = std::max<u64>(1, units / (parts * kChunksPerPart));
+  for (;;) {
+    const u64 u0 = p.next->fetch_add(chunk, std::memory_order_relaxed);
+    if (u0 >= units) break;
+    work(u0, std::min(units, u0 + chunk));
+  }
 }
 
-void residual_part(void* context, unsigned part, unsigned parts) {
+// The keep-m rule's scratch of one part.
+double* part_scratch(const Passes& p, unsigned part) {
+  return reinterpret_cast<double*>(p.scratch + part * p.scratch_stride);
+}
+
+// A part's share of a pass: the columns, or the blocks, that it takes.
+void step_part(void* context, unsigned part, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
-  residual_blocks(p, p.blocks * part / parts, p.blocks * (part + 1) / parts, p.sums);
+  double* scratch = part_scratch(p, part);
+  take_chunks(p, p.K, parts, [&](u64 k0, u64 k1) { step_columns(p, k0, k1, scratch); });
+}
+
+void residual_part(void* context, unsigned, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  take_chunks(p, p.blocks, parts, [&](u64 b0, u64 b1) { residual_blocks(p, b0, b1, p.sums); });
+}
+
+// The masked residual of columns [k0, k1), a lane sum per column; where the
+// pass steps e, each column of the next e is then formed from the column of
+// e and of the residual just read, while they are in cache.
+void fused_columns(const Passes& p, u64 k0, u64 k1, double* column, double* scratch) {
+  for (u64 k = k0; k < k1; ++k) {
+    const u64 at = k * p.M;
+    p.sums[k] = mask_residual(p.y + at, p.e + at, p.ind + at, p.resid + at, p.M);
+    if (!p.step_e) continue;
+    std::memcpy(column, p.e + at, p.M * sizeof(double));
+    step_e_column(p, k, column, scratch);
+    stream_copy(column, p.e_next + at, p.M);
+  }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+void fused_part(void* context, unsigned part, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  double* column = reinterpret_cast<double*>(p.columns + part * p.column_stride);
+  double* scratch = part_scratch(p, part);
+  take_chunks(p, p.K, parts, [&](u64 k0, u64 k1) { fused_columns(p, k0, k1, column, scratch); });
+}
+
+// Runs a pass on every part of the crew, its units all untaken.
+void run_pass(Crew* crew, crew_task task, Passes& p) {
+  p.next->store(0, std::memory_order_relaxed);
+  crew_run(crew, task, &p);
 }
 
 // The masked residual of the current x and e, on every part; returns its
 // lane sum.
 double residual_pass(Passes& p, Crew* crew) {
   if (!crew) return residual_blocks(p, 0, p.blocks, nullptr);
-  crew_run(crew, residual_part, &p);
+  {
+    const OneBlasThread hold(p.fused && p.step_e);
+    run_pass(crew, p.fused ? fused_part : residual_part, p);
+  }
+  const u64 n = p.fused ? p.K : p.blocks;
   double total = 0.0;
-  for (u64 b = 0; b < p.blocks; ++b) total = total + p.sums[b];
+  for (u64 b = 0; b < n; ++b) total = total + p.sums[b];
   return total;
+}
+
+// Copies e from the buffer the fused passes left it in back to the caller's.
+void copy_part(void* context, unsigned part, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  const u64 k0 = p.K * part / parts, k1 = p.K * (part + 1) / parts;
+  std::memcpy(p.e_next + k0 * p.M, p.e + k0 * p.M, (k1 - k0) * p.M * sizeof(double));
 }
 
 // The workers of a call, ended at the latest when the call is left, by an
@@ -268,6 +373,11 @@ struct CrewGuard {
 };
 
 }  // namespace
+
+void ovra_blas_threads(int (*get)(void), void (*set)(int)) {
+  blas_threads_get = get;
+  blas_threads_set = set;
+}
 
 unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K) {
   // Past 2^31 entries per array the gateway refuses the call anyway.
@@ -401,25 +511,39 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   u64 stride = 0;
   Hint* hints = nullptr;
   if (mterm) {
-    // The rule's scratch for each part that has columns, and then each
-    // column's hint.
+    // The rule's scratch for each part, and then each column's hint.
     stride = (mterm_scratch_bytes(M) + 63) / 64 * 64;
-    const u64 slots = std::max<u64>(1, std::min<u64>(parts, K));
+    const u64 slots = parts;
     scratch = static_cast<char*>(mxMalloc(slots * stride + K * sizeof(Hint)));
     hints = reinterpret_cast<Hint*>(scratch + slots * stride);
     for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
   }
-  // The workers' state, and a lane sum per block.
+  // The workers' state and a lane sum per block or column; where the
+  // residual pass steps e, also the second e and a column for each part.
+  const bool fused = parts > 1 && K >= kFusedColumns * parts;
+  const u64 column_stride = (M * sizeof(double) + 63) / 64 * 64;
   void* crew_block = nullptr;
   double* sums = nullptr;
+  double* e_other = nullptr;
+  char* columns = nullptr;
   if (parts > 1) {
-    crew_block = mxMalloc(crew_bytes(parts) + blocks * sizeof(double));
-    sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
+    const u64 sums_bytes = (std::max(blocks, K) * sizeof(double) + 63) / 64 * 64;
+    const u64 fused_bytes = fused ? M * K * sizeof(double) + parts * column_stride + 64 : 0;
+    crew_block = mxMalloc(crew_bytes(parts) + sums_bytes + fused_bytes);
+    char* at = static_cast<char*>(crew_block) + crew_bytes(parts);
+    sums = reinterpret_cast<double*>(at);
+    if (fused) {
+      columns = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(at + sums_bytes) + 63) /
+                                        64 * 64);
+      e_other = reinterpret_cast<double*>(columns + parts * column_stride);
+    }
   }
 
+  std::atomic<u64> next_unit{0};
   Passes p = {y,      x,      e,     ind,    lambda2, resid, grad,
               M,      N,      K,     mi,     lambda1 * mi, 2.0 * mi,
-              mterm,  scratch, stride, hints, sums,   blocks};
+              mterm,  scratch, stride, hints, sums,   blocks,
+              fused,  fused,   e_other, columns, column_stride, &next_unit};
   CrewGuard guard = {parts > 1 ? crew_start(crew_block, parts) : nullptr};
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
@@ -438,11 +562,17 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
         break;
       }
       blas::gemm('t', 'n', N, K, M, 1.0, A, M, resid, M, 0.0, grad, N);
-      if (guard.crew)
-        crew_run(guard.crew, step_part, &p);
-      else
-        step_columns(p, 0, K, reinterpret_cast<double*>(scratch));
+      {
+        const OneBlasThread hold(true);
+        if (guard.crew)
+          run_pass(guard.crew, step_part, p);
+        else
+          step_columns(p, 0, K, reinterpret_cast<double*>(scratch));
+      }
+      // The e that the last residual pass formed is this iteration's.
+      if (fused) std::swap(p.e, p.e_next);
       blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+      p.step_e = fused && it + 1 < maxiter;
       const double lanes = residual_pass(p, guard.crew);
       // fval itself is formed only where a progress line shows it.
       if (verbose && it > 0 && it % 100 == 0) {
@@ -463,6 +593,12 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
     }
   }
 
+  // The caller's e receives the last finished iteration's.
+  if (fused && p.e != e) {
+    p.e_next = e;
+    crew_run(guard.crew, copy_part, &p);
+    p.e = e;
+  }
   guard.join();
   if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};
   mxFree(resid);

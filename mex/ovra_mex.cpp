@@ -186,6 +186,7 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // Threads for the element-wise work, asked of the host only for a run
   // that iterates and is large enough to use them.
   const unsigned threads = thread_budget(maxiter > 0 ? ovra_useful_threads(M, N, K) : 1);
+  offer_blas_threads();
   ovra_outcome outcome = {0, 0.0};
   ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
                approach, mi, verbose, threads, stats ? &outcome : nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mexapi.h"
+#include "ovracore.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -76,4 +77,15 @@ unsigned thread_budget(unsigned useful) {
   if (n == 0) n = host_blas_threads();
   if (n == 0) n = hardware_threads();
   return n < useful ? n : useful;
+}
+
+void offer_blas_threads() {
+#if defined(OVRA_HOST_OCTAVE)
+  // Looked up once: the process's BLAS does not change.
+  typedef int (*Get)(void);
+  typedef void (*Set)(int);
+  static const Get get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  static const Set set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  ovra_blas_threads(get, set);
+#endif
 }

@@ -14,4 +14,9 @@ unsigned thread_budget(unsigned useful);
 // whole number from 1 to 4096.
 unsigned threads_from_environment();
 
+// Tells the solver how to hold the host's BLAS at one thread during the column
+// steps, where that BLAS can be told at run time (OpenBLAS in Octave); a no-op
+// elsewhere. Called on the host's thread before a run.
+void offer_blas_threads();
+
 #endif

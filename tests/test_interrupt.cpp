@@ -19,9 +19,9 @@ const char* const kInterrupted =
     "ovra was interrupted; x and e hold the last finished iteration.";
 
 // A problem whose x and e change at every one of many iterations.
-ref::Problem problem(const std::string& approach) {
+ref::Problem problem(const std::string& approach, std::uint64_t K = 4) {
   ref::Problem p;
-  p.M = 9, p.N = 6, p.K = 4;
+  p.M = 9, p.N = 6, p.K = K;
   p.A = ref::normal_values(p.M * p.N, 1);
   p.y = ref::normal_values(p.M * p.K, 2);
   p.x = ref::normal_values(p.N * p.K, 3);
@@ -29,8 +29,9 @@ ref::Problem problem(const std::string& approach) {
   p.ind.assign(p.M * p.K, 1);
   for (std::size_t q = 0; q < p.ind.size(); q += 5) p.ind[q] = 0;
   p.lambda1 = 0.05;
-  p.lambda2 = approach == "mterm" ? std::vector<double>{2, 3, 1, 8}
-                                  : std::vector<double>{0.5, 2, 0.1, 0};
+  const std::vector<double> weights = approach == "mterm" ? std::vector<double>{2, 3, 1, 8}
+                                                          : std::vector<double>{0.5, 2, 0.1, 0};
+  for (std::uint64_t k = 0; k < K; ++k) p.lambda2.push_back(weights[k % 4]);
   p.maxiter = 1000;
   p.tol = -1;  // never reached
   p.approach = approach;
@@ -63,12 +64,16 @@ Result run_core(const ref::Problem& p, int poll, unsigned char verbose = 0,
   return r;
 }
 
-// With worker threads too: they are all gone when the call ends.
+// With worker threads too: they are all gone when the call ends. With two
+// threads and eight columns, the residual pass also steps e into a second
+// buffer, whose content must not reach the caller's e.
 TEST(Interrupt, LeavesTheLastFinishedIteration) {
-  for (unsigned threads : {1u, 4u})
+  struct Threads { unsigned threads; std::uint64_t K; };
+  for (const Threads t : {Threads{1, 4}, Threads{4, 4}, Threads{2, 8}})
   for (const char* approach : {"mterm", "hard"})
     for (int k : {1, 2, 7, 300}) {
-      const ref::Problem p = problem(approach);
+      const unsigned threads = t.threads;
+      const ref::Problem p = problem(approach, t.K);
       ref::Problem finished = p;
       finished.maxiter = k - 1;
       const Result want = run_core(finished, 0);

@@ -542,18 +542,22 @@ TEST(Solver, WorkMemory) {
 }
 
 // A refused block ends the call before x or e is written, and before any
-// worker thread starts (the workers' block comes last).
+// worker thread starts (the workers' block comes last). With 12 columns on 3
+// threads, the workers' block also holds the second e of the residual pass
+// that steps e.
 TEST(Solver, RefusedWorkMemory) {
-  struct Case { const char* approach; unsigned threads; int nth; bool ends; };
+  struct Case { const char* approach; unsigned threads; int nth; bool ends; std::uint64_t K; };
   const std::vector<Case> cases = {
-      {"hard", 1, 1, true},  {"hard", 1, 2, true},  {"hard", 1, 3, false},
-      {"mterm", 1, 1, true}, {"mterm", 1, 2, true}, {"mterm", 1, 3, true}, {"mterm", 1, 4, false},
-      {"hard", 3, 2, true},  {"hard", 3, 3, true},  {"hard", 3, 4, false},
-      {"mterm", 3, 3, true}, {"mterm", 3, 4, true}, {"mterm", 3, 5, false},
+      {"hard", 1, 1, true, 3},   {"hard", 1, 2, true, 3},   {"hard", 1, 3, false, 3},
+      {"mterm", 1, 1, true, 3},  {"mterm", 1, 2, true, 3},  {"mterm", 1, 3, true, 3},
+      {"mterm", 1, 4, false, 3}, {"hard", 3, 2, true, 3},   {"hard", 3, 3, true, 3},
+      {"hard", 3, 4, false, 3},  {"mterm", 3, 3, true, 3},  {"mterm", 3, 4, true, 3},
+      {"mterm", 3, 5, false, 3}, {"hard", 3, 3, true, 12},  {"hard", 3, 4, false, 12},
+      {"mterm", 3, 4, true, 12}, {"mterm", 3, 5, false, 12},
   };
   std::mt19937 rng(6);
   for (const Case& c : cases) {
-    ref::Problem p = random_problem(rng, 7, 5, 3, c.approach, 0.1);
+    ref::Problem p = random_problem(rng, 7, 5, c.K, c.approach, 0.1);
     p.maxiter = 10;
     Result r{p.x, p.e};
     subhost::reset();
@@ -566,8 +570,9 @@ TEST(Solver, RefusedWorkMemory) {
     } catch (const subhost::Ended&) {
       ended = true;
     }
-    const std::string what = std::string(c.approach) + ", " + std::to_string(c.threads) +
-                             " threads, refused block " + std::to_string(c.nth);
+    const std::string what = std::string(c.approach) + ", " + std::to_string(c.K) + " columns, " +
+                             std::to_string(c.threads) + " threads, refused block " +
+                             std::to_string(c.nth);
     EXPECT_EQ(ended, c.ends) << what;
     EXPECT_EQ(ref::solver_workers_left(), 0) << what;
     if (c.ends) {
@@ -581,6 +586,47 @@ TEST(Solver, RefusedWorkMemory) {
     }
   }
   subhost::reset();
+}
+
+// A BLAS thread count that the solver may ask and set, and what it was set to.
+int fake_blas_count = 0;
+std::vector<int> fake_blas_sets;
+int fake_blas_get() { return fake_blas_count; }
+void fake_blas_set(int n) {
+  fake_blas_sets.push_back(n);
+  fake_blas_count = n;
+}
+
+// Where it can, the solver holds the BLAS at one thread for each pass that
+// makes the column steps (one per iteration, and one more per iteration where
+// the residual pass steps e), gives back the count it had after each, and
+// leaves a BLAS of one thread alone. The results do not change.
+TEST(Solver, BlasHeldAtOneThreadForTheSteps) {
+  struct Case { std::uint64_t K; unsigned threads; int count; int holds; };
+  const std::vector<Case> cases = {
+      {3, 1, 4, 5}, {3, 3, 4, 5}, {12, 3, 4, 10}, {12, 3, 1, 0}, {12, 1, 0, 0}};
+  std::mt19937 rng(21);
+  for (const char* approach : {"hard", "mterm"})
+    for (const Case& c : cases) {
+      ref::Problem p = random_problem(rng, 40, 6, c.K, approach, 0.1);
+      p.maxiter = 5;
+      p.tol = 0;
+      const ThreadedRun want = run_threads(p, c.threads, 0);
+      fake_blas_count = c.count;
+      fake_blas_sets.clear();
+      ovra_blas_threads(fake_blas_get, fake_blas_set);
+      const ThreadedRun got = run_threads(p, c.threads, 0);
+      ovra_blas_threads(nullptr, nullptr);
+      std::vector<int> sets;
+      for (int h = 0; h < c.holds; ++h) sets.insert(sets.end(), {1, c.count});
+      const std::string what = std::string(approach) + ", " + std::to_string(c.K) + " columns, " +
+                               std::to_string(c.threads) + " threads, BLAS count " +
+                               std::to_string(c.count);
+      EXPECT_EQ(fake_blas_sets, sets) << what;
+      EXPECT_EQ(fake_blas_count, c.count) << what;
+      EXPECT_TRUE(ref::same_bits(got.r.x, want.r.x)) << what;
+      EXPECT_TRUE(ref::same_bits(got.r.e, want.r.e)) << what;
+    }
 }
 
 TEST(Solver, Norm) {
