@@ -46,9 +46,9 @@ unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K);
 // How the solver can ask and set the thread count of the BLAS. Where both are
 // given, the BLAS is held at one thread while the column steps run, and then
 // given back the count it had: each daxpy then runs whole on the thread that
-// calls it, so that its rounding does not depend on the BLAS's thread count,
-// and the solver's own threads do not queue for the BLAS's. Null pointers
-// (the default) hold nothing. Called on the host's thread between runs.
+// calls it, instead of the solver's threads queueing for the BLAS's. Null
+// pointers (the default) hold nothing. Called on the host's thread between
+// runs.
 void ovra_blas_threads(int (*get)(void), void (*set)(int));
 
 // Sum of the squares of a rows-by-cols array, in storage order, one accumulator.
