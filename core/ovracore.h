@@ -44,11 +44,11 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
 unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K);
 
 // How the solver can ask and set the thread count of the BLAS. Where both are
-// given, the BLAS is held at one thread while the column steps run, and then
-// given back the count it had: each daxpy then runs whole on the thread that
-// calls it, instead of the solver's threads queueing for the BLAS's. Null
-// pointers (the default) hold nothing. Called on the host's thread between
-// runs.
+// given and there are at least as many columns as BLAS threads, the BLAS is
+// held at one thread while the column steps run, and then given back the
+// count it had: each daxpy then runs whole on the thread that calls it,
+// instead of the solver's threads queueing for the BLAS's. Null pointers (the
+// default) hold nothing. Called on the host's thread between runs.
 void ovra_blas_threads(int (*get)(void), void (*set)(int));
 
 // Sum of the squares of a rows-by-cols array, in storage order, one accumulator.

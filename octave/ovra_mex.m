@@ -209,7 +209,12 @@ function x = ovra_mex(varargin)
 %        MATLAB;
 %     3. otherwise the processors the process may run on.
 %   So with one BLAS thread per process (many processes at once), the
-%   plug-in takes one thread too.
+%   plug-in takes one thread too. Where each thread has at least four
+%   columns of E, the step on E is made in the same pass as the residual,
+%   into a second buffer: the call then takes one more block of work memory
+%   the size of E. In Octave with OpenBLAS, and at least as many columns
+%   as OpenBLAS has threads, OpenBLAS is held at one thread while the
+%   columns are stepped, and given its count back before the next product.
 %
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:

@@ -10,8 +10,9 @@ elif [ "$1" = "bench" ]; then
   # The benchmark's BLAS: OpenBLAS, as a Debian Octave user has it.
   PACKAGES="$DEMO libbenchmark-dev libopenblas0-pthread"
 else
+  # OpenBLAS too, the BLAS users have: the Octave tests then run on it.
   PACKAGES="$DEMO libgtest-dev libgmock-dev libbenchmark-dev libblas64-dev
-g++-mingw-w64-x86-64-posix wine64 unzip
+libopenblas0-pthread g++-mingw-w64-x86-64-posix wine64 unzip
 clang libclang-rt-14-dev valgrind"
 fi
 

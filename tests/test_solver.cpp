@@ -597,14 +597,16 @@ void fake_blas_set(int n) {
   fake_blas_count = n;
 }
 
-// Where it can, the solver holds the BLAS at one thread for each pass that
-// makes the column steps (one per iteration, and one more per iteration where
-// the residual pass steps e), gives back the count it had after each, and
-// leaves a BLAS of one thread alone. The results do not change.
+// Where it can, and there are at least as many columns as BLAS threads, the
+// solver holds the BLAS at one thread for each pass that makes the column
+// steps (one per iteration, and one more per iteration where the residual
+// pass steps e), gives back the count it had after each, and leaves a BLAS
+// of one thread alone. The results do not change.
 TEST(Solver, BlasHeldAtOneThreadForTheSteps) {
   struct Case { std::uint64_t K; unsigned threads; int count; int holds; };
   const std::vector<Case> cases = {
-      {3, 1, 4, 5}, {3, 3, 4, 5}, {12, 3, 4, 10}, {12, 3, 1, 0}, {12, 1, 0, 0}};
+      {8, 1, 4, 5},  {8, 3, 4, 5},  {3, 3, 2, 5},  {12, 3, 4, 10},
+      {3, 1, 4, 0},  {3, 3, 4, 0},  {12, 3, 1, 0}, {12, 1, 0, 0}};
   std::mt19937 rng(21);
   for (const char* approach : {"hard", "mterm"})
     for (const Case& c : cases) {

@@ -1,6 +1,9 @@
 ## The worker threads in the real Octave: a problem large enough for them
 ## gives the same bits with one thread, with a few and with many, for both
-## rules and a mask with NaN in the entries it leaves out.
+## rules and a mask with NaN in the entries it leaves out. With OpenBLAS,
+## every call gives OpenBLAS back the thread count it had, also the calls
+## that hold it at one thread for the column steps (as many columns as
+## OpenBLAS has threads, and columns long enough for it to share a daxpy).
 
 function test_threads ()
   start_tests ();
@@ -9,7 +12,15 @@ function test_threads ()
     ## M, N, K, approache; (M + N) * K is well above the threaded size.
     cases = {4000, 30, 40, "mterm"
              4000, 30, 40, "hard"
-             60000, 8, 3, "hard"};
+             60000, 8, 3, "hard"
+             12000, 6, 64, "mterm"};
+    ## OpenBLAS's thread count, where the benchmark's helper can tell it (0
+    ## for another BLAS).
+    blas_threads = @() 0;
+    if (exist ("ovra_bench_mex") == 3)
+      blas_threads = @() ovra_bench_mex ("threads", 0);
+    endif
+    count = blas_threads ();
     for c = 1:rows (cases)
       [M, N, K, appr] = cases{c,:};
       randn ("state", 7 + c);  rand ("state", 7 + c);
@@ -31,6 +42,9 @@ function test_threads ()
         [x, e, stats] = solve_mex (A, y, zeros (N, K), e0, ind, 0.01, l2, 40,
                                    0, appr, mi);
         runs(end+1,:) = {threads{1}, x, e, stats};
+        check (blas_threads () == count,
+               sprintf ("%dx%dx%d %s, OVRA_NUM_THREADS '%s': the BLAS keeps %d threads",
+                        M, N, K, appr, threads{1}, count));
       endfor
       for r = 2:rows (runs)
         check (same_bits (runs{r,2}, runs{1,2}) && same_bits (runs{r,3}, runs{1,3})
