@@ -63,23 +63,28 @@ function out = time_shape (shape)
   per = ovra_bench_mex ("floor", A, y, x0, 2);
   iters = max (20, min (2000, ceil (0.5 / per)));
   ## Each repeat times everything once, in turn, so that a neighbour's burst
-  ## of load falls on all of them alike; each time is the best of five, or of
-  ## up to fifteen where the calls are short and a burst weighs more. A
-  ## call of ovra_mex or of the script with maxiter 0 times what a call does
-  ## besides its iterations (checks, the starting residual), which is taken
-  ## off to leave the time per iteration.
+  ## of load falls on all of them alike; each time is the best of nine, or of
+  ## up to fifteen where the calls are short and a burst weighs more. The
+  ## script, tens of times slower and compared only roughly, is timed in the
+  ## first three repeats. A call of ovra_mex or of the script with maxiter 0
+  ## times what a call does besides its iterations (checks, the starting
+  ## residual), which is taken off to leave the time per iteration.
   script_iters = max (2, ceil (iters / 4));
   t = Inf (1, 14);
-  reps = min (15, max (5, ceil (2.5 / (iters * per))));
+  reps = min (15, max (9, ceil (2.5 / (iters * per))));
   for rep = 1:reps
     cur = [ovra_bench_mex("floor", A, y, x0, iters), ...
            ovra_bench_mex("limit", A, y, x0, iters)];
     for r = 1:rows (rules)
       args = {A, y, x0, e0, ind, lambda1, rules{r,2}};
+      script = [Inf, Inf];
+      if (rep <= 3)
+        script = [time_script(args{:}, script_iters, rules{r,1}, mi), ...
+                  time_script(args{:}, 0, rules{r,1}, mi)];
+      endif
       cur(end+1:end+6) = [time_mex(args{:}, iters, rules{r,1}, mi, ""), ...
                           time_mex(args{:}, 0, rules{r,1}, mi, ""), ...
-                          time_script(args{:}, script_iters, rules{r,1}, mi), ...
-                          time_script(args{:}, 0, rules{r,1}, mi), ...
+                          script, ...
                           time_mex(args{:}, iters, rules{r,1}, mi, "1"), ...
                           time_mex(args{:}, 0, rules{r,1}, mi, "1")];
     endfor
@@ -197,7 +202,7 @@ function write_readme (file, blas, cores, runs, micro)
   fprintf (fid, "user would write instead; the **floor**, the two products alone through the same BLAS into\n");
   fprintf (fid, "buffers taken once; and the **limit**, the floor plus the least element-wise work of one thread\n");
   fprintf (fid, "(`x += s·g` over N×K, then `e += s·r` and `r = (y − p) − e` over M×K). Each time is the\n");
-  fprintf (fid, "best of five (of up to fifteen for short calls); for `ovra_mex` and the script, the time of a call with `maxiter` 0 (checks and the\n");
+  fprintf (fid, "best of nine (of up to fifteen for short calls; the script's of three); for `ovra_mex` and the script, the time of a call with `maxiter` 0 (checks and the\n");
   fprintf (fid, "starting residual) is taken off. The last shape has columns of 20,000 rows, for the keep-m rule;\n");
   fprintf (fid, "the first two are small, where one thread is used.\n\n");
   fprintf (fid, "Machine: %d cores; Octave %s; BLAS `%s`.\n\n", cores, OCTAVE_VERSION, blas);

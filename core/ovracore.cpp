@@ -173,7 +173,9 @@ const u64 kThreadedWork = 131072;
 const u64 kWorkPerPart = 8192;
 
 // Columns per part from which the residual pass also steps e, column by
-// column: that saves a pass over e, but it needs whole columns for each part.
+// column: that saves reading e once more, but each part then needs whole
+// columns. With OpenBLAS on 15 cores it paid at 4096x64x1024 (68 columns a
+// part) and cost at 20000x100x32 (2 columns a part, and a third for some).
 const u64 kFusedColumns = 4;
 
 // The most parts a pass is split into.
@@ -220,7 +222,7 @@ struct Passes {
   double mi, shrink, factor;
   bool mterm;
   char* scratch;     // the keep-m rule's, scratch_stride bytes for each part
-  u64 scratch_stride;  // that has columns
+  u64 scratch_stride;
   Hint* hints;       // one per column of e
   double* sums;      // one lane sum per block, when the blocks are shared
   u64 blocks;
