@@ -185,27 +185,27 @@ const unsigned kMostParts = 4096;
 int (*blas_threads_get)(void) = nullptr;
 void (*blas_threads_set)(int) = nullptr;
 
-// Whether a run on K columns holds the BLAS at one thread for its column
-// steps: where the BLAS has no more threads than there are columns, so that
-// the solver's threads have a column each to step. With fewer columns the
-// BLAS's threads share each step. Decided once per run, from K and the BLAS
-// alone, so that every daxpy rounds alike for any number of solver threads.
-bool holds_blas(u64 K) {
-  if (!blas_threads_get || !blas_threads_set) return false;
+// The BLAS's thread count when a run on K columns holds the BLAS at one
+// thread for its column steps, else 0: it does where the BLAS has more than
+// one thread and no more than there are columns, so that the solver's threads
+// have a column each to step. With fewer columns the BLAS's threads share
+// each step. Decided once per run, from K and the BLAS alone, so that every
+// daxpy rounds alike for any number of solver threads.
+int held_blas_count(u64 K) {
+  if (!blas_threads_get || !blas_threads_set) return 0;
   const int n = blas_threads_get();
-  return n > 1 && K >= static_cast<u64>(n);
+  return n > 1 && K >= static_cast<u64>(n) ? n : 0;
 }
 
-// Holds the BLAS at one thread while it lives, when it has more.
+// Holds the BLAS at one thread while it lives, and then gives it back
+// 'count' threads; a count of 0 holds nothing.
 struct OneBlasThread {
-  int before = 0;
-  explicit OneBlasThread(bool hold) {
-    if (!hold || !blas_threads_get || !blas_threads_set) return;
-    before = blas_threads_get();
-    if (before > 1) blas_threads_set(1);
+  int count;
+  explicit OneBlasThread(int held) : count(held) {
+    if (count) blas_threads_set(1);
   }
   ~OneBlasThread() {
-    if (before > 1) blas_threads_set(before);
+    if (count) blas_threads_set(count);
   }
 };
 
@@ -234,7 +234,7 @@ struct Passes {
   char* columns;
   u64 column_stride;
   std::atomic<u64>* next;  // the first unit (column or block) not yet taken
-  bool hold_blas;          // whether the column steps hold the BLAS at one thread
+  int blas_count;          // what the column steps give the BLAS back (0: no hold)
 };
 
 u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
@@ -359,7 +359,7 @@ void run_pass(Crew* crew, crew_task task, Passes& p) {
 double residual_pass(Passes& p, Crew* crew) {
   if (!crew) return residual_blocks(p, 0, p.blocks, nullptr);
   {
-    const OneBlasThread hold(p.hold_blas && p.fused && p.step_e);
+    const OneBlasThread hold(p.step_e ? p.blas_count : 0);
     run_pass(crew, p.fused ? fused_part : residual_part, p);
   }
   const u64 n = p.fused ? p.K : p.blocks;
@@ -558,7 +558,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
               M,      N,      K,     mi,     lambda1 * mi, 2.0 * mi,
               mterm,  scratch, stride, hints, sums,   blocks,
               fused,  fused,   e_other, columns, column_stride, &next_unit,
-              holds_blas(K)};
+              held_blas_count(K)};
   CrewGuard guard = {parts > 1 ? crew_start(crew_block, parts) : nullptr};
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
@@ -578,7 +578,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
       }
       blas::gemm('t', 'n', N, K, M, 1.0, A, M, resid, M, 0.0, grad, N);
       {
-        const OneBlasThread hold(p.hold_blas);
+        const OneBlasThread hold(p.blas_count);
         if (guard.crew)
           run_pass(guard.crew, step_part, p);
         else

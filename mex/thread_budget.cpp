@@ -21,13 +21,28 @@ namespace {
 
 const unsigned kMostThreads = 4096;
 
+#if defined(OVRA_HOST_OCTAVE)
+// OpenBLAS's thread-count calls, where Octave's BLAS is OpenBLAS (null
+// otherwise); looked up once, since the process's BLAS does not change.
+struct OpenBlasThreads {
+  int (*get)(void);
+  void (*set)(int);
+};
+
+const OpenBlasThreads& openblas_threads() {
+  static const OpenBlasThreads calls = {
+      reinterpret_cast<int (*)(void)>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads")),
+      reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))};
+  return calls;
+}
+#endif
+
 // The BLAS's thread count as the host reports it, or 0 when it cannot say.
 unsigned host_blas_threads() {
 #if defined(OVRA_HOST_OCTAVE)
   // Octave's BLAS is whatever libblas.so.3 is; only OpenBLAS can be asked.
-  typedef int (*Query)(void);
-  Query query = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-  const int n = query ? query() : 0;
+  const OpenBlasThreads& openblas = openblas_threads();
+  const int n = openblas.get ? openblas.get() : 0;
   return n > 0 ? static_cast<unsigned>(n) : 0;
 #else
   mxArray* out[1] = {nullptr};
@@ -81,11 +96,6 @@ unsigned thread_budget(unsigned useful) {
 
 void offer_blas_threads() {
 #if defined(OVRA_HOST_OCTAVE)
-  // Looked up once: the process's BLAS does not change.
-  typedef int (*Get)(void);
-  typedef void (*Set)(int);
-  static const Get get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-  static const Set set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-  ovra_blas_threads(get, set);
+  ovra_blas_threads(openblas_threads().get, openblas_threads().set);
 #endif
 }

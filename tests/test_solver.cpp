@@ -90,6 +90,13 @@ ref::Problem random_problem(std::mt19937& rng, std::uint64_t M, std::uint64_t N,
   return p;
 }
 
+// A NaN in e at every fifth entry that the mask excludes: it stays there,
+// and splits its column for the keep-m rule.
+void split_columns_by_nan(ref::Problem& p) {
+  for (std::size_t q = 0; q < p.e.size(); q += 5)
+    if (p.ind[q] == 0) p.e[q] = NaN;
+}
+
 TEST(Solver, MatchesReferenceLoop) {
   struct Case {
     std::uint64_t M, N, K;
@@ -194,9 +201,7 @@ TEST(Solver, ColumnwiseMatchesUnfusedIteration) {
   std::mt19937 rng(61);
   for (const Case& c : cases) {
     ref::Problem p = random_problem(rng, c.M, c.N, c.K, c.approach, c.excluded);
-    // A NaN in e where the mask excludes stays there: its column is split.
-    for (std::size_t q = 0; q < p.e.size(); q += 5)
-      if (p.ind[q] == 0) p.e[q] = NaN;
+    split_columns_by_nan(p);
     p.maxiter = 12;
     p.tol = 0;
     const ref::Outcome full = solve_unfused(p);
@@ -257,8 +262,7 @@ TEST(Solver, SameResultForAnyThreadCount) {
   std::mt19937 rng(13);
   for (const Case& c : cases) {
     ref::Problem p = random_problem(rng, c.M, c.N, c.K, c.approach, c.excluded);
-    for (std::size_t q = 0; q < p.e.size(); q += 5)
-      if (p.ind[q] == 0) p.e[q] = NaN;
+    split_columns_by_nan(p);
     p.maxiter = 6;
     p.tol = 0;
     const double at = run_threads(p, 1, 0).how.fval;
