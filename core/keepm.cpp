@@ -11,7 +11,7 @@
 #endif
 
 #include "blas.h"
-#include "ovracore.h"
+#include "scalars.h"
 
 namespace keepm {
 

@@ -1,0 +1,54 @@
+// The shrinkage operators on column-major arrays, and the sums and copies the
+// solver makes with them.
+#ifndef OVRA_CORE_OPERATORS_H
+#define OVRA_CORE_OPERATORS_H
+
+#include <cstdint>
+
+#include "scalars.h"
+
+// Sum of the squares of a rows-by-cols array, in storage order, one accumulator.
+double norm(const double* values, std::uint64_t rows, std::uint64_t cols);
+
+// Moves every entry towards zero by t; entries within t become a zero that
+// carries the sign of sign(v) (negative zero for negative entries).
+void soft_threshold(double* values, std::uint64_t rows, std::uint64_t cols,
+                    double t);
+
+// Sets to +0.0 the entries of column k whose magnitude is below
+// sqrt(factor*lambda2[k]).
+void hard_threshold(double* values, std::uint64_t rows, std::uint64_t cols,
+                    const double* lambda2, double factor);
+
+// Keeps the lambda2[k] largest magnitudes of each column k (truncated toward
+// zero; ties go to lower rows) and sets the others to +0.0. A count that is
+// negative, NaN, out of range or not below rows leaves the column alone, and
+// so does a refused scratch allocation.
+void hard_threshold_mterm(double* values, std::uint64_t rows,
+                          std::uint64_t cols, const double* lambda2);
+
+// Sorts values by decreasing magnitude in place, exactly as a stable insertion
+// sort that never moves an entry past a NaN magnitude; index[p] receives the
+// earlier place of values[p]. cmp is handed the two magnitudes.
+void qsort_my(double* values, std::int32_t* index, std::uint64_t n,
+              int (*cmp)(double, double));
+
+// Sets to +0.0 every entry whose magnitude is below thr.
+void hard_threshold_global(double* values, std::uint64_t rows,
+                           std::uint64_t cols, double thr);
+
+// Keeps the m largest magnitudes of the whole array of n entries; a count that
+// is negative or not below n, or a refused scratch allocation, changes nothing.
+void hard_threshold_mterm_global(double* values, std::int32_t n, double m);
+
+// dst[i] = src[i] for i < n.
+void copy(const double* src, double* dst, std::uint64_t n);
+
+namespace ops {
+
+// Soft shrinkage of n entries by t in place, as soft_threshold does.
+void shrink_run(double* v, std::int64_t n, double t);
+
+}  // namespace ops
+
+#endif

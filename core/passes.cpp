@@ -1,0 +1,287 @@
+// The element-wise passes of an iteration: the column steps, the masked
+// residual by blocks or, fused with the step on e, by columns.
+#include "passes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "blas.h"
+#include "operators.h"
+#include "ovracore.h"
+
+namespace passes {
+
+namespace {
+
+using keepm::clear_below;
+using keepm::mterm_column;
+
+// Two doubles, and two 64-bit masks, as the compiler's vector types: the
+// passes over a whole column below are written with them.
+typedef double pair_d __attribute__((vector_size(16)));
+typedef std::int64_t pair_m __attribute__((vector_size(16)));
+
+// v[0], v[1] as a pair, and back.
+inline pair_d load_pair(const double* v) {
+  pair_d r;
+  std::memcpy(&r, v, sizeof r);
+  return r;
+}
+
+inline void store_pair(double* v, pair_d r) { std::memcpy(v, &r, sizeof r); }
+
+// The bits of d and-ed with those of the mask: with a mask of all ones or
+// zeros, the entries of d where it is all ones and +0.0 elsewhere.
+inline pair_d masked(pair_d d, pair_m on) {
+  pair_m bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  bits &= on;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// The eight mask bytes at ind as four pairs of lanes, all ones where the
+// byte is non-zero and all zeros where it is zero.
+inline void mask_lanes(const unsigned char* ind, pair_m on[4]) {
+#if defined(__SSE2__)
+  // Bytes that are zero become 0xFF, widened by doubling to 64-bit lanes.
+  const __m128i zero = _mm_cmpeq_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ind)), _mm_setzero_si128());
+  const __m128i w = _mm_unpacklo_epi8(zero, zero);
+  const __m128i d0 = _mm_unpacklo_epi16(w, w), d1 = _mm_unpackhi_epi16(w, w);
+  const __m128i q[4] = {_mm_unpacklo_epi32(d0, d0), _mm_unpackhi_epi32(d0, d0),
+                        _mm_unpacklo_epi32(d1, d1), _mm_unpackhi_epi32(d1, d1)};
+  for (int l = 0; l < 4; ++l) on[l] = ~(pair_m)q[l];
+#else
+  for (int l = 0; l < 4; ++l) on[l] = (pair_m){ind[2 * l], ind[2 * l + 1]} != 0;
+#endif
+}
+
+// resid <- ind o (y - resid) - e over n entries, +0.0 where the mask excludes
+// the entry. Returns the sum of the squares of the new resid, added in eight
+// interleaved lanes from the first entry (not the storage-order sum).
+double mask_residual(const double* y, const double* e, const unsigned char* ind,
+                     double* resid, u64 n) {
+  pair_d lane[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  u64 p = 0;
+  for (; p + 8 <= n; p += 8) {
+    pair_m on[4];
+    mask_lanes(ind + p, on);
+    for (int l = 0; l < 4; ++l) {
+      const u64 q = p + 2 * l;
+      const pair_d d = (load_pair(y + q) - load_pair(resid + q)) - load_pair(e + q);
+      const pair_d r = masked(d, on[l]);
+      store_pair(resid + q, r);
+      lane[l] = lane[l] + r * r;
+    }
+  }
+  double tail = 0.0;
+  for (; p < n; ++p) {
+    const double d = (y[p] - resid[p]) - e[p];
+    const double r = ind[p] ? d : 0.0;
+    resid[p] = r;
+    tail = tail + r * r;
+  }
+  const pair_d s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  return (s[0] + s[1]) + tail;
+}
+
+}  // namespace
+
+// Whether tol > 0.5 * norm(resid), with norm the storage-order sum, decided
+// from the lane sum of the same squares where its error bound settles it.
+// Any order of adding n non-negative terms stays within (n-1)*u/(1-(n-1)*u)
+// of their exact sum (u = 2^-53, no overflow), so the two sums differ by a
+// factor within 1 +- 4*(n+4)*u; the storage-order sum is formed only when tol
+// falls inside that band, or the lane sum is too small or too large (or not a
+// number) for the band to hold.
+bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
+  const double u = 0x1p-53;
+  if (lanes >= 0x1p-900 && lanes <= 0x1p900) {
+    const double c = 4.0 * (static_cast<double>(M * K) + 4.0) * u;
+    if (tol > 0.5 * (lanes + lanes * c)) return true;
+    if (!(tol > 0.5 * (lanes - lanes * c))) return false;
+  }
+  return tol > 0.5 * norm(resid, M, K);
+}
+
+namespace {
+
+// The BLAS's thread count, where the host has said how to ask and set it.
+int (*blas_threads_get)(void) = nullptr;
+void (*blas_threads_set)(int) = nullptr;
+
+}  // namespace
+
+int held_blas_count(u64 K) {
+  if (!blas_threads_get || !blas_threads_set) return 0;
+  const int n = blas_threads_get();
+  return n > 1 && K >= static_cast<u64>(n) ? n : 0;
+}
+
+OneBlasThread::OneBlasThread(int held) : count(held) {
+  if (count) blas_threads_set(1);
+}
+
+OneBlasThread::~OneBlasThread() {
+  if (count) blas_threads_set(count);
+}
+
+u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
+
+// Column k of e, at ek, stepped with column k of the residual and ruled.
+static void step_e_column(const Passes& p, u64 k, double* ek, double* scratch) {
+  blas::axpy(p.M, p.mi, p.resid + k * p.M, ek);
+  if (p.mterm)
+    mterm_column(ek, p.M, p.lambda2[k], scratch, p.hints + k);
+  else
+    clear_below(ek, static_cast<i64>(p.M), std::sqrt(p.factor * p.lambda2[k]));
+}
+
+// n doubles copied past the cache: the copy is not read again in this pass.
+static void stream_copy(const double* src, double* dst, u64 n) {
+#if defined(__SSE2__)
+  u64 i = 0;
+  if (n > 0 && reinterpret_cast<std::uintptr_t>(dst) % 16 != 0) {
+    dst[0] = src[0];
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
+  if (i < n) dst[i] = src[i];
+#else
+  std::memcpy(dst, src, n * sizeof(double));
+#endif
+}
+
+// The steps of columns [k0, k1): each column of x stepped and then shrunk,
+// each column of e stepped and then ruled, while it is in cache.
+void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch) {
+  for (u64 k = k0; k < k1; ++k) {
+    double* xk = p.x + k * p.N;
+    blas::axpy(p.N, p.mi, p.grad + k * p.N, xk);
+    ops::shrink_run(xk, static_cast<i64>(p.N), p.shrink);
+  }
+  // The same residual drives the step on e, unless the residual pass that
+  // formed it has stepped e already.
+  if (p.fused) return;
+  for (u64 k = k0; k < k1; ++k) step_e_column(p, k, p.e + k * p.M, scratch);
+}
+
+// The masked residual over the blocks [b0, b1); each block's lane sum goes
+// to sums[b] when sums is given. Returns the blocks' sums added in order.
+static double residual_blocks(const Passes& p, u64 b0, u64 b1, double* sums) {
+  const u64 n = p.M * p.K;
+  double total = 0.0;
+  for (u64 b = b0; b < b1; ++b) {
+    const u64 at = b * kSumBlock, len = std::min(kSumBlock, n - at);
+    const double sum = mask_residual(p.y + at, p.e + at, p.ind + at, p.resid + at, len);
+    if (sums) sums[b] = sum;
+    total = total + sum;
+  }
+  return total;
+}
+
+// Units of a pass handed out at a time, about this many to each part: a part
+// whose thread wakes late, or shares its processor, takes fewer. What a unit
+// computes does not depend on which part takes it.
+static const u64 kChunksPerPart = 8;
+
+// Runs work(u0, u1) on chunks of [0, units) taken in turn until none is left.
+template <typename Work>
+static void take_chunks(const Passes& p, u64 units, unsigned parts, Work work) {
+  const u64 chunk = std::max<u64>(1, units / (parts * kChunksPerPart));
+  for (;;) {
+    const u64 u0 = p.next->fetch_add(chunk, std::memory_order_relaxed);
+    if (u0 >= units) break;
+    work(u0, std::min(units, u0 + chunk));
+  }
+}
+
+// The keep-m rule's scratch of one part.
+static double* part_scratch(const Passes& p, unsigned part) {
+  return reinterpret_cast<double*>(p.scratch + part * p.scratch_stride);
+}
+
+// A part's share of a pass: the columns, or the blocks, that it takes.
+void step_part(void* context, unsigned part, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  double* scratch = part_scratch(p, part);
+  take_chunks(p, p.K, parts, [&](u64 k0, u64 k1) { step_columns(p, k0, k1, scratch); });
+}
+
+static void residual_part(void* context, unsigned, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  take_chunks(p, p.blocks, parts, [&](u64 b0, u64 b1) { residual_blocks(p, b0, b1, p.sums); });
+}
+
+// The masked residual of columns [k0, k1), a lane sum per column; where the
+// pass steps e, each column of the next e is then formed from the column of
+// e and of the residual just read, while they are in cache.
+static void fused_columns(const Passes& p, u64 k0, u64 k1, double* column, double* scratch) {
+  for (u64 k = k0; k < k1; ++k) {
+    const u64 at = k * p.M;
+    p.sums[k] = mask_residual(p.y + at, p.e + at, p.ind + at, p.resid + at, p.M);
+    if (!p.step_e) continue;
+    std::memcpy(column, p.e + at, p.M * sizeof(double));
+    step_e_column(p, k, column, scratch);
+    stream_copy(column, p.e_next + at, p.M);
+  }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+static void fused_part(void* context, unsigned part, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  double* column = reinterpret_cast<double*>(p.columns + part * p.column_stride);
+  double* scratch = part_scratch(p, part);
+  take_chunks(p, p.K, parts, [&](u64 k0, u64 k1) { fused_columns(p, k0, k1, column, scratch); });
+}
+
+// Runs a pass on every part of the crew, its units all untaken.
+void run_pass(Crew* crew, crew_task task, Passes& p) {
+  p.next->store(0, std::memory_order_relaxed);
+  crew_run(crew, task, &p);
+}
+
+// The masked residual of the current x and e, on every part; returns its
+// lane sum.
+double residual_pass(Passes& p, Crew* crew) {
+  if (!crew) return residual_blocks(p, 0, p.blocks, nullptr);
+  {
+    const OneBlasThread hold(p.step_e ? p.blas_count : 0);
+    run_pass(crew, p.fused ? fused_part : residual_part, p);
+  }
+  const u64 n = p.fused ? p.K : p.blocks;
+  double total = 0.0;
+  for (u64 b = 0; b < n; ++b) total = total + p.sums[b];
+  return total;
+}
+
+// Copies e from the buffer the fused passes left it in back to the caller's.
+void copy_part(void* context, unsigned part, unsigned parts) {
+  const Passes& p = *static_cast<const Passes*>(context);
+  const u64 k0 = p.K * part / parts, k1 = p.K * (part + 1) / parts;
+  std::memcpy(p.e_next + k0 * p.M, p.e + k0 * p.M, (k1 - k0) * p.M * sizeof(double));
+}
+
+}  // namespace passes
+
+using namespace passes;
+
+void ovra_blas_threads(int (*get)(void), void (*set)(int)) {
+  blas_threads_get = get;
+  blas_threads_set = set;
+}
+
+unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K) {
+  // Past 2^31 entries per array the gateway refuses the call anyway.
+  if (M > 0x7fffffffu || N > 0x7fffffffu || K > 0x7fffffffu) return 1;
+  const u64 work = (M + N) * K, units = std::max(K, sum_blocks(M, K));
+  if (work < kThreadedWork) return 1;
+  return static_cast<unsigned>(std::min<u64>({work / kWorkPerPart, units, kMostParts}));
+}

@@ -1,0 +1,127 @@
+// The element-wise passes of a solver iteration, shared out among the
+// workers of a call: the column steps with the shrinkage of x and the rule on
+// e, and the masked residual with its lane sums for the stop test. Also the
+// holding of the BLAS at one thread while the column steps run.
+#ifndef OVRA_CORE_PASSES_H
+#define OVRA_CORE_PASSES_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "keepm.h"
+#include "workers.h"
+
+namespace passes {
+
+typedef std::uint64_t u64;
+typedef std::int64_t i64;
+
+using keepm::Hint;
+
+// Entries of the masked residual whose squares are summed together; the
+// blocks' sums are then added in order, so that the lane sum of the stop test
+// is the same however the blocks are shared among threads.
+const u64 kSumBlock = 4096;
+
+// Element-wise work (entries of x and e) below which one thread is faster:
+// waking the workers twice an iteration costs more than they save. Measured
+// with OpenBLAS in Octave on 15 cores, where a pass of 15 parts takes some
+// 40 to 80 us more than one of a single part, and two threads pay only from
+// about 128K entries. Above it, each part gets at least kWorkPerPart.
+const u64 kThreadedWork = 131072;
+const u64 kWorkPerPart = 8192;
+
+// Columns per part from which the residual pass also steps e, column by
+// column: that saves reading e once more, but each part then needs whole
+// columns. With OpenBLAS on 15 cores it paid at 4096x64x1024 (68 columns a
+// part) and cost at 20000x100x32 (2 columns a part, and a third for some).
+const u64 kFusedColumns = 4;
+
+// The most parts a pass is split into.
+const unsigned kMostParts = 4096;
+
+// The BLAS's thread count when a run on K columns holds the BLAS at one
+// thread for its column steps, else 0: it does where the BLAS has more than
+// one thread and no more than there are columns, so that the solver's threads
+// have a column each to step. With fewer columns the BLAS's threads share
+// each step. Decided once per run, from K and the BLAS alone, so that every
+// daxpy rounds alike for any number of solver threads.
+int held_blas_count(u64 K);
+
+// Holds the BLAS at one thread while it lives, and then gives it back
+// 'count' threads; a count of 0 holds nothing.
+struct OneBlasThread {
+  int count;
+  explicit OneBlasThread(int held);
+  ~OneBlasThread();
+  OneBlasThread(const OneBlasThread&) = delete;
+  OneBlasThread& operator=(const OneBlasThread&) = delete;
+};
+
+// What the parts of a solver call's element-wise passes share.
+struct Passes {
+  const double* y;
+  double* x;
+  double* e;
+  const unsigned char* ind;
+  const double* lambda2;
+  double* resid;
+  const double* grad;
+  u64 M, N, K;
+  double mi, shrink, factor;
+  bool mterm;
+  char* scratch;     // the keep-m rule's, scratch_stride bytes for each part
+  u64 scratch_stride;
+  Hint* hints;       // one per column of e
+  double* sums;      // one lane sum per block, when the blocks are shared
+  u64 blocks;
+  // Where the residual pass steps e as well: the next e goes to e_next, its
+  // columns formed in each part's own column of M doubles.
+  bool fused;
+  bool step_e;       // whether this residual pass steps e
+  double* e_next;
+  char* columns;
+  u64 column_stride;
+  std::atomic<u64>* next;  // the first unit (column or block) not yet taken
+  int blas_count;          // what the column steps give the BLAS back (0: no hold)
+};
+
+// Blocks of the masked residual of an M-by-K run.
+u64 sum_blocks(u64 M, u64 K);
+
+// Whether tol > 0.5 * norm(resid), decided from the lane sum of the same
+// squares where its error bound settles it.
+bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K);
+
+// The steps of columns [k0, k1) on the calling thread, with this scratch for
+// the keep-m rule.
+void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch);
+
+// A part's share of the column steps (a crew_task over Passes).
+void step_part(void* context, unsigned part, unsigned parts);
+
+// Runs a pass on every part of the crew, its units all untaken.
+void run_pass(Crew* crew, crew_task task, Passes& p);
+
+// The masked residual of the current x and e, on every part of the crew (on
+// the calling thread when there is none); returns its lane sum. Where the
+// pass steps e, the next e goes to e_next.
+double residual_pass(Passes& p, Crew* crew);
+
+// Copies e from p.e into p.e_next, each part its share of the columns (a
+// crew_task over Passes).
+void copy_part(void* context, unsigned part, unsigned parts);
+
+// The workers of a call, ended at the latest when the call is left, by an
+// exception from the host too.
+struct CrewGuard {
+  Crew* crew;
+  void join() {
+    if (crew) crew_join(crew);
+    crew = nullptr;
+  }
+  ~CrewGuard() { join(); }
+};
+}  // namespace passes
+
+#endif

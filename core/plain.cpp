@@ -1,0 +1,143 @@
+// The plain proximal-gradient iteration: the work memory of a call, the
+// products, the passes, the stop test and the progress lines.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "blas.h"
+#include "hostops.h"
+#include "ovracore.h"
+#include "passes.h"
+
+using namespace passes;
+using keepm::mterm_scratch_bytes;
+
+void ovracore(const double* A, const double* y, double* x, double* e,
+              const unsigned char* ind, double lambda1, const double* lambda2,
+              std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
+              std::uint64_t K, double tol, const char* approach, double mi,
+              unsigned char verbose) {
+  ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
+               approach, mi, verbose, 1, nullptr);
+}
+
+void ovracore_run(const double* A, const double* y, double* x, double* e,
+                  const unsigned char* ind, double lambda1,
+                  const double* lambda2, std::int32_t maxiter, std::uint64_t M,
+                  std::uint64_t N, std::uint64_t K, double tol,
+                  const char* approach, double mi, unsigned char verbose,
+                  unsigned threads, ovra_outcome* outcome) {
+  const bool mterm = std::strcmp(approach, "mterm") == 0;
+  // Threads only for iterations, and no more than there are columns or
+  // blocks to share among them.
+  const u64 blocks = sum_blocks(M, K);
+  const unsigned parts = maxiter > 0 && threads > 1
+      ? static_cast<unsigned>(std::min<u64>({threads, std::max(K, blocks), kMostParts}))
+      : 1;
+
+  // Everything is taken before anything is written, and before any thread
+  // starts: a refused block ends the call with x and e as they were.
+  double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
+  double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
+  char* scratch = nullptr;
+  u64 stride = 0;
+  Hint* hints = nullptr;
+  if (mterm) {
+    // The rule's scratch for each part, and then each column's hint.
+    stride = (mterm_scratch_bytes(M) + 63) / 64 * 64;
+    const u64 slots = parts;
+    scratch = static_cast<char*>(mxMalloc(slots * stride + K * sizeof(Hint)));
+    hints = reinterpret_cast<Hint*>(scratch + slots * stride);
+    for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
+  }
+  // The workers' state and a lane sum per block or column; where the
+  // residual pass steps e, also the second e and a column for each part.
+  const bool fused = parts > 1 && K >= kFusedColumns * parts;
+  const u64 column_stride = (M * sizeof(double) + 63) / 64 * 64;
+  void* crew_block = nullptr;
+  double* sums = nullptr;
+  double* e_other = nullptr;
+  char* columns = nullptr;
+  if (parts > 1) {
+    const u64 sums_bytes = (std::max(blocks, K) * sizeof(double) + 63) / 64 * 64;
+    const u64 fused_bytes = fused ? M * K * sizeof(double) + parts * column_stride + 64 : 0;
+    crew_block = mxMalloc(crew_bytes(parts) + sums_bytes + fused_bytes);
+    char* at = static_cast<char*>(crew_block) + crew_bytes(parts);
+    sums = reinterpret_cast<double*>(at);
+    if (fused) {
+      columns = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(at + sums_bytes) + 63) /
+                                        64 * 64);
+      e_other = reinterpret_cast<double*>(columns + parts * column_stride);
+    }
+  }
+
+  std::atomic<u64> next_unit{0};
+  Passes p = {y,      x,      e,     ind,    lambda2, resid, grad,
+              M,      N,      K,     mi,     lambda1 * mi, 2.0 * mi,
+              mterm,  scratch, stride, hints, sums,   blocks,
+              fused,  fused,   e_other, columns, column_stride, &next_unit,
+              held_blas_count(K)};
+  CrewGuard guard = {parts > 1 ? crew_start(crew_block, parts) : nullptr};
+
+  blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+  residual_pass(p, guard.crew);
+  std::clock_t reference = 0;
+  if (verbose) reference = std::clock();
+
+  bool interrupted = false;
+  std::int32_t it = 0;
+  if (maxiter > 0) {
+    bool stop = false;
+    for (;;) {
+      // Ctrl-C: x and e keep the last finished iteration.
+      if (ovra_interrupt_pending()) {
+        interrupted = true;
+        break;
+      }
+      blas::gemm('t', 'n', N, K, M, 1.0, A, M, resid, M, 0.0, grad, N);
+      {
+        const OneBlasThread hold(p.blas_count);
+        if (guard.crew)
+          run_pass(guard.crew, step_part, p);
+        else
+          step_columns(p, 0, K, reinterpret_cast<double*>(scratch));
+      }
+      // The e that the last residual pass formed is this iteration's.
+      if (fused) std::swap(p.e, p.e_next);
+      blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+      p.step_e = fused && it + 1 < maxiter;
+      const double lanes = residual_pass(p, guard.crew);
+      // fval itself is formed only where a progress line shows it.
+      if (verbose && it > 0 && it % 100 == 0) {
+        const double fval = 0.5 * norm(resid, M, K);
+        if (tol > fval) stop = true;
+        const std::clock_t now = std::clock();
+        const double seconds =
+            static_cast<double>(now - reference) / static_cast<double>(CLOCKS_PER_SEC);
+        mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(it),
+                  static_cast<int>(maxiter), fval, seconds);
+        mexEvalString("drawnow;");
+        reference = std::clock();
+      } else if (below_tol(tol, lanes, resid, M, K)) {
+        stop = true;
+      }
+      ++it;
+      if (stop || !(it < maxiter)) break;
+    }
+  }
+
+  // The caller's e receives the last finished iteration's.
+  if (fused && p.e != e) {
+    p.e_next = e;
+    crew_run(guard.crew, copy_part, &p);
+    p.e = e;
+  }
+  guard.join();
+  if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};
+  mxFree(resid);
+  mxFree(grad);
+  if (scratch) mxFree(scratch);
+  if (crew_block) mxFree(crew_block);
+  if (interrupted) ovra_interrupt_leave();
+}
