@@ -3,6 +3,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %
 %   [X, E, INFO] = OVRA(A, Y, 'Lambda1', L1, 'Count', C, ...)
 %   [X, E, INFO] = OVRA(A, Y, 'Lambda1', L1, 'Threshold', T, ...)
+%   [X, E, INFO] = OVRA(A, Y, 'Lambda1', L1, 'ResidualCut', C, ...)
 %
 %   splits the signals Y (M-by-K, one per column) into A*X, a sparse
 %   combination of the N columns of the dictionary A (M-by-N), plus a sparse
@@ -28,11 +29,20 @@ function [x, e, info] = ovra(A, y, varargin)
 %                column of E + MI*R, those of largest magnitude, and clears
 %                the others. A scalar or one value per column of Y (1-by-K),
 %                whole numbers >= 0.
-%   'Threshold'  the hard-threshold rule on E: entries of E + MI*R whose
-%                magnitude is below this value are cleared. A scalar or
-%                1-by-K, real numbers >= 0 (Inf clears all of E). It is
-%                passed on as lambda2 = Threshold.^2 / (2*MI).
-%                Give exactly one of 'Count' and 'Threshold'.
+%   'Threshold'  the hard-threshold rule on E: after each step, entries
+%                of E + MI*R whose magnitude is below this value are
+%                cleared; at the end an entry is in E when its residual
+%                abs(Y - A*X) reaches Threshold/MI. A scalar or 1-by-K,
+%                real numbers >= 0 (Inf clears all of E). It is passed on
+%                as lambda2 = Threshold.^2 / (2*MI) (lowered by a unit in
+%                the last place where the solver's threshold would
+%                otherwise come out above the value given).
+%   'ResidualCut' the same rule with the cut on the residual itself:
+%                entries whose residual abs(Y - A*X) lies below this
+%                value are cleared, the others go to E. OVRA passes
+%                'Threshold' = MI*ResidualCut, with the step MI it uses.
+%                A scalar or 1-by-K, real numbers >= 0.
+%                Give exactly one of 'Count', 'Threshold', 'ResidualCut'.
 %   'Mask'       M-by-K, logical or 0/1 numeric: true entries take part in
 %                the fit. [] includes every entry. Default: the entries
 %                where Y is not NaN (NaN marks a missing entry).
@@ -119,12 +129,14 @@ function [x, e, info] = ovra(A, y, varargin)
 %   Threshold. The rule acts on E + MI*R, not on the residual: an entry
 %     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
 %     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry
-%     of Y exactly and stays while abs(E) >= T. For a threshold r on the
-%     residual give T = MI*r. In the example, run for 5000 iterations, a
-%     Threshold of 5 (with MI = 0.17) admits only residuals above 29 and
-%     finds none of the outliers of 10 (relative error of X 6.5), while
-%     5*MI finds all of them (0.034). OVRA passes lambda2 = T^2/(2*MI) to ovra_mex, whose
-%     threshold sqrt(2*MI*lambda2) is then T (to rounding).
+%     of Y exactly and stays while abs(E) >= T. For a cut r on the
+%     residual give 'ResidualCut', r (that is T = MI*r). In the example, run
+%     for 5000 iterations, a Threshold of 5 (with MI = 0.17) admits only residuals above 29 and
+%     finds none of the outliers of 10 (relative error of X above 5),
+%     while 5*MI finds all of them (0.034). OVRA passes
+%     lambda2 = T^2/(2*MI) to ovra_mex, lowered by a unit in the last place
+%     where needed, so that its threshold sqrt(2*MI*lambda2) is T or just
+%     below it and an entry of magnitude T stays.
 %   Count. When the number of outliers per signal is known, 'Count' keeps
 %     exactly that many entries of E per column (ties go to the lower
 %     rows). The entries kept fit Y exactly, so a count a little too
@@ -187,7 +199,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %
 % See also ovra_mex, ovra_demo.
 %
-% ovra version 1.1.0, BSD 3-Clause licence.
+% ovra version 1.2.0, BSD 3-Clause licence.
 
 % Written in the language that GNU Octave and MATLAB share.
 started = tic();
@@ -252,6 +264,7 @@ else
 end
 has_count = isfield(opt, 'count');
 has_threshold = isfield(opt, 'threshold');
+has_cut = isfield(opt, 'residualcut');
 if has_count
   count = per_column(opt.count, 'Count', K);
   if ~all(isfinite(count) & count >= 0 & count == fix(count))
@@ -266,16 +279,25 @@ if has_threshold
          describe(threshold(find(~(threshold >= 0), 1)))));
   end
 end
-if has_count && has_threshold
-  fail('ovra:ruleChoice', 'ovra: give either ''Count'' or ''Threshold'' for the rule on e, not both.');
+if has_cut
+  cut = per_column(opt.residualcut, 'ResidualCut', K);
+  if ~all(cut >= 0)
+    fail('ovra:badValue', sprintf('ovra: ''ResidualCut'' must hold real numbers >= 0; it holds %s.', ...
+         describe(cut(find(~(cut >= 0), 1)))));
+  end
 end
-if ~has_count && ~has_threshold
+if has_count + has_threshold + has_cut > 1
   fail('ovra:ruleChoice', ...
-       'ovra: give the rule on e: ''Count'', m (keep the m largest entries of each column) or ''Threshold'', t (clear entries below t).');
+       'ovra: give either ''Count'' or ''Threshold'' (or ''ResidualCut'') for the rule on e, only one of them.');
+end
+if ~has_count && ~has_threshold && ~has_cut
+  fail('ovra:ruleChoice', ...
+       ['ovra: give the rule on e: ''Count'', m (keep the m largest entries of each column), ''Threshold'', t ' ...
+        '(clear entries below t) or ''ResidualCut'', c (take entries whose residual reaches c).']);
 end
 
 % The mask: entries of y that take part in the fit.
-if isfield(opt, 'mask') && isempty(opt.mask)
+if isfield(opt, 'mask') && (isnumeric(opt.mask) || islogical(opt.mask)) && isequal(size(opt.mask), [0, 0])
   ind = true(M, K);
 elseif isfield(opt, 'mask')
   ind = mask_value(opt.mask, M, K);
@@ -315,12 +337,19 @@ if isempty(step)
     s = s * 1.01;
   end
   step = 1 / (s^2 + 1);
+  if ~(step > 0)
+    fail('ovra:badValue', sprintf(['ovra: A is too large in scale: norm(A) is about %.3g, whose square ' ...
+         'overflows; scale A and y down (by 1e-100, say) or give ''Step''.'], s));
+  end
 end
 if has_count
   lambda2 = count;
   approache = 'mterm';
 else
-  lambda2 = threshold .^ 2 / (2 * step);
+  if has_cut
+    threshold = step * cut;
+  end
+  lambda2 = weights_for(threshold, step);
   approache = 'hard';
 end
 if all(ind(:))
@@ -335,6 +364,20 @@ else
 end
 info = struct('iterations', stats(1), 'fval', stats(2), 'stopped', stopped, ...
               'step', step, 'lambda2', lambda2, 'seconds', toc(started));
+end
+
+% The lambda2 of threshold T: T.^2/(2*step), lowered by a unit in the last
+% place where the solver's threshold sqrt(2*step*lambda2) would come out
+% above T, so that entries of magnitude T stay.
+function lambda2 = weights_for(T, step)
+lambda2 = T .^ 2 / (2 * step);
+for pass = 1:8
+  over = isfinite(lambda2) & lambda2 > 0 & sqrt(2 * step * lambda2) > T;
+  if ~any(over)
+    break;
+  end
+  lambda2(over) = lambda2(over) - eps(lambda2(over));
+end
 end
 
 % Ends the call with identifier id and the one-line message msg.
@@ -355,7 +398,7 @@ end
 % The options as a struct with lower-case field names, from the pairs
 % name, value; the last value given for a name counts.
 function opt = options(args)
-names = {'Lambda1', 'Threshold', 'Count', 'Mask', 'Step', 'MaxIter', 'Tol', 'X0', 'E0', 'Verbose'};
+names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'MaxIter', 'Tol', 'X0', 'E0', 'Verbose'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};
@@ -403,7 +446,10 @@ end
 % A value per column of y as a 1-by-K double row, from a scalar or a vector
 % of K values.
 function v = per_column(v, name, K)
-if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || ndims(v) > 2 || ...
+if isnumeric(v) && ~isreal(v)
+  fail('ovra:badValue', sprintf('ovra: ''%s'' must hold real numbers; it is %s.', name, describe(v)));
+end
+if ~(isnumeric(v) || islogical(v)) || ndims(v) > 2 || ...
    ~(numel(v) == 1 || (numel(v) == K && min(size(v)) == 1))
   fail('ovra:badSize', sprintf('ovra: ''%s'' must be a real scalar or hold one value per column of y (1-by-%d); it is %s.', ...
        name, K, describe(v)));
@@ -528,7 +574,9 @@ end
 
 % A value as a message shows it: a number, or its size and class.
 function text = describe(v)
-if (isnumeric(v) || islogical(v)) && numel(v) == 1 && isreal(v)
+if (isnumeric(v) || islogical(v)) && numel(v) == 1 && isreal(v) && v == fix(v) && abs(v) < 1e15
+  text = sprintf('%.0f', double(v));
+elseif (isnumeric(v) || islogical(v)) && numel(v) == 1 && isreal(v)
   text = sprintf('%.6g', double(v));
 elseif ischar(v) && size(v, 1) == 1
   text = sprintf('the text ''%s''', v);

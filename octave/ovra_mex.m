@@ -265,7 +265,7 @@ function x = ovra_mex(varargin)
 %
 % See also ovra, ovra_demo.
 %
-% ovra_mex version 1.1.0, BSD 3-Clause licence.
+% ovra_mex version 1.2.0, BSD 3-Clause licence.
 
 % This file holds the help text only; calls go to the compiled plug-in,
 % which takes precedence over it when it lies in the same directory or in

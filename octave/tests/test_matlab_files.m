@@ -44,11 +44,11 @@ function test_matlab_files ()
                   strjoin (options, ", ")));
   for o = options
     args = {"Lambda1", 0, "Count", 0, "MaxIter", 0};
-    value = struct ("Lambda1", 0, "Threshold", 0, "Count", 0, "Mask", [], "Step", 0.5,
-                    "MaxIter", 0, "Tol", 0, "X0", zeros (2, 1), "E0", zeros (2, 1),
-                    "Verbose", false);
+    value = struct ("Lambda1", 0, "Threshold", 0, "Count", 0, "ResidualCut", 0, "Mask", [],
+                    "Step", 0.5, "Method", "plain", "MaxIter", 0, "RelTol", 0, "Tol", 0,
+                    "X0", zeros (2, 1), "E0", zeros (2, 1), "Verbose", false);
     try
-      if (any (strcmp (o{1}, {"Count", "Threshold"})))
+      if (any (strcmp (o{1}, {"Count", "Threshold", "ResidualCut"})))
         args = {"Lambda1", 0, "MaxIter", 0};
       endif
       ovra (eye (2), [1; 2], args{:}, o{1}, value.(o{1}));

@@ -1,7 +1,7 @@
 ## ovra, the function users call: the result of ovra_mex on copies of its
 ## inputs, the inputs left as they were, every refusal with its identifier,
 ## NaN left out by the default mask, info against runs whose length is
-## known, and a default step that stays safe.
+## known, the threshold as passed on, and a default step that stays safe.
 
 function test_ovra ()
   start_tests ();
@@ -21,6 +21,7 @@ function test_ovra ()
   seen = ! isnan (y);
   thr = @(t) @(step) t .^ 2 / (2 * step);
   cnt = @(c) @(step) c;
+  cut = @(c) @(step) (c * step) .^ 2 / (2 * step);
   cases = {
     "Count, NaN left out",      y,      {"Count", 2},               seen,      cnt([2, 2, 2]),   "mterm", {}
     "Count per column",         y,      {"Count", [0, 1, 3]},       seen,      cnt([0, 1, 3]),   "mterm", {}
@@ -35,6 +36,7 @@ function test_ovra ()
     "names in any case",        y,      {"count", 1, "LAMBDA1", 0.2, "mAsK", mask, "maxiter", 9}, mask, cnt([1, 1, 1]), "mterm", {}
     "a later value wins",       y,      {"Count", 5, "Count", 1},   seen,      cnt([1, 1, 1]),   "mterm", {}
     "Verbose false",            y,      {"Count", 1, "Verbose", 0}, seen,      cnt([1, 1, 1]),   "mterm", {}
+    "ResidualCut",              y,      {"ResidualCut", 0.4},       seen,      cut([0.4, 0.4, 0.4]), "hard", {}
   };
   for c = 1:rows (cases)
     [desc, yc, opts, ind, l2, rule, start] = cases{c,:};
@@ -76,6 +78,7 @@ function test_ovra ()
   check_inputs_unchanged (A, y, mask, x0, e0);
   check_refusals (A, y, y_full, mask, x0, e0);
   check_info (A, y_full, x0, e0);
+  check_threshold (A, y);
   check_step ();
   finish_tests ();
 endfunction
@@ -169,6 +172,7 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "approach by name",    {A, y, ok{:}, "Approach", "mtrem"}, "unknownOption", "unknown option 'Approach'"
     "missing value",       {A, y, "Lambda1", 0.1, "Count"},   "missingValue",  "option 'Count' has no value"
     "both rules",          {A, y, ok{:}, "Threshold", 1},     "ruleChoice",    "either 'Count' or 'Threshold'"
+    "Count and ResidualCut", {A, y, ok{:}, "ResidualCut", 1}, "ruleChoice",   "only one of them"
     "no rule",             {A, y, "Lambda1", 0.1},            "ruleChoice",    "give the rule on e"
     "no Lambda1",          {A, y, "Count", 1},                "missingLambda1", sprintf("= %.6g here", lmax)
     "Lambda1 NaN",         {A, y, "Lambda1", NaN, "Count", 1}, "badValue",     "'Lambda1' must be a finite real number >= 0; it is NaN"
@@ -186,14 +190,22 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "Threshold NaN",       {A, y, "Lambda1", 0.1, "Threshold", NaN}, "badValue", "'Threshold' must hold real numbers >= 0"
     "Threshold negative",  {A, y, "Lambda1", 0.1, "Threshold", -1}, "badValue", "it holds -1"
     "Threshold 2x2",       {A, y, "Lambda1", 0.1, "Threshold", ones(2)}, "badSize", "'Threshold' must be a real scalar"
+    "Threshold complex",   {A, y, "Lambda1", 0.1, "Threshold", 1i}, "badValue", "'Threshold' must hold real numbers; it is a 1x1 complex double"
+    "Count complex",       {A, y, "Lambda1", 0.1, "Count", [1, 1i, 1]}, "badValue", "'Count' must hold real numbers"
+    "ResidualCut negative", {A, y, "Lambda1", 0.1, "ResidualCut", -1}, "badValue", "'ResidualCut' must hold real numbers >= 0; it holds -1"
+    "ResidualCut 1x2",     {A, y, "Lambda1", 0.1, "ResidualCut", [1, 2]}, "badSize", "'ResidualCut' must be a real scalar"
     "Mask size",           {A, y, ok{:}, "Mask", mask(1:5,:)}, "badSize",      "'Mask' is 5x3 but must be M-by-K = 7x3"
     "Mask values",         {A, y, ok{:}, "Mask", 2 * mask},   "badValue",      "'Mask' must be logical or hold only 0 and 1; it holds 2"
     "Mask NaN",            {A, y, ok{:}, "Mask", NaN(M, K)},  "badValue",      "it holds NaN"
     "Mask cell",           {A, y, ok{:}, "Mask", {mask}},     "badValue",      "'Mask' must be logical"
+    "Mask ''",             {A, y, ok{:}, "Mask", ""},         "badValue",      "'Mask' must be logical"
+    "Mask {}",             {A, y, ok{:}, "Mask", {}},         "badValue",      "'Mask' must be logical"
+    "Mask struct([])",     {A, y, ok{:}, "Mask", struct([])}, "badValue",      "'Mask' must be logical"
+    "Mask 0xK",            {A, y, ok{:}, "Mask", false(0, K)}, "badSize",      "'Mask' is 0x3 but must be"
     "MaxIter fraction",    {A, y, ok{:}, "MaxIter", 2.5},     "badValue",      "'MaxIter' must be a whole number from 0 to 2147483647; it is 2.5"
     "MaxIter negative",    {A, y, ok{:}, "MaxIter", -1},      "badValue",      "'MaxIter' must be"
     "MaxIter Inf",         {A, y, ok{:}, "MaxIter", Inf},     "badValue",      "it is Inf"
-    "MaxIter 2^31",        {A, y, ok{:}, "MaxIter", 2^31},    "badValue",      "'MaxIter' must be"
+    "MaxIter 2^31",        {A, y, ok{:}, "MaxIter", 2^31},    "badValue",      "from 0 to 2147483647; it is 2147483648."
     "Tol NaN",             {A, y, ok{:}, "Tol", NaN},         "badValue",      "'Tol' must be a real number (not NaN)"
     "Tol text",            {A, y, ok{:}, "Tol", "0"},         "badValue",      "'Tol' must be"
     "Verbose 2",           {A, y, ok{:}, "Verbose", 2},       "badValue",      "'Verbose' must be true, false, 1 or 0; it is 2"
@@ -204,6 +216,7 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "X0 NaN",              {A, y, ok{:}, "X0", x0_nan},       "nonFinite",     "X0(2,1) is NaN; 'X0' must hold finite numbers"
     "NaN in A",            {A_nan, y, ok{:}},                 "nonFinite",     "A(2,3) is NaN; A must hold finite numbers"
     "Inf in A",            {A_inf, y, ok{:}},                 "nonFinite",     "A(4,1) is -Inf"
+    "norm(A)^2 overflows", {1e160 * A, y, ok{:}},             "badValue",      "A is too large in scale: norm(A) is about"
     "NaN under a mask",    {A, y, ok{:}, "Mask", true(M, K)}, "nonFinite",     "y(2,1) is NaN and the mask includes it; leave it out with the Mask"
     "NaN under [] mask",   {A, y, ok{:}, "Mask", []},         "nonFinite",     "y(2,1) is NaN and the mask includes it"
     "Inf in y",            {A, y_inf, ok{:}},                 "nonFinite",     "y(5,2) is Inf and the mask includes it"
@@ -268,6 +281,45 @@ function check_info (A, y, x0, e0)
   check (isequal (sort (fieldnames (info)), sort ({"iterations"; "fval"; "stopped";
                                                    "step"; "lambda2"; "seconds"})),
          "info has exactly its six fields");
+endfunction
+
+## The threshold as passed on: the solver's threshold sqrt(2*mi*lambda2) is
+## the value given or just below it, never above, so an entry of that
+## magnitude stays in e; 'ResidualCut' is the threshold Step*cut.
+function check_threshold (A, y)
+  ## The entry 3.788... of e + mi*r is the threshold itself and stays.
+  [x, e] = ovra (1, 37.881640229975034, "Lambda1", 0, "Threshold", 3.7881640229975035,
+                 "Step", 0.1, "MaxIter", 1);
+  check (e == 3.7881640229975035 && x == e,
+         sprintf ("an entry equal to the threshold stays in e (e = %.17g)", e));
+  ## A sweep of thresholds and steps, one per column.
+  rand ("state", 47);
+  K = 20000;
+  T = 10 .^ (8 * rand (1, K) - 4) .* (1 + rand (1, K));
+  for step = [0.1, 1 / 3, 0.7, 1e-3 * pi]
+    [~, ~, info] = ovra (1, ones (1, K), "Lambda1", 0, "Threshold", T, "Step", step,
+                         "MaxIter", 0);
+    t = sqrt (2 * step * info.lambda2);
+    check (all (t <= T) && all (t >= T .* (1 - 4 * eps)),
+           sprintf ("step %g: the threshold is T or within 4 ulp below (%d above, %d lower)",
+                    step, nnz (t > T), nnz (t < T .* (1 - 4 * eps))));
+  endfor
+  ## 'ResidualCut' c: exactly the run of 'Threshold' Step*c; at the end
+  ## every entry outside e has a residual below c, and every entry in e
+  ## fits y and is at least Step*c.
+  [M, N] = size (A);
+  y0 = y;  y0(isnan (y)) = 0;
+  [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "ResidualCut", 0.8, "MaxIter", 20000);
+  [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Threshold", 0.8 * i1.step, "MaxIter", 20000);
+  check (same_bits (x1, x2) && same_bits (e1, e2) && same_bits (i1.lambda2, i2.lambda2),
+         "ResidualCut c is the threshold Step*c");
+  res = abs (y0 - A * x1);
+  kept = e1 != 0;
+  observed = ! isnan (y);
+  check (any (kept(:)) && all (abs (e1(kept)) >= 0.8 * i1.step)
+         && max (abs (res(kept) - abs (e1(kept)))) < 1e-6
+         && all (res(! kept & observed) < 0.8),
+         "ResidualCut: residuals outside e below the cut, entries of e fit y and reach Step*cut");
 endfunction
 
 ## The default step against 1/(norm(A)^2 + 1) by the true norm: never above

@@ -75,6 +75,9 @@ done
 for s in "unzip('ovra_mex-$version-matlab.zip')" "addpath" "help ovra" "help ovra_mex" "ovra_demo"; do
   grep -qF "$s" "$dir/README.md" || fail "README.md does not say $s"
 done
+# The glibc it names is the one check_runtime.sh holds the plug-in to.
+named=$(grep -Eo 'glibc [0-9]+\.[0-9]+' "$dir/README.md" | sort -u)
+[ "$named" = "glibc 2.12" ] || fail "README.md names '$named', but the plug-in needs glibc 2.12"
 grep -q '@Misc{ovra' "$dir/CITATION" || fail "CITATION holds no BibTeX entry"
 
 if [ -n "$octave" ]; then
