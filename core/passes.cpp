@@ -10,6 +10,7 @@
 #endif
 
 #include "blas.h"
+#include "hostops.h"
 #include "operators.h"
 #include "ovracore.h"
 
@@ -167,7 +168,7 @@ void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch) {
   }
   // The same residual drives the step on e, unless the residual pass that
   // formed it has stepped e already.
-  if (p.fused) return;
+  if (p.e_stepped) return;
   for (u64 k = k0; k < k1; ++k) step_e_column(p, k, p.e + k * p.M, scratch);
 }
 
@@ -256,6 +257,7 @@ double residual_pass(Passes& p, Crew* crew) {
     const OneBlasThread hold(p.step_e ? p.blas_count : 0);
     run_pass(crew, p.fused ? fused_part : residual_part, p);
   }
+  p.e_stepped = p.step_e;
   const u64 n = p.fused ? p.K : p.blocks;
   double total = 0.0;
   for (u64 b = 0; b < n; ++b) total = total + p.sums[b];
@@ -263,10 +265,31 @@ double residual_pass(Passes& p, Crew* crew) {
 }
 
 // Copies e from the buffer the fused passes left it in back to the caller's.
-void copy_part(void* context, unsigned part, unsigned parts) {
+static void copy_part(void* context, unsigned part, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
   const u64 k0 = p.K * part / parts, k1 = p.K * (part + 1) / parts;
   std::memcpy(p.e_next + k0 * p.M, p.e + k0 * p.M, (k1 - k0) * p.M * sizeof(double));
+}
+
+void settle_e(Passes& p, double* e, Crew* crew) {
+  if (p.e == e) return;
+  double* other = p.e;
+  p.e_next = e;
+  crew_run(crew, copy_part, &p);
+  p.e = e;
+  p.e_next = other;
+}
+
+void progress_line(CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
+                   std::clock_t* reference) {
+  guard.join();
+  const double seconds = static_cast<double>(std::clock() - *reference) /
+                         static_cast<double>(CLOCKS_PER_SEC);
+  mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(n),
+            static_cast<int>(maxiter), fval, seconds);
+  mexEvalString("drawnow;");
+  *reference = std::clock();
+  guard.restart();
 }
 
 }  // namespace passes

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 #include "keepm.h"
 #include "workers.h"
@@ -79,6 +80,7 @@ struct Passes {
   // columns formed in each part's own column of M doubles.
   bool fused;
   bool step_e;       // whether this residual pass steps e
+  bool e_stepped;    // whether the last residual pass stepped e: the steps leave it
   double* e_next;
   char* columns;
   u64 column_stride;
@@ -108,20 +110,41 @@ void run_pass(Crew* crew, crew_task task, Passes& p);
 // pass steps e, the next e goes to e_next.
 double residual_pass(Passes& p, Crew* crew);
 
-// Copies e from p.e into p.e_next, each part its share of the columns (a
-// crew_task over Passes).
-void copy_part(void* context, unsigned part, unsigned parts);
+// Puts the last finished e into the caller's array e, where the passes left
+// it in the second buffer; that buffer then takes the next e again.
+void settle_e(Passes& p, double* e, Crew* crew);
 
 // The workers of a call, ended at the latest when the call is left, by an
-// exception from the host too.
+// exception from the host too; with the block and the parts to start them
+// again after a join.
 struct CrewGuard {
   Crew* crew;
+  void* block;
+  unsigned parts;
+  CrewGuard(void* crew_block, unsigned n)
+      : crew(n > 1 ? crew_start(crew_block, n) : nullptr), block(crew_block), parts(n) {}
+  CrewGuard(const CrewGuard&) = delete;
+  CrewGuard& operator=(const CrewGuard&) = delete;
   void join() {
     if (crew) crew_join(crew);
     crew = nullptr;
   }
+  // Starts the workers again after a join.
+  void restart() {
+    if (!crew && parts > 1) crew = crew_start(block, parts);
+  }
   ~CrewGuard() { join(); }
 };
+
+// The progress line of iteration n of maxiter: "  Iter. n / maxiter, fval =
+// ... (... s)" with the processor seconds since *reference, then the host
+// command "drawnow;", then *reference read anew. No worker is alive while
+// the host runs: the crew is joined before the host calls and started again
+// after them, so that a host that leaves the call from inside them (Ctrl-C
+// in drawnow) leaves no thread behind. The caller's arrays must already hold
+// the finished iteration, whole, since the call may end there.
+void progress_line(CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
+                   std::clock_t* reference);
 }  // namespace passes
 
 #endif

@@ -76,9 +76,9 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   Passes p = {y,      x,      e,     ind,    lambda2, resid, grad,
               M,      N,      K,     mi,     lambda1 * mi, 2.0 * mi,
               mterm,  scratch, stride, hints, sums,   blocks,
-              fused,  fused,   e_other, columns, column_stride, &next_unit,
+              fused,  fused,   false, e_other, columns, column_stride, &next_unit,
               held_blas_count(K)};
-  CrewGuard guard = {parts > 1 ? crew_start(crew_block, parts) : nullptr};
+  CrewGuard guard(crew_block, parts);
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
   residual_pass(p, guard.crew);
@@ -104,21 +104,19 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
           step_columns(p, 0, K, reinterpret_cast<double*>(scratch));
       }
       // The e that the last residual pass formed is this iteration's.
-      if (fused) std::swap(p.e, p.e_next);
+      if (p.e_stepped) std::swap(p.e, p.e_next);
       blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
-      p.step_e = fused && it + 1 < maxiter;
+      // An iteration with a progress line forms no next e: the call may end
+      // inside the line, with x and e of this iteration in the caller's arrays.
+      const bool line = verbose && it > 0 && it % 100 == 0;
+      p.step_e = fused && it + 1 < maxiter && !line;
       const double lanes = residual_pass(p, guard.crew);
       // fval itself is formed only where a progress line shows it.
-      if (verbose && it > 0 && it % 100 == 0) {
+      if (line) {
         const double fval = 0.5 * norm(resid, M, K);
         if (tol > fval) stop = true;
-        const std::clock_t now = std::clock();
-        const double seconds =
-            static_cast<double>(now - reference) / static_cast<double>(CLOCKS_PER_SEC);
-        mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(it),
-                  static_cast<int>(maxiter), fval, seconds);
-        mexEvalString("drawnow;");
-        reference = std::clock();
+        settle_e(p, e, guard.crew);
+        progress_line(guard, it, maxiter, fval, &reference);
       } else if (below_tol(tol, lanes, resid, M, K)) {
         stop = true;
       }
@@ -128,11 +126,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   }
 
   // The caller's e receives the last finished iteration's.
-  if (fused && p.e != e) {
-    p.e_next = e;
-    crew_run(guard.crew, copy_part, &p);
-    p.e = e;
-  }
+  if (fused) settle_e(p, e, guard.crew);
   guard.join();
   if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};
   mxFree(resid);

@@ -186,8 +186,8 @@ function x = ovra_mex(varargin)
 %
 % Ctrl-C
 %   Ctrl-C stops a run between two iterations, with VERBOSE false too: X
-%   and E hold the result of the last finished iteration, the work memory
-%   is given back, and the call ends as an interrupted command does, so
+%   and E hold the result of the last finished iteration (also when the
+%   interrupt comes during a progress line), the work memory is given back, and the call ends as an interrupted command does, so
 %   Octave returns to its prompt and unwind_protect cleanup blocks run.
 %   A MAXITER of 1e9 with a TOL that is never reached thus runs until
 %   Ctrl-C. In MATLAB the call ends with the error "ovra was interrupted;
