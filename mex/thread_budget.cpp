@@ -96,6 +96,12 @@ unsigned thread_budget(unsigned useful) {
 
 void offer_blas_threads() {
 #if defined(OVRA_HOST_OCTAVE)
-  ovra_blas_threads(openblas_threads().get, openblas_threads().set);
+  const OpenBlasThreads& openblas = openblas_threads();
+  // OpenBLAS lets its threads go before a fork (parcellfun, system) and starts
+  // them again in the next thread that needs them, which gives them that
+  // thread's name, processor and signal mask. Setting its count starts them
+  // here, on the host's thread, before a worker's daxpy could.
+  if (openblas.get && openblas.set) openblas.set(openblas.get());
+  ovra_blas_threads(openblas.get, openblas.set);
 #endif
 }

@@ -13,7 +13,7 @@ else
   # OpenBLAS too, the BLAS users have: the Octave tests then run on it.
   PACKAGES="$DEMO libgtest-dev libgmock-dev libbenchmark-dev libblas64-dev
 libopenblas0-pthread g++-mingw-w64-x86-64-posix wine64 unzip
-clang libclang-rt-14-dev valgrind"
+clang libclang-rt-14-dev valgrind octave-parallel"
 fi
 
 missing=""
