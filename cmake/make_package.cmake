@@ -19,7 +19,8 @@ endforeach()
 string(TIMESTAMP OVRA_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP OVRA_YEAR "%Y" UTC)
 set(OVRA_VERSION ${VERSION})
-set(front ${ROOT}/octave/ovra.m ${ROOT}/octave/ovra_mex.m ${ROOT}/octave/ovra_demo.m)
+set(front ${ROOT}/octave/ovra.m ${ROOT}/octave/ovra_blocks.m ${ROOT}/octave/ovra_mex.m
+          ${ROOT}/octave/ovra_demo.m)
 
 if(KIND STREQUAL "pkg")
   set(name ovra-${VERSION})

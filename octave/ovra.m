@@ -58,6 +58,17 @@ function [x, e, info] = ovra(A, y, varargin)
 %                starts. Default: zeros.
 %   'Verbose'    true/false or 1/0: print a progress line every 100
 %                iterations (see help ovra_mex). Default false.
+%   'BlockSize'  the columns solved together: the columns of Y go in
+%                blocks of this many (the last takes the rest), each block
+%                solved by a run of its own and written into its columns of
+%                X and E, one block at a time. A whole number >= 1, or Inf
+%                for one block. Default: one block while X and E hold at
+%                most 2^26 entries together, else blocks near 2^22 entries
+%                (see "Blocks and parallel runs").
+%   'Parallel'   false (the default), true or a number of workers: the
+%                blocks run on parallel workers, MATLAB's parfor or, in
+%                Octave, parcellfun of the parallel package. true takes the
+%                open pool (MATLAB) or a worker per processor (Octave).
 %
 % Outputs
 %   X     N-by-K coefficients.
@@ -70,7 +81,14 @@ function [x, e, info] = ovra(A, y, varargin)
 %           stopped     'tol' when the run ended on Tol, else 'maxiter';
 %           step        MI as used;
 %           lambda2     the 1-by-K values passed to ovra_mex;
+%           blocksize   the columns per block, as used;
+%           blocks      a struct array, one element per block: columns
+%                       ([first, last]), iterations, fval and stopped of
+%                       that block's run;
 %           seconds     wall-clock time of the whole call.
+%         With several blocks, iterations and fval are the sums over the
+%         blocks, and stopped is 'maxiter' when any block stopped on
+%         MaxIter.
 %
 % Example: robust recovery with a mask
 %   Signals with missing entries, marked NaN, and a few large outliers.
@@ -166,6 +184,64 @@ function [x, e, info] = ovra(A, y, varargin)
 %     copies, X0(:,:), reshape, the transpose of a vector, a literal in a
 %     function). Calling ovra_mex directly writes into the arrays passed.
 %
+% Blocks and parallel runs
+%   Each column of Y is a problem of its own given A; only Tol joins them.
+%   Blocks make a large call fit in memory and let it run on several
+%   processes or machines. Memory: X and E, plus one block's copies and work
+%   memory at a time (in parallel, one wave of blocks: twice as many as
+%   workers), where one call takes two to three times X and E more. The
+%   default 'BlockSize' depends on the sizes alone, never on the workers or
+%   the machine: one block while (M + N)*K <= 2^26 (X and E within 512 MiB),
+%   so that such calls run as one call of ovra_mex; above, the fewest
+%   blocks of equal size with at most max(1, floor(2^22/(M + N))) columns
+%   each (about 32 MiB of X and E a block; 8388 columns at M + N = 500),
+%   which cost no speed against one call.
+%   Stop rules. MaxIter holds for each block. Tol: each block ends on its
+%     own share of Tol, in proportion to the entries the mask includes in
+%     it, and one call ends when the fval of all columns together lies
+%     below Tol, so a blocked run with Tol is not the same as one call.
+%     INFO.blocks tells how each block ended.
+%   Bits. A block gives the same bits whether it runs in sequence, in
+%     parallel, on any number of workers or in any order, for the same
+%     'BlockSize', as long as the BLAS runs on the same number of threads:
+%     the parallel workers give the BLAS one thread, and with a BLAS whose
+%     rounding depends on its thread count (OpenBLAS, MKL) a run in sequence
+%     gives their bits when its BLAS has one thread too
+%     (OPENBLAS_NUM_THREADS=1; maxNumCompThreads(1) in MATLAB). Against one
+%     call: under a BLAS that rounds each column alike for any number of
+%     columns (the reference BLAS), blocks give the bits of one call; under
+%     OpenBLAS or MKL they may differ from it in the last bits, as results
+%     do between BLAS thread counts.
+%   Octave. 'Parallel' runs the blocks with parcellfun of the parallel
+%     package (Debian: apt-get install octave-parallel; elsewhere
+%     pkg install -forge parallel); OVRA loads it. Each child process gives
+%     its BLAS one thread (OPENBLAS_NUM_THREADS, OMP_NUM_THREADS and
+%     MKL_NUM_THREADS set to 1) and ovra_mex floor(nproc/workers)
+%     (OVRA_NUM_THREADS). Children read their environment once, when they
+%     start: those running with other settings (started before, by anyone)
+%     are restarted. The children stay for later calls;
+%     parcellfun_set_nproc(0) ends them. A travels to each child once per
+%     wave of blocks.
+%   MATLAB. 'Parallel' runs the blocks in a parfor loop (Parallel Computing
+%     Toolbox), the blocks as sliced cell arrays and A broadcast once to each
+%     worker. Each block runs with maxNumCompThreads(1) and gives ovra_mex
+%     the threads its worker had (OVRA_NUM_THREADS, unless set). Without
+%     the toolbox or a pool the loop runs in this MATLAB, with the same bits.
+%     On a cluster: open a pool on it first, with the cluster profile your
+%     administrator gives (MATLAB Job Scheduler or a scheduler of the
+%     toolbox, with their own security), and make ovra_blocks.m and the
+%     plug-in reachable by the workers, then call with 'Parallel', true:
+%       pool = parpool('MyCluster', 64);
+%       addAttachedFiles(pool, {'ovra_blocks.m', which('ovra_mex')});
+%       [X, E, info] = ovra(A, Y, 'Lambda1', l1, 'Count', 2, 'Parallel', true);
+%     (or put the folder of ovra on a file system that the workers share and
+%     addpath it there, e.g. with parfevalOnAll(pool, @addpath, 0, folder)).
+%   Failures. A block that fails ends the call with "ovra: block B of NB
+%     (columns I to J) failed: " and the block's own message and identifier
+%     (ovra:blockFailed when it has none); a worker that ends without a
+%     result (killed, out of memory) ends it with ovra:workerFailed. X and
+%     E are then not returned, and the inputs are as they were.
+%
 % Messages
 %   Every refusal ends the call with a one-line message that starts with
 %   "ovra: " and names what was wrong, and an identifier for catch blocks
@@ -184,6 +260,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %                           not a whole number, ...)
 %     ovra:nonFinite        NaN or Inf in A, X0, E0, or in Y where the
 %                           mask includes the entry
+%     ovra:noParallel       'Parallel' in Octave without the parallel
+%                           package (the message says how to install it)
+%   and a run in blocks that fails ends with the block's own identifier,
+%   ovra:blockFailed or ovra:workerFailed (see "Blocks and parallel runs").
 %   For example
 %     try
 %       x = ovra(A, Y, 'Lambda1', 0.1);
@@ -250,6 +330,21 @@ if isfield(opt, 'verbose')
     fail('ovra:badValue', sprintf('ovra: ''Verbose'' must be true, false, 1 or 0; it is %s.', describe(verbose)));
   end
   verbose = logical(verbose);
+end
+% The columns of a block, and the parallel workers (0: blocks run here).
+if isfield(opt, 'blocksize')
+  blocksize = opt.blocksize;
+  if ~real_scalar(blocksize) || ~(blocksize >= 1 && blocksize == fix(blocksize))
+    fail('ovra:badValue', sprintf('ovra: ''BlockSize'' must be a whole number >= 1 (or Inf); it is %s.', ...
+         describe(blocksize)));
+  end
+  blocksize = min(double(blocksize), K);
+else
+  blocksize = default_blocksize(M, N, K);
+end
+workers = 0;
+if isfield(opt, 'parallel')
+  workers = parallel_workers(opt.parallel);
 end
 % Fresh arrays of their own: ovra_mex writes its result into them.
 if isfield(opt, 'x0')
@@ -319,8 +414,10 @@ if ~isempty(where)
   fail('ovra:nonFinite', sprintf('ovra: %s is %s; A must hold finite numbers.', ...
        position('A', size(A), where), describe(A(where))));
 end
-% The solver never reads an excluded entry; its copy holds 0 there.
-if ~all(ind(:))
+% The solver never reads an excluded entry; its copy holds 0 there. Blocks
+% clear their own columns, so that y is not copied whole.
+blocked = blocksize < K || workers > 0;
+if (~blocked || isempty(lambda1)) && ~all(ind(:))
   y(~ind) = 0;
 end
 if isempty(lambda1)
@@ -356,14 +453,166 @@ if all(ind(:))
   ind = false(0, 0);
 end
 
-[x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose);
-if stats(1) >= 1 && tol > stats(2)
-  stopped = 'tol';
+edges = [0:blocksize:K-1, K];
+tols = tol;
+if ~blocked
+  [x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose);
 else
+  % Block b holds the columns edges(b)+1 to edges(b+1); a wave of blocks
+  % goes to the engine at a time and is written into x and e on return.
+  nb = numel(edges) - 1;
+  tols = tol_shares(tol, ind, edges, M);
+  [engine, workers, wave] = engine_for(workers, nb);
+  job = struct('A', A, 'lambda1', lambda1, 'maxiter', maxiter, 'approache', approache, ...
+               'step', step, 'verbose', verbose && workers == 0, 'more', {{}});
+  stats = [];
+  for first = 1:wave:nb
+    batch = first:min(first + wave - 1, nb);
+    blocks = cell(1, numel(batch));
+    for i = 1:numel(batch)
+      cols = edges(batch(i))+1:edges(batch(i)+1);
+      part = ind;
+      if ~isempty(ind)
+        part = ind(:, cols);
+      end
+      blocks{i} = struct('y', y(:, cols), 'x', x(:, cols), 'e', e(:, cols), 'ind', part, ...
+                         'lambda2', lambda2(cols), 'tol', tols(batch(i)));
+    end
+    if verbose && workers == 0
+      fprintf('  Block %d of %d, columns %d to %d\n', first, nb, edges(first)+1, edges(first+1));
+    end
+    outs = ovra_blocks(engine, job, blocks, workers);
+    blocks = [];
+    for i = 1:numel(batch)
+      b = batch(i);
+      if ~isempty(outs{i}.failure)
+        block_failed(b, nb, edges, outs{i}.failure);
+      end
+      cols = edges(b)+1:edges(b+1);
+      x(:, cols) = outs{i}.x;
+      e(:, cols) = outs{i}.e;
+      stats(b, :) = outs{i}.stats;
+      outs{i} = [];
+    end
+    if verbose && workers > 0
+      fprintf('  Blocks %d to %d of %d done (%.1f s)\n', batch(1), batch(end), nb, toc(started));
+    end
+  end
+end
+[blocks, stopped] = block_outcomes(stats, tols, edges);
+info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'stopped', stopped, ...
+              'step', step, 'lambda2', lambda2, 'blocksize', blocksize, 'blocks', blocks, ...
+              'seconds', toc(started));
+end
+
+% Columns per block by default, from the sizes alone: one block while x and
+% e hold at most 2^26 entries together (512 MiB), else the fewest blocks of
+% equal size with at most 2^22 entries (32 MiB) of x and e each.
+function b = default_blocksize(M, N, K)
+if (M + N) * K <= 2^26
+  b = K;
+else
+  b = ceil(K / ceil(K / max(1, floor(2^22 / (M + N)))));
+end
+end
+
+% The number of workers that 'Parallel' asks for: 0 (false), Inf (true, as
+% many as there are) or a whole number. In Octave the parallel package must
+% be there; it is loaded when it is installed.
+function workers = parallel_workers(v)
+if ~real_scalar(v) || ~(v >= 0 && v == fix(v))
+  fail('ovra:badValue', sprintf('ovra: ''Parallel'' must be true, false or a number of workers; it is %s.', ...
+       describe(v)));
+end
+workers = double(v);
+if islogical(v) && v
+  workers = Inf;
+end
+if workers > 0 && exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist('parcellfun') ~= 2
+  if isempty(pkg('list', 'parallel'))
+    fail('ovra:noParallel', ['ovra: ''Parallel'' runs on the parallel package in Octave, and it is not ' ...
+         'installed: install it (on Debian: apt-get install octave-parallel; elsewhere: ' ...
+         'pkg install -forge parallel) or leave out ''Parallel''.']);
+  end
+  pkg('load', 'parallel');
+end
+end
+
+% The engine for workers, how many it runs on and how many blocks go to it
+% at a time: in sequence one; else twice as many as workers, so that each
+% has a second block while the slowest finishes.
+function [engine, workers, wave] = engine_for(workers, nb)
+if workers == 0
+  engine = 'sequence';
+  wave = 1;
+  return;
+end
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  engine = 'parcellfun';
+  workers = min(workers, nproc('current'));
+else
+  engine = 'parfor';
+  if workers == Inf
+    % The pool that is open, or the one that MATLAB opens by its
+    % preferences; without one (or without the toolbox) parfor runs here.
+    pool = [];
+    if exist('gcp') ~= 0
+      pool = gcp();
+    end
+    workers = 0;
+    if ~isempty(pool)
+      workers = pool.NumWorkers;
+    end
+  end
+end
+wave = min(nb, max(1, 2 * workers));
+end
+
+% Each block's share of Tol, in proportion to the entries the mask includes
+% in it (a block without any gets 0).
+function shares = tol_shares(tol, ind, edges, M)
+nb = numel(edges) - 1;
+counts = zeros(1, nb);
+for b = 1:nb
+  if isempty(ind)
+    counts(b) = M * (edges(b+1) - edges(b));
+  else
+    counts(b) = nnz(ind(:, edges(b)+1:edges(b+1)));
+  end
+end
+shares = tol * (counts / sum(counts));
+shares(counts == 0) = 0;
+end
+
+% How each block ended (a struct array) and how the run did: the one way
+% when all blocks ended alike, else the first of 'maxiter' and 'tol' that
+% one of them gives.
+function [blocks, stopped] = block_outcomes(stats, tols, edges)
+nb = numel(edges) - 1;
+ways = cell(1, nb);
+for b = 1:nb
+  if stats(b, 1) >= 1 && tols(b) > stats(b, 2)
+    ways{b} = 'tol';
+  else
+    ways{b} = 'maxiter';
+  end
+end
+blocks = struct('columns', num2cell([edges(1:end-1)' + 1, edges(2:end)'], 2)', ...
+                'iterations', num2cell(stats(:, 1)'), 'fval', num2cell(stats(:, 2)'), 'stopped', ways);
+stopped = ways{1};
+if any(strcmp(ways, 'maxiter'))
   stopped = 'maxiter';
 end
-info = struct('iterations', stats(1), 'fval', stats(2), 'stopped', stopped, ...
-              'step', step, 'lambda2', lambda2, 'seconds', toc(started));
+end
+
+% Ends the call for a block that failed, with the block's own identifier.
+function block_failed(b, nb, edges, failure)
+id = failure.identifier;
+if isempty(id)
+  id = 'ovra:blockFailed';
+end
+error(id, 'ovra: block %d of %d (columns %d to %d) failed: %s', b, nb, edges(b)+1, edges(b+1), ...
+      failure.message);
 end
 
 % The lambda2 of threshold T: T.^2/(2*step), lowered by a unit in the last
@@ -398,7 +647,8 @@ end
 % The options as a struct with lower-case field names, from the pairs
 % name, value; the last value given for a name counts.
 function opt = options(args)
-names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'MaxIter', 'Tol', 'X0', 'E0', 'Verbose'};
+names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'MaxIter', 'Tol', 'X0', 'E0', 'Verbose', ...
+         'BlockSize', 'Parallel'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};

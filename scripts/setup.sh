@@ -7,13 +7,16 @@ DEMO="cmake make g++ libblas-dev octave liboctave-dev gnuplot-nox fonts-freefont
 if [ "$1" = "demo" ]; then
   PACKAGES="$DEMO"
 elif [ "$1" = "bench" ]; then
-  # The benchmark's BLAS: OpenBLAS, as a Debian Octave user has it.
-  PACKAGES="$DEMO libbenchmark-dev libopenblas0-pthread"
+  # The benchmark's BLAS: OpenBLAS, as a Debian Octave user has it; the
+  # parallel package for ovra's 'Parallel' row.
+  PACKAGES="$DEMO libbenchmark-dev libopenblas0-pthread octave-parallel"
 else
-  # OpenBLAS too, the BLAS users have: the Octave tests then run on it.
-  PACKAGES="$DEMO libgtest-dev libgmock-dev libbenchmark-dev libblas64-dev
-libopenblas0-pthread g++-mingw-w64-x86-64-posix wine64 unzip
-clang libclang-rt-14-dev valgrind octave-parallel"
+  # OpenBLAS too, the BLAS users have: the Octave tests then run on it (and
+  # one of them on the reference BLAS and LAPACK); the parallel package,
+  # which ovra's 'Parallel' uses in Octave.
+  PACKAGES="$DEMO libgtest-dev libgmock-dev libbenchmark-dev libblas64-dev liblapack3
+libopenblas0-pthread octave-parallel g++-mingw-w64-x86-64-posix wine64 unzip
+clang libclang-rt-14-dev valgrind"
 fi
 
 missing=""

@@ -23,7 +23,7 @@ function test_matlab_files ()
     found = octave_only ({g{1}}, true);
     check (isempty (found), sprintf ("the check passes %s (%s)", g{1}, strjoin (found, ", ")));
   endfor
-  for f = {"ovra.m", true; "ovra_demo.m", false}'
+  for f = {"ovra.m", true; "ovra_blocks.m", true; "ovra_demo.m", false}'
     lines = strsplit (fileread (fullfile (root, "octave", f{1})), "\n");
     found = octave_only (lines, f{2});
     check (isempty (found), sprintf ("%s holds no Octave-only code:\n  %s", f{1},
@@ -46,7 +46,8 @@ function test_matlab_files ()
     args = {"Lambda1", 0, "Count", 0, "MaxIter", 0};
     value = struct ("Lambda1", 0, "Threshold", 0, "Count", 0, "ResidualCut", 0, "Mask", [],
                     "Step", 0.5, "Method", "plain", "MaxIter", 0, "RelTol", 0, "Tol", 0,
-                    "X0", zeros (2, 1), "E0", zeros (2, 1), "Verbose", false);
+                    "X0", zeros (2, 1), "E0", zeros (2, 1), "Verbose", false,
+                    "BlockSize", 1, "Parallel", false);
     try
       if (any (strcmp (o{1}, {"Count", "Threshold", "ResidualCut"})))
         args = {"Lambda1", 0, "MaxIter", 0};

@@ -279,8 +279,9 @@ function check_info (A, y, x0, e0)
   check (info.seconds >= 0 && info.seconds <= outside,
          sprintf ("info.seconds %g within the call's %g s", info.seconds, outside));
   check (isequal (sort (fieldnames (info)), sort ({"iterations"; "fval"; "stopped";
-                                                   "step"; "lambda2"; "seconds"})),
-         "info has exactly its six fields");
+                                                   "step"; "lambda2"; "blocksize"; "blocks";
+                                                   "seconds"})),
+         "info has exactly its eight fields");
 endfunction
 
 ## The threshold as passed on: the solver's threshold sqrt(2*mi*lambda2) is

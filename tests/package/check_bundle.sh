@@ -32,6 +32,7 @@ LICENSE
 NEWS
 README.md
 ovra.m
+ovra_blocks.m
 ovra_demo.m
 ovra_mex.m
 ovra_mex.mexa64
@@ -48,6 +49,7 @@ same() { cmp -s "$1" "$dir/$2" || fail "$2 differs from $1"; }
 same "$mexa64" ovra_mex.mexa64
 same "$mexw64" ovra_mex.mexw64
 same "$root/octave/ovra.m" ovra.m
+same "$root/octave/ovra_blocks.m" ovra_blocks.m
 same "$root/octave/ovra_mex.m" ovra_mex.m
 same "$root/octave/ovra_demo.m" ovra_demo.m
 same "$root/octave/matlab/functionSignatures.json" resources/functionSignatures.json
@@ -66,7 +68,7 @@ done
 head -n 1 "$dir/Contents.m" | grep -q '^% ovra_mex: ' || fail "Contents.m line 1: $(head -n 1 "$dir/Contents.m")"
 sed -n 2p "$dir/Contents.m" | grep -Eq "^% Version $version [0-3][0-9]-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-[0-9]{4}\$" \
   || fail "Contents.m line 2: $(sed -n 2p "$dir/Contents.m")"
-for m in ovra ovra_mex ovra_demo; do
+for m in ovra ovra_mex ovra_demo ovra_blocks; do
   grep -q "^%   $m " "$dir/Contents.m" || fail "Contents.m does not list $m"
 done
 # The README is for MATLAB users, not the developers' one.
