@@ -14,7 +14,7 @@ if(NOT OVRA_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
 endif()
 # Both help texts name the version, and NEWS begins with it: each must be the
 # one in VERSION.
-foreach(f ovra_mex ovra)
+foreach(f ovra_mex ovra ovra_blocks)
   file(STRINGS ${PROJECT_SOURCE_DIR}/octave/${f}.m OVRA_HELP_VERSION REGEX "^% ${f} version ")
   if(NOT OVRA_HELP_VERSION MATCHES "^% ${f} version ${OVRA_VERSION}[,.]")
     message(FATAL_ERROR "octave/${f}.m names '${OVRA_HELP_VERSION}' but VERSION holds ${OVRA_VERSION}: make its version line \"% ${f} version ${OVRA_VERSION}, ...\"")
