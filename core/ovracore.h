@@ -41,6 +41,49 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
                   const char* approach, double mi, unsigned char verbose,
                   unsigned threads, ovra_outcome* outcome);
 
+// The iterations a run with settings can take.
+enum ovra_method { ovra_method_plain = 0, ovra_method_accelerated = 1 };
+
+// How a run with settings ends (ovra_report::stop).
+enum ovra_stop {
+  ovra_stop_maxiter = 0,    // maxiter iterations ran
+  ovra_stop_tol = 1,        // fval fell below tol
+  ovra_stop_converged = 2,  // the relative change of F fell below reltol
+  ovra_stop_diverged = 3    // F became NaN or infinite, or grew a thousandfold
+};
+
+struct ovra_settings {
+  ovra_method method;
+  double reltol;  // 0: no stop on convergence
+};
+
+// How a run with settings ended. F = fval + lambda1*sum|x| (+ the weighted
+// nonzeros of e under the threshold rule); iterations counts every gradient
+// step, the refused ones included; relchange = |F before - F after| / |F
+// before| of the last iteration (0 when both are 0, NaN when none ran).
+struct ovra_report {
+  std::int32_t iterations;
+  double fval;
+  double objective;
+  std::int32_t restarts;
+  double relchange;
+  ovra_stop stop;
+};
+
+// ovracore_run with settings: the plain iteration or the accelerated one
+// (momentum on x and e together, a step that would raise F refused and
+// followed by a plain one), each with a stop on convergence and one on
+// divergence. x and e receive the last accepted point: on a diverging run the
+// last one whose F was finite. A plain run that stops on neither gives the
+// bits of ovracore_run. report, when given, receives how the run ended.
+void ovracore_solve(const double* A, const double* y, double* x, double* e,
+                    const unsigned char* ind, double lambda1,
+                    const double* lambda2, std::int32_t maxiter, std::uint64_t M,
+                    std::uint64_t N, std::uint64_t K, double tol,
+                    const char* approach, double mi, unsigned char verbose,
+                    unsigned threads, const ovra_settings& settings,
+                    ovra_report* report);
+
 // The most threads that a run on these dimensions can use to advantage: 1
 // when the element-wise work is too small to pay for a second thread.
 unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K);

@@ -34,12 +34,14 @@
 #define mxCreateLogicalMatrix mxCreateLogicalMatrix_730
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
 #define mxGetString mxGetString_730
+#define mxGetFieldByNumber mxGetFieldByNumber_730
 #endif
 
 extern "C" {
 
 typedef struct mxArray_tag mxArray;
 typedef std::uint64_t mwSize;
+typedef std::uint64_t mwIndex;
 typedef unsigned char mxLogical;
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
@@ -51,6 +53,10 @@ bool mxIsChar(const mxArray* a);
 bool mxIsLogicalScalar(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
 bool mxIsClass(const mxArray* a, const char* name);
+bool mxIsStruct(const mxArray* a);
+int mxGetNumberOfFields(const mxArray* a);
+const char* mxGetFieldNameByNumber(const mxArray* a, int n);
+mxArray* mxGetFieldByNumber(const mxArray* a, mwIndex index, int n);
 mwSize mxGetNumberOfDimensions(const mxArray* a);
 std::size_t mxGetM(const mxArray* a);
 std::size_t mxGetN(const mxArray* a);

@@ -1,7 +1,8 @@
-// The plug-in's entry point: validates the twelve inputs, takes their data,
-// checks shapes, sizes and memory sharing, makes the all-true mask when no
-// mask is given, hands back the caller's x array, runs the solver and, when a
-// second output is asked for, reports the iterations run and the final fval.
+// The plug-in's entry point: validates the twelve inputs and the optional
+// settings struct, takes their data, checks shapes, sizes and memory sharing,
+// makes the all-true mask when no mask is given, hands back the caller's x
+// array, runs the solver and, when a second output is asked for, reports how
+// the run ended.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "blas.h"
 #include "mexapi.h"
 #include "mexutils.h"
+#include "options.h"
 #include "ovracore.h"
 #include "thread_budget.h"
 
@@ -60,7 +62,9 @@ bool present_full(const mxArray* a, const char* message) {
 
 extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                         const mxArray* prhs[]) {
-  if (nrhs != 12) fail("ovra requires exactly twelve inputs.");
+  // A thirteenth input is taken only as the settings struct.
+  const bool with_options = nrhs == 13 && is_options(prhs[12]);
+  if (nrhs != 12 && !with_options) fail("ovra requires exactly twelve inputs.");
   if (nlhs > 2) fail("ovra returns at most two outputs.");
 
   const mxArray* const a_A = prhs[0];
@@ -89,6 +93,8 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   checkscalar(a_mi, "ovra", "mi");
   checkstring(a_approache, "ovra", "approache");
   checkscalar_bool(a_verbose, "ovra", "verbose");
+  const ovra_settings settings =
+      with_options ? read_options(prhs[12]) : ovra_settings{ovra_method_plain, 0.0};
 
   // The values, in the order of the positions.
   const bool has_A = present_full(a_A, "ovra requires that A be a full matrix.");
@@ -180,13 +186,25 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // that a refused array leaves x and e as they were.
   double* stats = nullptr;
   if (nlhs == 2) {
-    plhs[1] = mxCreateDoubleMatrix(1, 2, mxREAL);
+    plhs[1] = mxCreateDoubleMatrix(1, with_options ? 6 : 2, mxREAL);
     stats = mxGetPr(plhs[1]);
   }
   // Threads for the element-wise work, asked of the host only for a run
   // that iterates and is large enough to use them.
   const unsigned threads = thread_budget(maxiter > 0 ? ovra_useful_threads(M, N, K) : 1);
   offer_blas_threads();
+  if (with_options) {
+    ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
+    ovracore_solve(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol, approach, mi,
+                   verbose, threads, settings, stats ? &report : nullptr);
+    if (stats) {
+      const double row[6] = {static_cast<double>(report.iterations), report.fval,
+                             report.objective, static_cast<double>(report.restarts),
+                             report.relchange, static_cast<double>(report.stop)};
+      std::memcpy(stats, row, sizeof row);
+    }
+    return;
+  }
   ovra_outcome outcome = {0, 0.0};
   ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
                approach, mi, verbose, threads, stats ? &outcome : nullptr);

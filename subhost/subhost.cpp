@@ -33,6 +33,8 @@ struct mxArray_tag {
   std::shared_ptr<Storage> imag;
   std::size_t offset = 0;  // first byte of the data within 'real'
   bool fake = false;       // claims its dimensions but holds no data
+  std::vector<std::string> field_names;          // a struct's fields
+  std::vector<const mxArray*> field_values;      // element by element
 };
 
 namespace {
@@ -89,6 +91,7 @@ const char* class_name(ClassId cls) {
     case ClassId::UInt32: return "uint32";
     case ClassId::Int64: return "int64";
     case ClassId::UInt64: return "uint64";
+    case ClassId::Struct: return "struct";
   }
   return "";
 }
@@ -140,6 +143,7 @@ double element(const mxArray* a, std::uint64_t i) {
     case ClassId::UInt64: {
       std::uint64_t v; std::memcpy(&v, p, 8); return static_cast<double>(v);
     }
+    case ClassId::Struct: return 0.0;
   }
   return 0.0;
 }
@@ -166,6 +170,7 @@ std::size_t element_size(ClassId cls) {
     case ClassId::Int16: case ClassId::UInt16: return 2;
     case ClassId::Logical: case ClassId::Char:
     case ClassId::Int8: case ClassId::UInt8: return 1;
+    case ClassId::Struct: return 0;
   }
   return 8;
 }
@@ -212,6 +217,26 @@ mxArray* make_string(const std::string& text) {
   mxArray* a = make(ClassId::Char, {text.empty() ? 0u : 1u, text.size()});
   if (!text.empty()) std::memcpy(bytes_of(a), text.data(), text.size());
   return a;
+}
+
+mxArray* make_struct(std::vector<std::uint64_t> dims, const std::vector<std::string>& names,
+                     const std::vector<const mxArray*>& values) {
+  mxArray* a = make(ClassId::Struct, std::move(dims));
+  if (values.size() != numel(a) * names.size())
+    throw std::invalid_argument("make_struct: wrong number of values");
+  a->field_names = names;
+  a->field_values = values;
+  return a;
+}
+
+mxArray* make_fields(const std::vector<std::pair<std::string, const mxArray*>>& fields) {
+  std::vector<std::string> names;
+  std::vector<const mxArray*> values;
+  for (const auto& f : fields) {
+    names.push_back(f.first);
+    values.push_back(f.second);
+  }
+  return make_struct({1, 1}, names, values);
 }
 
 mxArray* make_fake(ClassId cls, std::uint64_t rows, std::uint64_t cols) {
@@ -322,6 +347,29 @@ void reset() {
 // ---- The host operations ----
 
 extern "C" {
+
+bool mxIsStruct(const mxArray* a) {
+  record("mxIsStruct");
+  return a->cls == ClassId::Struct;
+}
+
+int mxGetNumberOfFields(const mxArray* a) {
+  record("mxGetNumberOfFields");
+  return static_cast<int>(a->field_names.size());
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int n) {
+  record("mxGetFieldNameByNumber");
+  if (n < 0 || static_cast<std::size_t>(n) >= a->field_names.size()) return nullptr;
+  return a->field_names[static_cast<std::size_t>(n)].c_str();
+}
+
+mxArray* mxGetFieldByNumber(const mxArray* a, mwIndex index, int n) {
+  record("mxGetFieldByNumber");
+  const std::size_t fields = a->field_names.size();
+  if (n < 0 || static_cast<std::size_t>(n) >= fields || index >= numel(a)) return nullptr;
+  return const_cast<mxArray*>(a->field_values[index * fields + static_cast<std::size_t>(n)]);
+}
 
 bool mxIsEmpty(const mxArray* a) {
   record("mxIsEmpty");

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mexapi.h"
@@ -17,7 +18,7 @@ namespace subhost {
 
 enum class ClassId {
   Double, Single, Logical, Char,
-  Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64
+  Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, Struct
 };
 
 // Bytes per element of a class (real part).
@@ -40,6 +41,12 @@ mxArray* make_logical(std::uint64_t rows, std::uint64_t cols,
                       const std::vector<unsigned char>& data);
 mxArray* make_bool(bool v);
 mxArray* make_string(const std::string& text);
+// A struct array of dimensions dims with these fields; values holds one
+// handle per element and field, element by element (null: no value).
+mxArray* make_struct(std::vector<std::uint64_t> dims, const std::vector<std::string>& names,
+                     const std::vector<const mxArray*>& values);
+// A 1-by-1 struct of these fields and values.
+mxArray* make_fields(const std::vector<std::pair<std::string, const mxArray*>>& fields);
 // An array that claims huge dimensions but holds no data: for size checks only.
 mxArray* make_fake(ClassId cls, std::uint64_t rows, std::uint64_t cols);
 // The same data as 'a' under a second handle, as a host may pass one array twice.

@@ -20,4 +20,8 @@ int mxGetString_730(const mxArray* a, char* buf, mwSize buflen) {
   return mxGetString(a, buf, buflen);
 }
 
+mxArray* mxGetFieldByNumber_730(const mxArray* a, mwIndex index, int n) {
+  return mxGetFieldByNumber(a, index, n);
+}
+
 }  // extern "C"

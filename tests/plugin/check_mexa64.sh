@@ -23,6 +23,7 @@ mxCreateDoubleMatrix
 mxCreateLogicalMatrix
 mxGetNumberOfDimensions
 mxGetString
+mxGetFieldByNumber
 "
 HOST_NAMES='^(mx|mex|ut)[A-Z]|^d(gemm|axpy|copy)_$'
 

@@ -66,7 +66,7 @@ awk '
   inside && /<kind>/ { kind = $0; gsub(/ *<\/?kind>/, "", kind) }
   inside && /<text>|<what>/ && what == "" { what = $0; gsub(/ *<\/?(text|what)>/, "", what) }
   inside && /<obj>.*ovra_mex[^<]*<\/obj>/ { ours = 1 }
-  inside && /<file>(ovracore|myblas|mexutils|ovra_mex|thread_budget|interrupt)\.cpp<\/file>/ { ours = 1 }
+  inside && /<file>(ovracore|myblas|accel|mexutils|options|ovra_mex|thread_budget|interrupt)\.cpp<\/file>/ { ours = 1 }
   /<\/error>/ {
     inside = 0; total++
     if (ours) { mine++; print "memcheck: in the plug-in: " kind ": " what }

@@ -1,0 +1,313 @@
+// The iteration with settings: plain steps or momentum steps with the "mono"
+// restart, the objective F of every step from per-column sums, the stops on
+// tol, on convergence and on divergence, and progress lines that show F.
+#include "accel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "blas.h"
+#include "hostops.h"
+#include "ovracore.h"
+#include "passes.h"
+
+namespace accel {
+
+using keepm::clear_below;
+using keepm::mterm_column;
+typedef std::int64_t i64;
+
+void extrapolate_range(const Step& s, u64 q0, u64 q1) {
+  const double b = s.beta;
+  for (u64 q = q0; q < q1; ++q) s.r_next[q] = s.r[q] + b * (s.r[q] - s.r_next[q]);
+}
+
+// dst <- src + beta*(src - dst) over n entries: a copy of src when beta is 0.
+static void extrapolate(const double* src, double* dst, u64 n, double beta) {
+  if (beta == 0.0) {
+    std::memcpy(dst, src, n * sizeof(double));
+    return;
+  }
+  for (u64 i = 0; i < n; ++i) dst[i] = src[i] + beta * (src[i] - dst[i]);
+}
+
+// Entries that are not zero (NaN counts), as a double.
+static double nonzeros(const double* v, u64 n) {
+  u64 c = 0;
+  for (u64 i = 0; i < n; ++i) c += v[i] != 0.0;
+  return static_cast<double>(c);
+}
+
+// Sum of magnitudes in storage order.
+static double abs_sum(const double* v, u64 n) {
+  double sum = 0.0;
+  for (u64 i = 0; i < n; ++i) sum = sum + std::fabs(v[i]);
+  return sum;
+}
+
+void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
+  for (u64 k = k0; k < k1; ++k) {
+    double* xk = s.x_next + k * s.N;
+    extrapolate(s.x + k * s.N, xk, s.N, s.beta);
+    blas::axpy(s.N, s.mi, s.grad + k * s.N, xk);
+    ops::shrink_run(xk, static_cast<i64>(s.N), s.shrink);
+    s.x_abs[k] = abs_sum(xk, s.N);
+    s.x_nnz[k] = nonzeros(xk, s.N);
+  }
+  for (u64 k = k0; k < k1; ++k) {
+    double* ek = s.e_next + k * s.M;
+    extrapolate(s.e + k * s.M, ek, s.M, s.beta);
+    blas::axpy(s.M, s.mi, step_residual(s, k), ek);
+    if (s.mterm)
+      mterm_column(ek, s.M, s.lambda2[k], scratch, s.hints + k);
+    else
+      clear_below(ek, static_cast<i64>(s.M), std::sqrt(s.factor * s.lambda2[k]));
+    s.e_nnz[k] = nonzeros(ek, s.M);
+  }
+}
+
+void measure_columns(const Step& s, u64 k0, u64 k1) {
+  for (u64 k = k0; k < k1; ++k) {
+    s.x_abs[k] = abs_sum(s.x + k * s.N, s.N);
+    s.x_nnz[k] = nonzeros(s.x + k * s.N, s.N);
+    s.e_nnz[k] = nonzeros(s.e + k * s.M, s.M);
+  }
+}
+
+Totals totals(const Step& s, double lambda1) {
+  double x_abs = 0.0, weighted = 0.0;
+  Totals t = {0.0, 0.0, 0.0};
+  for (u64 k = 0; k < s.K; ++k) {
+    x_abs = x_abs + s.x_abs[k];
+    t.x_nnz = t.x_nnz + s.x_nnz[k];
+    t.e_nnz = t.e_nnz + s.e_nnz[k];
+    if (!s.mterm && s.lambda2[k] > 0.0 && s.e_nnz[k] > 0.0)
+      weighted = weighted + s.lambda2[k] * s.e_nnz[k];
+  }
+  t.penalty = lambda1 * x_abs + weighted;
+  return t;
+}
+
+namespace {
+
+// Units of a pass handed out at a time, about this many to each part.
+const u64 kChunksPerPart = 8;
+
+// Runs work(u0, u1) on chunks of [0, units) taken in turn until none is left.
+template <typename Work>
+void take_chunks(std::atomic<u64>* next, u64 units, unsigned parts, Work work) {
+  const u64 chunk = std::max<u64>(1, units / (parts * kChunksPerPart));
+  for (;;) {
+    const u64 u0 = next->fetch_add(chunk, std::memory_order_relaxed);
+    if (u0 >= units) break;
+    work(u0, std::min(units, u0 + chunk));
+  }
+}
+
+// A part's share of the extrapolated residual, by blocks of entries.
+void extrapolate_part(void* context, unsigned, unsigned parts) {
+  const Step& s = *static_cast<const Step*>(context);
+  const u64 n = s.M * s.K;
+  take_chunks(s.next, passes::sum_blocks(s.M, s.K), parts, [&](u64 b0, u64 b1) {
+    extrapolate_range(s, b0 * passes::kSumBlock, std::min(n, b1 * passes::kSumBlock));
+  });
+}
+
+// A part's share of the column steps.
+void step_part(void* context, unsigned part, unsigned parts) {
+  const Step& s = *static_cast<const Step*>(context);
+  double* scratch = reinterpret_cast<double*>(s.scratch + part * s.scratch_stride);
+  take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { step_columns(s, k0, k1, scratch); });
+}
+
+// Runs a pass on every part of the crew, its units all untaken.
+void run_step_pass(Crew* crew, crew_task task, Step& s) {
+  s.next->store(0, std::memory_order_relaxed);
+  crew_run(crew, task, &s);
+}
+
+// |before - after| / |before|, and 0 when they are equal.
+double relative_change(double before, double after) {
+  const double d = std::fabs(before - after);
+  return d == 0.0 ? 0.0 : d / std::fabs(before);
+}
+
+// Swaps the contents of two runs of n doubles.
+void swap_runs(double* a, double* b, u64 n) { std::swap_ranges(a, a + n, b); }
+
+}  // namespace
+
+}  // namespace accel
+
+using namespace passes;
+using accel::Step;
+using accel::Totals;
+
+void ovracore_solve(const double* A, const double* y, double* x, double* e,
+                    const unsigned char* ind, double lambda1,
+                    const double* lambda2, std::int32_t maxiter, std::uint64_t M,
+                    std::uint64_t N, std::uint64_t K, double tol,
+                    const char* approach, double mi, unsigned char verbose,
+                    unsigned threads, const ovra_settings& settings,
+                    ovra_report* report) {
+  const bool mterm = std::strcmp(approach, "mterm") == 0;
+  const bool accelerated = settings.method == ovra_method_accelerated;
+  const u64 blocks = sum_blocks(M, K);
+  const unsigned parts = maxiter > 0 && threads > 1
+      ? static_cast<unsigned>(std::min<u64>({threads, std::max(K, blocks), kMostParts}))
+      : 1;
+
+  // Everything is taken before anything is written, and before any thread
+  // starts: a refused block ends the call with x and e as they were. Beside
+  // the plain iteration's residual and gradient: a second residual, x and e
+  // for the point before the accepted one, and three sums a column.
+  double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
+  double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
+  double* resid_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
+  double* x_other = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
+  double* e_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
+  double* column_sums = static_cast<double*>(mxMalloc(3 * K * sizeof(double)));
+  char* scratch = nullptr;
+  u64 stride = 0;
+  Hint* hints = nullptr;
+  if (mterm) {
+    stride = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
+    scratch = static_cast<char*>(mxMalloc(parts * stride + K * sizeof(Hint)));
+    hints = reinterpret_cast<Hint*>(scratch + parts * stride);
+    for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
+  }
+  void* crew_block = nullptr;
+  double* sums = nullptr;
+  if (parts > 1) {
+    crew_block = mxMalloc(crew_bytes(parts) + std::max(blocks, K) * sizeof(double));
+    sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
+  }
+
+  std::atomic<u64> next_unit{0};
+  Step s = {lambda2, M,     N,       K,           mi,
+            lambda1 * mi, 2.0 * mi, mterm, 0.0,   x,
+            e,       resid, x_other, e_other,     resid_other,
+            grad,    column_sums, column_sums + K, column_sums + 2 * K,
+            scratch, stride, hints, &next_unit};
+  // The masked residual pass of the plain iteration, on the result of a step.
+  Passes rp = {y,     x,     e,       ind,     lambda2, resid,  grad,
+               M,     N,     K,       mi,      lambda1 * mi, 2.0 * mi,
+               mterm, scratch, stride, hints,  sums,    blocks,
+               false, false, nullptr, nullptr, 0,       &next_unit,
+               held_blas_count(K)};
+  CrewGuard guard = {parts > 1 ? crew_start(crew_block, parts) : nullptr};
+
+  blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+  double lanes = residual_pass(rp, guard.crew);
+  accel::measure_columns(s, 0, K);
+  Totals now = accel::totals(s, lambda1);
+  double F = 0.5 * lanes + now.penalty;
+  std::clock_t reference = 0;
+  if (verbose) reference = std::clock();
+
+  // The step after an accepted one takes momentum (t - 1) / t_next, with t
+  // the FISTA sequence; a refused step starts it again at t = 1.
+  double t = 1.0;
+  double F_least = 0.0;  // the least F of an accepted step
+  bool any_accepted = false;
+  double relchange = std::nan("");
+  std::int32_t it = 0, restarts = 0;
+  ovra_stop stop = ovra_stop_maxiter;
+  bool interrupted = false;
+  if (maxiter > 0 && !std::isfinite(F)) stop = ovra_stop_diverged;
+  while (maxiter > 0 && stop == ovra_stop_maxiter) {
+    // Ctrl-C: x and e receive the last accepted point.
+    if (ovra_interrupt_pending()) {
+      interrupted = true;
+      break;
+    }
+    const double t_next = accelerated ? 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t)) : 1.0;
+    s.beta = accelerated ? (t - 1.0) / t_next : 0.0;
+    if (s.beta != 0.0) {
+      if (guard.crew)
+        accel::run_step_pass(guard.crew, accel::extrapolate_part, s);
+      else
+        accel::extrapolate_range(s, 0, M * K);
+    }
+    blas::gemm('t', 'n', N, K, M, 1.0, A, M, accel::step_residual(s, 0), M, 0.0, grad, N);
+    {
+      const OneBlasThread hold(rp.blas_count);
+      if (guard.crew)
+        accel::run_step_pass(guard.crew, accel::step_part, s);
+      else
+        accel::step_columns(s, 0, K, reinterpret_cast<double*>(scratch));
+    }
+    blas::gemm('n', 'n', M, K, N, 1.0, A, M, s.x_next, N, 0.0, s.r_next, M);
+    rp.resid = s.r_next;
+    rp.e = s.e_next;
+    const double step_lanes = residual_pass(rp, guard.crew);
+    const Totals step = accel::totals(s, lambda1);
+    const double F_step = 0.5 * step_lanes + step.penalty;
+    relchange = accel::relative_change(F, F_step);
+    const std::int32_t index = it++;
+
+    if (s.beta != 0.0 && !(F_step <= F)) {
+      // "mono": a momentum step that would raise F is refused; the next
+      // step is a plain one from the accepted point.
+      ++restarts;
+      t = 1.0;
+    } else if (!std::isfinite(F_step) || (any_accepted && F_step > 1000.0 * std::fabs(F_least))) {
+      stop = ovra_stop_diverged;
+    } else {
+      std::swap(s.x, s.x_next);
+      std::swap(s.e, s.e_next);
+      std::swap(s.r, s.r_next);
+      F = F_step;
+      now = step;
+      t = t_next;
+      F_least = any_accepted ? std::min(F_least, F) : F;
+      any_accepted = true;
+      if (below_tol(tol, step_lanes, s.r, M, K))
+        stop = ovra_stop_tol;
+      else if (relchange < settings.reltol)
+        stop = ovra_stop_converged;
+    }
+
+    if (verbose && index > 0 && index % 100 == 0) {
+      // The caller's x and e hold the accepted point while the host runs,
+      // the point before it kept in the other buffers.
+      if (s.x != x) {
+        accel::swap_runs(x, s.x, N * K);
+        std::swap(s.x, s.x_next);
+      }
+      if (s.e != e) {
+        accel::swap_runs(e, s.e, M * K);
+        std::swap(s.e, s.e_next);
+      }
+      const std::clock_t clock_now = std::clock();
+      const double seconds =
+          static_cast<double>(clock_now - reference) / static_cast<double>(CLOCKS_PER_SEC);
+      mexPrintf("  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (%.1f s)\n",
+                static_cast<int>(index), static_cast<int>(maxiter), F, relchange, now.x_nnz,
+                now.e_nnz, seconds);
+      mexEvalString("drawnow;");
+      reference = std::clock();
+    }
+    if (!(it < maxiter)) break;
+  }
+
+  // The caller's x and e receive the accepted point.
+  if (s.x != x) std::memcpy(x, s.x, N * K * sizeof(double));
+  if (s.e != e) std::memcpy(e, s.e, M * K * sizeof(double));
+  guard.join();
+  if (report && !interrupted) {
+    const double fval = 0.5 * norm(s.r, M, K);
+    *report = ovra_report{it, fval, fval + now.penalty, restarts, relchange, stop};
+  }
+  mxFree(resid);
+  mxFree(grad);
+  mxFree(resid_other);
+  mxFree(x_other);
+  mxFree(e_other);
+  mxFree(column_sums);
+  if (scratch) mxFree(scratch);
+  if (crew_block) mxFree(crew_block);
+  if (interrupted) ovra_interrupt_leave();
+}

@@ -1,0 +1,77 @@
+// The element-wise work of the accelerated iteration on a range of columns
+// or entries, for whichever loop shares the columns out: momentum on x and e
+// together, the step from the extrapolated point, and the per-column sums
+// that the objective is formed from.
+#ifndef OVRA_CORE_ACCEL_H
+#define OVRA_CORE_ACCEL_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "keepm.h"
+
+namespace accel {
+
+typedef std::uint64_t u64;
+
+using keepm::Hint;
+
+// What one step of the iteration reads and writes. The accepted point is in
+// x, e and r (its masked residual); the point before it in x_next, e_next
+// and r_next, which the step overwrites with its result. A beta of 0 is a
+// plain step from the accepted point, and then the earlier point is not read.
+struct Step {
+  const double* lambda2;
+  u64 M, N, K;
+  double mi, shrink, factor;
+  bool mterm;
+  double beta;
+  double* x;  // read only by the functions below
+  double* e;
+  double* r;
+  double* x_next;
+  double* e_next;
+  double* r_next;
+  const double* grad;  // A'*(the residual at the extrapolated point)
+  // Per column k of the result: sum of |x|, nonzeros of x, nonzeros of e.
+  double* x_abs;
+  double* x_nnz;
+  double* e_nnz;
+  char* scratch;  // the keep-m rule's, scratch_stride bytes for each part
+  u64 scratch_stride;
+  Hint* hints;    // one per column of e
+  std::atomic<u64>* next;  // the first unit not yet taken by a part
+};
+
+// The residual at the extrapolated point, entries [q0, q1): r_next becomes
+// r + beta*(r - r_next). The mask is linear, so this is the masked residual
+// of the extrapolated x and e, formed without a product.
+void extrapolate_range(const Step& s, u64 q0, u64 q1);
+
+// The residual the step of column k is taken with: r itself for a plain step,
+// else the extrapolated residual in r_next.
+inline const double* step_residual(const Step& s, u64 k) {
+  return (s.beta == 0.0 ? s.r : s.r_next) + k * s.M;
+}
+
+// Columns [k0, k1) of the step: x_next and e_next from the extrapolated
+// point, x shrunk and e ruled as in the plain iteration, and the column's
+// sums in x_abs, x_nnz and e_nnz. The keep-m rule uses this scratch.
+void step_columns(const Step& s, u64 k0, u64 k1, double* scratch);
+
+// The sums of columns [k0, k1) of the accepted point x, e into x_abs, x_nnz
+// and e_nnz.
+void measure_columns(const Step& s, u64 k0, u64 k1);
+
+// What the per-column sums add up to, each added in column order: the
+// objective's penalties, lambda1 * sum|x| and, under the threshold rule,
+// lambda2(k) * nnz(e(:,k)) for each column whose weight is positive (the rule
+// clears nothing otherwise); and the nonzeros of x and of e.
+struct Totals {
+  double penalty, x_nnz, e_nnz;
+};
+Totals totals(const Step& s, double lambda1);
+
+}  // namespace accel
+
+#endif

@@ -1,0 +1,68 @@
+// Reading the settings struct: method and reltol, each checked before the
+// solver runs.
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "mexutils.h"
+
+bool is_options(const mxArray* opts) {
+  return mxIsStruct(opts) && mxGetNumberOfDimensions(opts) == 2 && mxGetM(opts) == 1 &&
+         mxGetN(opts) == 1;
+}
+
+namespace {
+
+// 'plain' or 'accelerated', as a character row of exactly those letters.
+bool read_method(const mxArray* v, ovra_method* method) {
+  if (!v || !mxIsChar(v) || mxGetNumberOfDimensions(v) != 2 || mxGetM(v) != 1 ||
+      mxGetN(v) > 11)
+    return false;
+  char text[12] = {0};
+  if (mxGetString(v, text, sizeof text) != 0) return false;
+  if (std::strcmp(text, "plain") == 0) {
+    *method = ovra_method_plain;
+    return true;
+  }
+  if (std::strcmp(text, "accelerated") == 0) {
+    *method = ovra_method_accelerated;
+    return true;
+  }
+  return false;
+}
+
+// A real, full double 1-by-1 that is 0 or more (NaN is not).
+bool read_reltol(const mxArray* v, double* reltol) {
+  if (!v || !mxIsDouble(v) || mxIsComplex(v) || mxIsSparse(v) ||
+      mxGetNumberOfDimensions(v) != 2 || mxGetM(v) != 1 || mxGetN(v) != 1)
+    return false;
+  const double value = mxGetScalar(v);
+  if (!(value >= 0.0)) return false;
+  *reltol = value;
+  return true;
+}
+
+}  // namespace
+
+ovra_settings read_options(const mxArray* opts) {
+  ovra_settings settings = {ovra_method_plain, 0.0};
+  const int fields = mxGetNumberOfFields(opts);
+  for (int f = 0; f < fields; ++f) {
+    const char* name = mxGetFieldNameByNumber(opts, f);
+    const mxArray* value = mxGetFieldByNumber(opts, 0, f);
+    if (name && std::strcmp(name, "method") == 0) {
+      if (!read_method(value, &settings.method))
+        fail("ovra requires that opts.method be 'plain' or 'accelerated'.");
+    } else if (name && std::strcmp(name, "reltol") == 0) {
+      if (!read_reltol(value, &settings.reltol))
+        fail("ovra requires that opts.reltol be a non-negative double scalar.");
+    } else {
+      char message[128];
+      std::snprintf(message, sizeof message, "ovra does not know the option opts.%.63s.",
+                    name ? name : "");
+      fail(message);
+    }
+  }
+  return settings;
+}
