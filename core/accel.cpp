@@ -195,9 +195,9 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   Passes rp = {y,     x,     e,       ind,     lambda2, resid,  grad,
                M,     N,     K,       mi,      lambda1 * mi, 2.0 * mi,
                mterm, scratch, stride, hints,  sums,    blocks,
-               false, false, nullptr, nullptr, 0,       &next_unit,
+               false, false, false, nullptr, nullptr, 0, &next_unit,
                held_blas_count(K)};
-  CrewGuard guard = {parts > 1 ? crew_start(crew_block, parts) : nullptr};
+  CrewGuard guard(crew_block, parts);
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
   double lanes = residual_pass(rp, guard.crew);
@@ -281,14 +281,12 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
         accel::swap_runs(e, s.e, M * K);
         std::swap(s.e, s.e_next);
       }
-      const std::clock_t clock_now = std::clock();
-      const double seconds =
-          static_cast<double>(clock_now - reference) / static_cast<double>(CLOCKS_PER_SEC);
-      mexPrintf("  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (%.1f s)\n",
-                static_cast<int>(index), static_cast<int>(maxiter), F, relchange, now.x_nnz,
-                now.e_nnz, seconds);
-      mexEvalString("drawnow;");
-      reference = std::clock();
+      host_line(guard, &reference, [&](double seconds) {
+        mexPrintf(
+            "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (%.1f s)\n",
+            static_cast<int>(index), static_cast<int>(maxiter), F, relchange, now.x_nnz,
+            now.e_nnz, seconds);
+      });
     }
     if (!(it < maxiter)) break;
   }

@@ -282,14 +282,10 @@ void settle_e(Passes& p, double* e, Crew* crew) {
 
 void progress_line(CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
                    std::clock_t* reference) {
-  guard.join();
-  const double seconds = static_cast<double>(std::clock() - *reference) /
-                         static_cast<double>(CLOCKS_PER_SEC);
-  mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(n),
-            static_cast<int>(maxiter), fval, seconds);
-  mexEvalString("drawnow;");
-  *reference = std::clock();
-  guard.restart();
+  host_line(guard, reference, [&](double seconds) {
+    mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(n),
+              static_cast<int>(maxiter), fval, seconds);
+  });
 }
 
 }  // namespace passes
