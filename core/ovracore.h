@@ -96,4 +96,11 @@ unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K);
 // default) hold nothing. Called on the host's thread between runs.
 void ovra_blas_threads(int (*get)(void), void (*set)(int));
 
+// How a run by column blocks can ask and set the BLAS's thread count: it
+// holds the BLAS at one thread for the whole run, each worker then calling
+// dgemm on its own blocks, and gives it back the count it had on every way
+// out. Without these calls (null, the default) no run goes by blocks. Called
+// on the host's thread between runs; the calls are made on it too.
+void ovra_block_blas(int (*get)(void), void (*set)(int));
+
 #endif

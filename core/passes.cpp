@@ -62,6 +62,8 @@ inline void mask_lanes(const unsigned char* ind, pair_m on[4]) {
 #endif
 }
 
+}  // namespace
+
 // resid <- ind o (y - resid) - e over n entries, +0.0 where the mask excludes
 // the entry. Returns the sum of the squares of the new resid, added in eight
 // interleaved lanes from the first entry (not the storage-order sum).
@@ -90,8 +92,6 @@ double mask_residual(const double* y, const double* e, const unsigned char* ind,
   const pair_d s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
   return (s[0] + s[1]) + tail;
 }
-
-}  // namespace
 
 // Whether tol > 0.5 * norm(resid), with norm the storage-order sum, decided
 // from the lane sum of the same squares where its error bound settles it.
@@ -135,7 +135,7 @@ OneBlasThread::~OneBlasThread() {
 u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
 
 // Column k of e, at ek, stepped with column k of the residual and ruled.
-static void step_e_column(const Passes& p, u64 k, double* ek, double* scratch) {
+void step_e_column(const Passes& p, u64 k, double* ek, double* scratch) {
   blas::axpy(p.M, p.mi, p.resid + k * p.M, ek);
   if (p.mterm)
     mterm_column(ek, p.M, p.lambda2[k], scratch, p.hints + k);

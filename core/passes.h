@@ -96,6 +96,15 @@ u64 sum_blocks(u64 M, u64 K);
 // squares where its error bound settles it.
 bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K);
 
+// resid <- ind o (y - resid) - e over n entries, +0.0 where the mask
+// excludes the entry; returns the sum of the new squares in eight lanes.
+double mask_residual(const double* y, const double* e, const unsigned char* ind,
+                     double* resid, u64 n);
+
+// Column k of e, at ek, stepped with column k of p.resid and ruled, with
+// this scratch for the keep-m rule.
+void step_e_column(const Passes& p, u64 k, double* ek, double* scratch);
+
 // The steps of columns [k0, k1) on the calling thread, with this scratch for
 // the keep-m rule.
 void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "blas.h"
+#include "blocks.h"
 #include "hostops.h"
 #include "ovracore.h"
 #include "passes.h"
@@ -29,6 +30,12 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
                   const char* approach, double mi, unsigned char verbose,
                   unsigned threads, ovra_outcome* outcome) {
   const bool mterm = std::strcmp(approach, "mterm") == 0;
+  // Many columns: the whole iteration by column blocks (blocks.h).
+  if (const int blas = blocks::blocks_blas(maxiter, M, N, K, threads)) {
+    blocks::run_plain(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol, mterm, mi,
+                      verbose, threads, blas, outcome);
+    return;
+  }
   // Threads only for iterations, and no more than there are columns or
   // blocks to share among them.
   const u64 blocks = sum_blocks(M, K);

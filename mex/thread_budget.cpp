@@ -73,6 +73,19 @@ unsigned hardware_threads() {
 #endif
 }
 
+#if !defined(OVRA_HOST_OCTAVE)
+// MATLAB's computational threads, its BLAS's among them, for a run by
+// blocks: asked as for the budget, and set with maxNumCompThreads(n).
+int matlab_threads_get() { return static_cast<int>(host_blas_threads()); }
+
+void matlab_threads_set(int n) {
+  mxArray* in[1] = {mxCreateDoubleMatrix(1, 1, mxREAL)};
+  *mxGetPr(in[0]) = n;
+  mxArray* out[1] = {nullptr};
+  mexCallMATLAB(1, out, 1, in, "maxNumCompThreads");
+}
+#endif
+
 }  // namespace
 
 unsigned threads_from_environment() {
@@ -103,5 +116,8 @@ void offer_blas_threads() {
   // here, on the host's thread, before a worker's daxpy could.
   if (openblas.get && openblas.set) openblas.set(openblas.get());
   ovra_blas_threads(openblas.get, openblas.set);
+  ovra_block_blas(openblas.get, openblas.set);
+#else
+  ovra_block_blas(matlab_threads_get, matlab_threads_set);
 #endif
 }

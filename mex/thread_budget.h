@@ -15,8 +15,9 @@ unsigned thread_budget(unsigned useful);
 unsigned threads_from_environment();
 
 // Tells the solver how to hold the host's BLAS at one thread during the column
-// steps, where that BLAS can be told at run time (OpenBLAS in Octave); a no-op
-// elsewhere. Called on the host's thread before a run.
+// steps, where that BLAS can be told at run time (OpenBLAS in Octave), and
+// for a whole run by column blocks (OpenBLAS in Octave, maxNumCompThreads in
+// MATLAB). Called on the host's thread before a run.
 void offer_blas_threads();
 
 #endif

@@ -55,6 +55,8 @@ struct State {
   int interrupt_polls = 0;
   double comp_threads = 4;
   std::vector<std::string> called;
+  std::vector<double> comp_threads_set;
+  void (*comp_threads_hook)(double) = nullptr;
 };
 
 State& state() {
@@ -323,6 +325,10 @@ void set_comp_threads(double n) { state().comp_threads = n; }
 
 const std::vector<std::string>& called() { return state().called; }
 
+const std::vector<double>& comp_threads_set() { return state().comp_threads_set; }
+
+void on_comp_threads_set(void (*hook)(double)) { state().comp_threads_hook = hook; }
+
 int foreign_thread_calls() { return foreign_calls.load(); }
 
 long read_clock() {
@@ -529,9 +535,20 @@ int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const ch
   record("mexCallMATLAB");
   State& s = state();
   s.called.emplace_back(name);
-  // Only the thread-count query is known here; it takes no input.
-  if (std::strcmp(name, "maxNumCompThreads") != 0 || nrhs != 0 || nlhs != 1 || prhs) return 1;
-  plhs[0] = subhost::make_scalar(s.comp_threads);
+  // Only maxNumCompThreads is known here: with no input it reports the
+  // count, with a double scalar n it sets it and reports the one before.
+  if (std::strcmp(name, "maxNumCompThreads") != 0 || nlhs > 1 || (nlhs == 1 && !plhs)) return 1;
+  const double before = s.comp_threads;
+  if (nrhs == 1 && prhs && prhs[0] && prhs[0]->cls == ClassId::Double &&
+      numel(prhs[0]) == 1 && !prhs[0]->complex) {
+    const double n = subhost::doubles(prhs[0])[0];
+    if (s.comp_threads_hook) s.comp_threads_hook(n);
+    s.comp_threads_set.push_back(n);
+    s.comp_threads = n;
+  } else if (nrhs != 0 || prhs) {
+    return 1;
+  }
+  if (nlhs == 1) plhs[0] = subhost::make_scalar(before);
   return 0;
 }
 

@@ -123,6 +123,10 @@ long read_clock();
 // and the names of the functions called through it.
 void set_comp_threads(double n);
 const std::vector<std::string>& called();
+// The counts set through maxNumCompThreads(n), in order, and a function that
+// each such call makes first, with n (none after reset()).
+const std::vector<double>& comp_threads_set();
+void on_comp_threads_set(void (*hook)(double n));
 
 // Host operations (the interrupt poll and the clock included) called from a
 // thread other than the one that last called reset().

@@ -1,5 +1,6 @@
 // The solver iteration against the plain reference loop; its stop rule,
 // progress lines and work memory under the substitute host.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "blas.h"
+#include "blocks.h"
+#include "keepm.h"
 #include "ovracore.h"
 #include "worker_threads.h"
 #include "reference.h"
@@ -662,6 +665,166 @@ TEST(Solver, Norm) {
     const double got = norm(a.data(), 7, 5);
     EXPECT_TRUE(ref::same_bits(&got, &sum, 1));
   }
+}
+
+// Whether the BLAS of this program rounds each column of a product alike
+// whatever the number of columns: the built-in kernels and the reference
+// BLAS do; OpenBLAS, which Debian may put behind libblas.so.3, need not.
+bool columns_round_alike() {
+  return !blas::external || dlsym(RTLD_DEFAULT, "openblas_get_num_threads") == nullptr;
+}
+
+// Holds a fake BLAS of 'count' threads for runs by column blocks while it
+// lives, with no sets recorded yet.
+struct BlockBlas {
+  explicit BlockBlas(int count) {
+    fake_blas_count = count;
+    fake_blas_sets.clear();
+    ovra_block_blas(fake_blas_get, fake_blas_set);
+  }
+  ~BlockBlas() { ovra_block_blas(nullptr, nullptr); }
+};
+
+// The sets of a run that holds the BLAS once, or of one that does not.
+std::vector<int> one_hold(bool held, int count) {
+  return held ? std::vector<int>{1, count} : std::vector<int>{};
+}
+
+// Runs by column blocks: with a BLAS of c threads that the solver may hold,
+// a run of c threads or more (and 64 blocks, four for each of 16 threads)
+// goes by blocks, holds the BLAS at one thread once for the whole run and
+// gives it back its count; fewer threads keep to the whole-array products.
+// The same bits of x and e, iterations, fval and progress lines for 2, 3, 7
+// and 16 threads in the mode; across the switch (against one thread) too
+// where the BLAS rounds each column alike whatever the column count. Blocks
+// narrower at the end, a mask, NaN, signed zeros, counts the keep-m rule
+// leaves alone; tol at the edge of the stop test. The work memory is the
+// residual and one block whose size grows only by a gradient block and the
+// keep-m scratch for each thread.
+TEST(Solver, ColumnBlocksSameResultForAnyThreadCount) {
+  struct Case { std::uint64_t M, N, K; const char* approach; double excluded; };
+  const std::vector<Case> cases = {
+      {12, 5, 2100, "mterm", 0.1}, {12, 5, 2100, "hard", 0.1}, {33, 4, 2048, "mterm", 0.3}};
+  std::mt19937 rng(19);
+  for (const Case& c : cases) {
+    ref::Problem p = random_problem(rng, c.M, c.N, c.K, c.approach, c.excluded);
+    split_columns_by_nan(p);
+    const blocks::Cut cut = blocks::cut_columns(c.M, c.N, c.K);
+    ASSERT_EQ(cut.count, 64u);
+    p.maxiter = 6;
+    p.tol = 0;
+    const double at = run_threads(p, 1, 0).how.fval;
+    struct Setting { double tol; std::int32_t maxiter; unsigned char verbose; };
+    const std::vector<Setting> settings = {
+        {0.0, 12, 0}, {at, 12, 0}, {std::nextafter(at, -Inf), 12, 0},
+        {std::nextafter(at, Inf), 12, 0}, {0.0, 101, 1}};
+    // A BLAS of 4 threads: the switch into the mode, at the edge only.
+    for (int count : {2, 4})
+      for (const Setting& s : settings) {
+        if (count == 4 && (s.verbose || s.tol == 0.0)) continue;
+        const BlockBlas held(count);
+        p.tol = s.tol;
+        p.maxiter = s.maxiter;
+        const ThreadedRun want = run_threads(p, 1, s.verbose);
+        EXPECT_TRUE(fake_blas_sets.empty());
+        ThreadedRun first{};
+        bool have_first = false;
+        for (unsigned threads : {2u, 3u, 7u, 16u}) {
+          fake_blas_sets.clear();
+          const ThreadedRun got = run_threads(p, threads, s.verbose);
+          const bool by_blocks = threads >= static_cast<unsigned>(count);
+          const std::string where = std::to_string(c.M) + "x" + std::to_string(c.N) + "x" +
+                                    std::to_string(c.K) + " " + c.approach + ", tol " +
+                                    ref::show(s.tol) + ", BLAS " + std::to_string(count) +
+                                    ", " + std::to_string(threads) + " threads";
+          EXPECT_EQ(fake_blas_sets, one_hold(by_blocks, count))
+              << where;
+          EXPECT_EQ(fake_blas_count, count) << where;
+          const subhost::Memory& m = subhost::memory();
+          if (by_blocks) {
+            const std::uint64_t per_thread =
+                8 * c.N * cut.width + keepm::mterm_scratch_bytes(c.M) + 1024;
+            EXPECT_EQ(m.sizes.size(), 2u) << where;
+            EXPECT_EQ(m.sizes.at(0), 8 * c.M * c.K) << where;
+            EXPECT_LE(m.sizes.at(1), 16 * c.K + 8 * cut.count + threads * per_thread + 4096)
+                << where;
+          }
+          if (by_blocks && !have_first) {
+            first = got;
+            have_first = true;
+          }
+          const std::vector<const ThreadedRun*> against = {
+              by_blocks ? &first : &want, columns_round_alike() ? &want : nullptr};
+          for (const ThreadedRun* w : against) {
+            if (!w) continue;
+            EXPECT_TRUE(ref::same_bits(got.r.x, w->r.x)) << "x, " << where;
+            EXPECT_TRUE(ref::same_bits(got.r.e, w->r.e)) << "e, " << where;
+            EXPECT_EQ(got.how.iterations, w->how.iterations) << where;
+            EXPECT_TRUE(ref::same_bits(&got.how.fval, &w->how.fval, 1)) << "fval, " << where;
+            EXPECT_EQ(got.console, w->console) << where;
+          }
+          EXPECT_EQ(subhost::foreign_thread_calls(), 0) << where;
+          EXPECT_EQ(m.frees, m.allocations) << where;
+          EXPECT_EQ(m.bad_frees, 0) << where;
+          EXPECT_EQ(ref::solver_workers_left(), 0) << where;
+        }
+        EXPECT_TRUE(have_first);
+      }
+  }
+}
+
+// A run by blocks gives the BLAS back its count on every way out: at its
+// end, and after a Ctrl-C, where x and e hold the last finished iteration
+// and every block goes back first; a refused block ends the call before
+// the BLAS is held or x and e are written. No BLAS to hold: no blocks.
+TEST(Solver, ColumnBlocksGiveTheBlasBack) {
+  struct Case { int poll, refused, count; bool held; };
+  const std::vector<Case> cases = {{0, 0, 8, true},  {1, 0, 8, true},  {4, 0, 8, true},
+                                   {4, 0, 1, false}, {0, 1, 8, false}, {0, 2, 8, false},
+                                   {0, 0, 0, false}};
+  std::mt19937 rng(23);
+  for (const char* approach : {"hard", "mterm"})
+    for (const Case& c : cases) {
+      ref::Problem p = random_problem(rng, 10, 4, 2048, approach, 0.1);
+      p.maxiter = 9;
+      p.tol = 0;
+      const BlockBlas held(c.count);
+      ref::Problem finished = p;
+      finished.maxiter = c.poll > 0 ? c.poll - 1 : p.maxiter;
+      const Result want = finished.maxiter > 0 ? run_threads(finished, 8, 0).r : Result{p.x, p.e};
+      fake_blas_sets.clear();
+      Result got{p.x, p.e};
+      subhost::reset();
+      subhost::interrupt_at_poll(c.poll);
+      subhost::refuse_malloc(c.refused);
+      bool ended = false;
+      try {
+        ovracore_run(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
+                     p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol,
+                     p.approach.c_str(), p.mi, 0, 8, nullptr);
+      } catch (const subhost::Ended&) {
+        ended = true;
+      }
+      const std::string where = std::string(approach) + ", poll " + std::to_string(c.poll) +
+                                ", refused " + std::to_string(c.refused) + ", BLAS " +
+                                std::to_string(c.count);
+      EXPECT_EQ(ended, c.poll > 0 || c.refused > 0) << where;
+      EXPECT_EQ(fake_blas_sets, one_hold(c.held, c.count))
+          << where;
+      EXPECT_EQ(fake_blas_count, c.count) << where;
+      EXPECT_EQ(ref::solver_workers_left(), 0) << where;
+      // The host reclaims what a refused call took.
+      const subhost::Memory& m = subhost::memory();
+      if (c.refused) {
+        EXPECT_TRUE(ref::same_bits(got.x, p.x)) << where;
+        EXPECT_TRUE(ref::same_bits(got.e, p.e)) << where;
+      } else {
+        EXPECT_EQ(m.frees, m.allocations) << where;
+        EXPECT_TRUE(ref::same_bits(got.x, want.x)) << where;
+        EXPECT_TRUE(ref::same_bits(got.e, want.e)) << where;
+      }
+    }
+  subhost::reset();
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+// The column-block mode: the cut, the rule for when a run goes by blocks,
+// the BLAS held for the run, the sweep over the blocks, and the plain
+// iteration by blocks.
+#include "blocks.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "blas.h"
+#include "hostops.h"
+#include "operators.h"
+#include "passes.h"
+
+namespace blocks {
+
+namespace {
+
+// The calls the host offered to ask and set the BLAS's thread count.
+int (*hold_get)(void) = nullptr;
+void (*hold_set)(int) = nullptr;
+
+}  // namespace
+
+Cut cut_columns(u64 M, u64 N, u64 K) {
+  (void)M;
+  (void)N;
+  const u64 wanted = (K + kBlocksWanted - 1) / kBlocksWanted;
+  const u64 width = std::min(kMostWidth, std::max(kLeastWidth, wanted));
+  return Cut{K, width, (K + width - 1) / width};
+}
+
+bool by_blocks(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads, int blas) {
+  if (maxiter <= 0 || blas < 1 || threads < 2 || threads < static_cast<unsigned>(blas))
+    return false;
+  const u64 parts = std::min(threads, kMostBlockParts);
+  return cut_columns(M, N, K).count >= kBlocksPerThread * parts;
+}
+
+int block_blas_count() {
+  if (!hold_get || !hold_set) return 0;
+  const int n = hold_get();
+  return n >= 1 ? n : 0;
+}
+
+int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads) {
+  // The BLAS is asked only where the rest of the rule holds.
+  if (!by_blocks(maxiter, M, N, K, threads, 1)) return 0;
+  const int blas = block_blas_count();
+  return by_blocks(maxiter, M, N, K, threads, blas) ? blas : 0;
+}
+
+RunHold::RunHold(int held) : count(held > 1 ? held : 0) {
+  if (count) hold_set(1);
+}
+
+RunHold::~RunHold() {
+  if (count) hold_set(count);
+}
+
+namespace {
+
+// A part's share of a sweep: blocks one at a time until none is left.
+void sweep_part(void* context, unsigned part, unsigned) {
+  Sweep& s = *static_cast<Sweep*>(context);
+  for (;;) {
+    const u64 b = s.next.fetch_add(1, std::memory_order_relaxed);
+    if (b >= s.cut.count) break;
+    const u64 k0 = b * s.cut.width;
+    s.task(s.context, part, b, k0, std::min(k0 + s.cut.width, s.cut.K));
+  }
+}
+
+}  // namespace
+
+void sweep_blocks(Crew* crew, Sweep& sweep) {
+  sweep.next.store(0, std::memory_order_relaxed);
+  if (crew)
+    crew_run(crew, sweep_part, &sweep);
+  else
+    sweep_part(&sweep, 0, 1);
+}
+
+namespace {
+
+using passes::Passes;
+
+// What the blocks of a plain run share: the steps' view of the arrays
+// (passes::Passes, without its pass machinery), the dictionary, a gradient
+// block and keep-m scratch for each part, and a lane sum for each block.
+struct Plain {
+  Passes p;
+  const double* A;
+  double* grads;       // part i's gradient block at grads + i * grad_stride
+  u64 grad_stride;     // doubles
+  double* sums;
+  bool iterate;        // false: the starting residual only
+};
+
+// The forward product of columns [k0, k1) into their residual, and then
+// the mask; returns the block's lane sum.
+double block_residual(const Plain& r, u64 k0, u64 k1) {
+  const Passes& p = r.p;
+  double* resid = p.resid + k0 * p.M;
+  blas::gemm('n', 'n', p.M, k1 - k0, p.N, 1.0, r.A, p.M, p.x + k0 * p.N, p.N, 0.0, resid, p.M);
+  const u64 at = k0 * p.M;
+  return passes::mask_residual(p.y + at, p.e + at, p.ind + at, resid, (k1 - k0) * p.M);
+}
+
+// One plain iteration on columns [k0, k1), while they are in cache: the
+// gradient product, the steps and shrinkage of x, the steps and the rule on
+// e from the same residual, the new residual and its lane sum.
+void plain_block(void* context, unsigned part, u64 b, u64 k0, u64 k1) {
+  Plain& r = *static_cast<Plain*>(context);
+  const Passes& p = r.p;
+  if (r.iterate) {
+    double* grad = r.grads + part * r.grad_stride;
+    blas::gemm('t', 'n', p.N, k1 - k0, p.M, 1.0, r.A, p.M, p.resid + k0 * p.M, p.M, 0.0, grad,
+               p.N);
+    for (u64 k = k0; k < k1; ++k) {
+      double* xk = p.x + k * p.N;
+      blas::axpy(p.N, p.mi, grad + (k - k0) * p.N, xk);
+      ops::shrink_run(xk, static_cast<std::int64_t>(p.N), p.shrink);
+    }
+    double* scratch = reinterpret_cast<double*>(p.scratch + part * p.scratch_stride);
+    for (u64 k = k0; k < k1; ++k) passes::step_e_column(p, k, p.e + k * p.M, scratch);
+  }
+  r.sums[b] = block_residual(r, k0, k1);
+}
+
+// The blocks' lane sums added in block order.
+double lane_sum(const double* sums, u64 count) {
+  double total = 0.0;
+  for (u64 b = 0; b < count; ++b) total = total + sums[b];
+  return total;
+}
+
+}  // namespace
+
+void run_plain(const double* A, const double* y, double* x, double* e,
+               const unsigned char* ind, double lambda1, const double* lambda2,
+               std::int32_t maxiter, u64 M, u64 N, u64 K, double tol, bool mterm,
+               double mi, unsigned char verbose, unsigned threads, int blas,
+               ovra_outcome* outcome) {
+  const Cut cut = cut_columns(M, N, K);
+  const unsigned parts = static_cast<unsigned>(
+      std::min<u64>({threads, kMostBlockParts, cut.count}));
+
+  // Everything is taken before anything is written, before the BLAS is held
+  // and before any thread starts: a refused block ends the call with x and
+  // e as they were. The residual is whole; the gradient is one block for
+  // each part.
+  double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
+  const u64 stride = mterm ? (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64 : 0;
+  const u64 hint_bytes = mterm ? K * sizeof(keepm::Hint) : 0;
+  const u64 grad_stride = (N * cut.width + 7) / 8 * 8;
+  const u64 sums_bytes = (cut.count * sizeof(double) + 63) / 64 * 64;
+  const u64 crew_at = (parts * stride + hint_bytes + sums_bytes + 63) / 64 * 64;
+  const u64 grads_at = (crew_at + crew_bytes(parts) + 63) / 64 * 64;
+  char* block = static_cast<char*>(
+      mxMalloc(grads_at + parts * grad_stride * sizeof(double) + 64));
+  // The block is aligned to 64 bytes from its start; the offsets keep it.
+  char* base = reinterpret_cast<char*>(
+      (reinterpret_cast<std::uintptr_t>(block) + 63) / 64 * 64);
+  keepm::Hint* hints = reinterpret_cast<keepm::Hint*>(base + parts * stride);
+  for (u64 k = 0; k < (mterm ? K : 0); ++k) hints[k] = keepm::Hint{0.0, 1.0};
+  double* sums = reinterpret_cast<double*>(base + parts * stride + hint_bytes);
+
+  Plain run = {};
+  Passes& p = run.p;
+  p.y = y;
+  p.x = x;
+  p.e = e;
+  p.ind = ind;
+  p.lambda2 = lambda2;
+  p.resid = resid;
+  p.M = M;
+  p.N = N;
+  p.K = K;
+  p.mi = mi;
+  p.shrink = lambda1 * mi;
+  p.factor = 2.0 * mi;
+  p.mterm = mterm;
+  p.scratch = base;
+  p.scratch_stride = stride;
+  p.hints = hints;
+  run.A = A;
+  run.grads = reinterpret_cast<double*>(base + grads_at);
+  run.grad_stride = grad_stride;
+  run.sums = sums;
+  Sweep sweep;
+  sweep.cut = cut;
+  sweep.task = plain_block;
+  sweep.context = &run;
+
+  bool interrupted = false;
+  std::int32_t it = 0;
+  {
+    const RunHold hold(blas);
+    passes::CrewGuard guard = {parts > 1 ? crew_start(base + crew_at, parts) : nullptr};
+    sweep_blocks(guard.crew, sweep);
+    std::clock_t reference = 0;
+    if (verbose) reference = std::clock();
+    run.iterate = true;
+    bool stop = false;
+    while (!stop && it < maxiter) {
+      // Ctrl-C: x and e keep the last finished iteration.
+      if (ovra_interrupt_pending()) {
+        interrupted = true;
+        break;
+      }
+      sweep_blocks(guard.crew, sweep);
+      const double lanes = lane_sum(sums, cut.count);
+      if (verbose && it > 0 && it % 100 == 0) {
+        const double fval = 0.5 * norm(resid, M, K);
+        if (tol > fval) stop = true;
+        const std::clock_t now = std::clock();
+        const double seconds =
+            static_cast<double>(now - reference) / static_cast<double>(CLOCKS_PER_SEC);
+        mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(it),
+                  static_cast<int>(maxiter), fval, seconds);
+        mexEvalString("drawnow;");
+        reference = std::clock();
+      } else if (passes::below_tol(tol, lanes, resid, M, K)) {
+        stop = true;
+      }
+      ++it;
+    }
+  }
+  if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};
+  mxFree(resid);
+  mxFree(block);
+  if (interrupted) ovra_interrupt_leave();
+}
+
+}  // namespace blocks
+
+void ovra_block_blas(int (*get)(void), void (*set)(int)) {
+  blocks::hold_get = get;
+  blocks::hold_set = set;
+}

@@ -1,0 +1,100 @@
+// The column-block mode of a solver run: the columns are cut into blocks,
+// and each worker runs the whole iteration on the blocks it takes, its own
+// dgemm calls on them with the BLAS held at one thread for the whole run.
+// Only the stop test and the progress line join the blocks, in block order.
+// The cut depends on the problem alone, never on the number of threads, so a
+// run by blocks gives the same bits for any thread count; a method plugs its
+// iteration into the driver as a task over one block.
+#ifndef OVRA_CORE_BLOCKS_H
+#define OVRA_CORE_BLOCKS_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "ovracore.h"
+#include "workers.h"
+
+namespace blocks {
+
+typedef std::uint64_t u64;
+
+// Columns [k0, k0 + width) of the K form block b = k0 / width; the last
+// may be narrower.
+struct Cut {
+  u64 K, width, count;
+};
+
+// The cut of a run: width = ceil(K / kBlocksWanted), kept within
+// [kLeastWidth, kMostWidth] columns, from K alone.
+const u64 kBlocksWanted = 64;
+const u64 kLeastWidth = 32;
+const u64 kMostWidth = 128;
+Cut cut_columns(u64 M, u64 N, u64 K);
+
+// The most workers a run by blocks starts, whatever the thread budget:
+// each calls the BLAS at once, and OpenBLAS has a fixed table of buffers for
+// concurrent callers (two per thread of its build; Debian's has 64 threads).
+const unsigned kMostBlockParts = 64;
+
+// Each thread needs at least this many blocks, so that a late thread, or
+// one slowed by other work, leaves few idle at the end of an iteration.
+const u64 kBlocksPerThread = 4;
+
+// The blocks rule: whether a run of maxiter iterations on these dimensions,
+// with up to 'threads' threads, goes by blocks, where the BLAS can be held
+// and has 'blas' threads (0: it cannot be held). It does when it iterates,
+// has two threads or more and at least as many as the BLAS's, and its cut
+// gives each thread kBlocksPerThread blocks or more.
+bool by_blocks(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads, int blas);
+
+// The BLAS's thread count through the calls the host offered for a run by
+// blocks (ovra_block_blas), or 0 when it offered none or the count is not 1
+// or more. Called on the host's thread.
+int block_blas_count();
+
+// The BLAS's thread count where a run goes by blocks (the rule above, with
+// the count block_blas_count gives, asked only where the rest holds), else 0.
+int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads);
+
+// Holds the BLAS at one thread while it lives (nothing when count is 1 or
+// less), and then gives it back 'count' threads: on every path out of a run,
+// an exception from the host's interrupt included. On the host's thread.
+struct RunHold {
+  int count;
+  explicit RunHold(int held);
+  ~RunHold();
+  RunHold(const RunHold&) = delete;
+  RunHold& operator=(const RunHold&) = delete;
+};
+
+// A method's work on block b, columns [k0, k1), on the crew part 'part'
+// (which picks the part's own scratch; what the block computes does not
+// depend on it).
+typedef void (*block_task)(void* context, unsigned part, u64 b, u64 k0, u64 k1);
+
+// One pass over every block, shared out among the parts of a crew.
+struct Sweep {
+  Cut cut;
+  block_task task;
+  void* context;
+  std::atomic<u64> next;  // the first block not yet taken
+};
+
+// Runs sweep.task once on every block, on every part of the crew (on the
+// calling thread alone when there is none), the blocks taken one at a time
+// as each part is free; returns when all are done.
+void sweep_blocks(Crew* crew, Sweep& sweep);
+
+// ovracore_run by blocks, for the plain iteration: the same arguments, with
+// the BLAS count that block_blas_count gave. Ends through the host's
+// interrupt after a Ctrl-C, once the BLAS has its count back and no work
+// memory is held.
+void run_plain(const double* A, const double* y, double* x, double* e,
+               const unsigned char* ind, double lambda1, const double* lambda2,
+               std::int32_t maxiter, u64 M, u64 N, u64 K, double tol, bool mterm,
+               double mi, unsigned char verbose, unsigned threads, int blas,
+               ovra_outcome* outcome);
+
+}  // namespace blocks
+
+#endif
