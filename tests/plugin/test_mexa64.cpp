@@ -19,6 +19,7 @@
 
 #include "ovracore.h"
 #include "../random_data.h"
+#include "../worker_threads.h"
 #include "subhost.h"
 
 namespace {
@@ -181,6 +182,71 @@ TEST(Mexa64, SolvesOnThreadsAsTheCoreDoes) {
     EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
     EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations);
     EXPECT_EQ(subhost::foreign_thread_calls(), 0);
+  }
+}
+
+// The solver's workers alive at each maxNumCompThreads(n) the plug-in makes
+// (a joined one may linger in the list for a moment: it is given that; one
+// still to be joined stays, since the plug-in waits for this call).
+std::vector<int> workers_at_set;
+void note_workers(double) { workers_at_set.push_back(ref::solver_workers_left()); }
+
+// Many columns: the plug-in runs by column blocks. It asks maxNumCompThreads
+// for the budget and for the count to give back, sets it to 1 before any
+// worker starts and back to the count after the last has ended: at the end
+// of the run and after a Ctrl-C alike. Where the count cannot be read there
+// is no BLAS to hold and no run by blocks. The bits are those of the solver
+// linked here on one thread, over the same reference BLAS.
+TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  const std::uint64_t m = 40, n = 8, k = 3000;
+  const auto A = random_values(m * n, 7), y = random_values(m * k, 8);
+  struct Case { double threads; int poll; bool held; };
+  for (const Case c : {Case{4, 0, true}, Case{4, 3, true}, Case{0, 0, false}})
+  for (const char* approach : {"mterm", "hard"}) {
+    const std::vector<double> lambda2(k, std::string(approach) == "mterm" ? 4 : 0.5);
+    std::vector<double> xr(n * k, 0.0), er(m * k, 0.0);
+    std::vector<unsigned char> ind(m * k, 1);
+    subhost::reset();
+    ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+                 c.poll ? c.poll - 1 : 20, m, n, k, 0, approach, 0.05, 0, 1, nullptr);
+    subhost::reset();
+    subhost::set_comp_threads(c.threads);
+    subhost::interrupt_at_poll(c.poll);
+    workers_at_set.clear();
+    subhost::on_comp_threads_set(note_workers);
+    mxArray* x = subhost::make_double(n, k, std::vector<double>(n * k, 0.0));
+    mxArray* e = subhost::make_double(m, k, std::vector<double>(m * k, 0.0));
+    const subhost::Outcome out = subhost::call(
+        fn, 1,
+        {subhost::make_double(m, n, A), subhost::make_double(m, k, y), x, e,
+         subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+         subhost::make_double(1, k, lambda2), subhost::make_scalar(20), subhost::make_scalar(0),
+         subhost::make_string(approach), subhost::make_scalar(0.05), subhost::make_bool(false)});
+    const std::string what = std::string(approach) + ", count " + std::to_string(c.threads) +
+                             ", poll " + std::to_string(c.poll);
+    EXPECT_EQ(out.failed, c.poll > 0) << what << ": " << out.message;
+    EXPECT_EQ(subhost::called(), std::vector<std::string>(c.held ? 4 : 2, "maxNumCompThreads"))
+        << what;
+    const std::vector<double> sets = c.held ? std::vector<double>{1, 4} : std::vector<double>();
+    EXPECT_EQ(subhost::comp_threads_set(), sets) << what;
+    EXPECT_EQ(workers_at_set, std::vector<int>(c.held ? 2 : 0, 0)) << what;
+    // Every host call in order: the two queries, the work memory, the hold,
+    // the run (Ctrl-C polls are not logged), the count back, the memory back.
+    std::vector<std::string> calls;
+    for (const std::string& name : subhost::log())
+      if (name == "mexCallMATLAB" || name == "mxMalloc" || name == "mxFree") calls.push_back(name);
+    if (c.held) {
+      const std::vector<std::string> want = {"mexCallMATLAB", "mexCallMATLAB", "mxMalloc",
+                                             "mxMalloc",      "mexCallMATLAB", "mexCallMATLAB",
+                                             "mxFree",        "mxFree"};
+      EXPECT_EQ(calls, want) << what;
+    }
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << what;
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << what;
+    EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations) << what;
+    EXPECT_EQ(subhost::foreign_thread_calls(), 0) << what;
   }
 }
 
