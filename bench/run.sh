@@ -16,4 +16,4 @@ LD_LIBRARY_PATH="$openblas" OPENBLAS_NUM_THREADS=1 "$build/bench/bench_blas32" \
 unset OVRA_NUM_THREADS
 OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" OVRA_BENCH_CSV="$csv" \
 LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
-  --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); ovra_bench (getenv ('OVRA_BENCH_DIR'), getenv ('OVRA_BENCH_CSV'))"
+  --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); ovra_bench (getenv ('OVRA_BENCH_DIR'), getenv ('OVRA_BENCH_CSV')); ovra_bench_blocks (getenv ('OVRA_BENCH_DIR'))"

@@ -49,13 +49,19 @@ int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads) {
   return by_blocks(maxiter, M, N, K, threads, blas) ? blas : 0;
 }
 
-RunHold::RunHold(int held) : count(held > 1 ? held : 0) {
-  if (count) hold_set(1);
+RunHold::RunHold(int blas) : count(blas > 1 ? blas : 0), held(false) { again(); }
+
+void RunHold::give_back() {
+  if (held) hold_set(count);
+  held = false;
 }
 
-RunHold::~RunHold() {
-  if (count) hold_set(count);
+void RunHold::again() {
+  if (count && !held) hold_set(1);
+  held = count != 0;
 }
+
+RunHold::~RunHold() { give_back(); }
 
 namespace {
 
@@ -195,8 +201,8 @@ void run_plain(const double* A, const double* y, double* x, double* e,
   bool interrupted = false;
   std::int32_t it = 0;
   {
-    const RunHold hold(blas);
-    passes::CrewGuard guard = {parts > 1 ? crew_start(base + crew_at, parts) : nullptr};
+    RunHold hold(blas);
+    passes::CrewGuard guard(base + crew_at, parts);
     sweep_blocks(guard.crew, sweep);
     std::clock_t reference = 0;
     if (verbose) reference = std::clock();
@@ -213,13 +219,14 @@ void run_plain(const double* A, const double* y, double* x, double* e,
       if (verbose && it > 0 && it % 100 == 0) {
         const double fval = 0.5 * norm(resid, M, K);
         if (tol > fval) stop = true;
-        const std::clock_t now = std::clock();
-        const double seconds =
-            static_cast<double>(now - reference) / static_cast<double>(CLOCKS_PER_SEC);
-        mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(it),
-                  static_cast<int>(maxiter), fval, seconds);
-        mexEvalString("drawnow;");
-        reference = std::clock();
+        // x and e are whole in the caller's arrays; while the host runs, no
+        // worker lives and the BLAS has its count.
+        guard.join();
+        hold.give_back();
+        passes::CrewGuard none(nullptr, 1);
+        passes::progress_line(none, it, maxiter, fval, &reference);
+        hold.again();
+        guard.restart();
       } else if (passes::below_tol(tol, lanes, resid, M, K)) {
         stop = true;
       }

@@ -58,10 +58,16 @@ int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads);
 
 // Holds the BLAS at one thread while it lives (nothing when count is 1 or
 // less), and then gives it back 'count' threads: on every path out of a run,
-// an exception from the host's interrupt included. On the host's thread.
+// an exception from the host's interrupt included. Around the host calls of
+// a progress line it gives the count back and then holds again, so that a
+// host that leaves the call from inside them leaves the BLAS as it was. On
+// the host's thread.
 struct RunHold {
   int count;
-  explicit RunHold(int held);
+  bool held;
+  explicit RunHold(int blas);
+  void give_back();
+  void again();
   ~RunHold();
   RunHold(const RunHold&) = delete;
   RunHold& operator=(const RunHold&) = delete;

@@ -216,6 +216,24 @@ function x = ovra_mex(varargin)
 %   as OpenBLAS has threads, OpenBLAS is held at one thread while the
 %   columns are stepped, and given its count back before the next product.
 %
+%   Many columns: runs by column blocks. The columns are cut into blocks
+%   of W = min(128, max(32, ceil(K/64))) columns, from K alone. A call runs
+%   by blocks when it iterates, its BLAS can be held (OpenBLAS in Octave,
+%   maxNumCompThreads in MATLAB), it has 2 threads or more and at least as
+%   many as the BLAS has, and there are at least 4 blocks for each thread
+%   (counting at most 64 threads). Each worker then runs the whole iteration
+%   on the blocks it takes, its own products on them at one BLAS thread:
+%   the BLAS is set to one thread before the workers start and given its
+%   count back after they end, around each progress line, and after Ctrl-C
+%   or an error. In MATLAB this goes through maxNumCompThreads(1) and back.
+%   The results are the same bits for any number of threads in this mode,
+%   but may differ in the last bits from the products over all columns at
+%   once (as they already differ between BLAS thread counts); under the
+%   reference BLAS they are the same. Work memory: the residual (M*K
+%   doubles) and, for each thread (at most 64), a gradient block of N*W
+%   doubles and the keep-m rule's scratch, 16 bytes per column and 8 per
+%   block; no N*K gradient and no second E.
+%
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:
 %   ovra requires exactly twelve inputs.

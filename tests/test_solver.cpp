@@ -685,15 +685,19 @@ struct BlockBlas {
   ~BlockBlas() { ovra_block_blas(nullptr, nullptr); }
 };
 
-// The sets of a run that holds the BLAS once, or of one that does not.
-std::vector<int> one_hold(bool held, int count) {
-  return held ? std::vector<int>{1, count} : std::vector<int>{};
+// The sets of a run that holds the BLAS, and holds it again after each of
+// 'lines' progress lines, or of one that does not hold it.
+std::vector<int> one_hold(bool held, int count, int lines = 0) {
+  std::vector<int> sets;
+  for (int i = 0; held && i <= lines; ++i) sets.insert(sets.end(), {1, count});
+  return sets;
 }
 
 // Runs by column blocks: with a BLAS of c threads that the solver may hold,
 // a run of c threads or more (and 64 blocks, four for each of 16 threads)
-// goes by blocks, holds the BLAS at one thread once for the whole run and
-// gives it back its count; fewer threads keep to the whole-array products.
+// goes by blocks, holds the BLAS at one thread for the whole run (giving it
+// its count back around each progress line) and gives it back its count;
+// fewer threads keep to the whole-array products.
 // The same bits of x and e, iterations, fval and progress lines for 2, 3, 7
 // and 16 threads in the mode; across the switch (against one thread) too
 // where the BLAS rounds each column alike whatever the column count. Blocks
@@ -737,7 +741,7 @@ TEST(Solver, ColumnBlocksSameResultForAnyThreadCount) {
                                     std::to_string(c.K) + " " + c.approach + ", tol " +
                                     ref::show(s.tol) + ", BLAS " + std::to_string(count) +
                                     ", " + std::to_string(threads) + " threads";
-          EXPECT_EQ(fake_blas_sets, one_hold(by_blocks, count))
+          EXPECT_EQ(fake_blas_sets, one_hold(by_blocks, count, s.maxiter > 100))
               << where;
           EXPECT_EQ(fake_blas_count, count) << where;
           const subhost::Memory& m = subhost::memory();
