@@ -217,9 +217,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     pkg install -forge parallel); OVRA loads it. Each child process gives
 %     its BLAS one thread (OPENBLAS_NUM_THREADS, OMP_NUM_THREADS and
 %     MKL_NUM_THREADS set to 1) and ovra_mex floor(nproc/workers)
-%     (OVRA_NUM_THREADS). Children read their environment once, when they
-%     start: those running with other settings (started before, by anyone)
-%     are restarted. The children stay for later calls;
+%     (OVRA_NUM_THREADS, for each block). Children read the BLAS's settings
+%     once, when they start: those running with others (started before, by
+%     anyone) are restarted. The children stay for later calls;
 %     parcellfun_set_nproc(0) ends them. A travels to each child once per
 %     wave of blocks.
 %   MATLAB. 'Parallel' runs the blocks in a parfor loop (Parallel Computing

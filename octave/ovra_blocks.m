@@ -14,7 +14,8 @@ function out = ovra_blocks(task, job, blocks, varargin)
 %   e, ind (false(0,0) for every entry), lambda2 and its share tol of Tol.
 %   OUT holds x, e and the stats row of ovra_mex, or in 'failure' the
 %   identifier and message of the error that ended the block (an empty
-%   identifier stays empty).
+%   identifier stays empty). A field threads of JOB sets OVRA_NUM_THREADS
+%   for the call.
 %
 %   OUTS = OVRA_BLOCKS(ENGINE, JOB, BLOCKS, WORKERS) runs the cell array
 %   of blocks BLOCKS and returns a cell array of OUT, in the same order:
@@ -56,6 +57,11 @@ end
 % reaches the caller from a worker whole.
 function out = one_block(job, block)
 out = struct('x', [], 'e', [], 'stats', [], 'failure', []);
+% ovra_mex reads OVRA_NUM_THREADS on every call.
+if isfield(job, 'threads')
+  before = getenv('OVRA_NUM_THREADS');
+  setenv('OVRA_NUM_THREADS', sprintf('%d', job.threads));
+end
 try
   y = block.y;
   if ~isempty(block.ind)
@@ -74,6 +80,9 @@ try
 catch err
   out.failure = struct('identifier', err.identifier, 'message', err.message);
 end
+if isfield(job, 'threads')
+  setenv('OVRA_NUM_THREADS', before);
+end
 end
 
 % The blocks on MATLAB's parfor: blocks and results are sliced, job is
@@ -88,30 +97,29 @@ end
 end
 
 % One block with the BLAS held at one thread and ovra_mex at the threads
-% the process had (MATLAB; in Octave the BLAS is left as it is), both given
-% back after.
+% the process had, unless OVRA_NUM_THREADS says otherwise (MATLAB; in
+% Octave the BLAS is left as it is); given back after.
 function out = with_threads(job, block)
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
   out = one_block(job, block);
   return;
 end
-before = getenv('OVRA_NUM_THREADS');
 threads = maxNumCompThreads(1);
-if isempty(before)
-  setenv('OVRA_NUM_THREADS', sprintf('%d', threads));
+if isempty(getenv('OVRA_NUM_THREADS'))
+  job.threads = threads;
 end
 out = one_block(job, block);
 maxNumCompThreads(threads);
-setenv('OVRA_NUM_THREADS', before);
 end
 
-% The blocks on parcellfun's child processes. The children read their
-% environment once, when they start: those that do not have the thread
-% settings below (started earlier, by ovra or anyone) are restarted.
+% The blocks on parcellfun's child processes. The children read the BLAS's
+% settings once, when they start: those that do not have one thread
+% (started earlier, by ovra or anyone) are restarted.
 function out = on_parcellfun(job, blocks, workers)
 workers = max(1, min([workers, numel(blocks), nproc('current')]));
-names = {'OPENBLAS_NUM_THREADS', 'OMP_NUM_THREADS', 'MKL_NUM_THREADS', 'OVRA_NUM_THREADS'};
-wanted = {'1', '1', '1', sprintf('%d', max(1, floor(nproc('current') / workers)))};
+job.threads = max(1, floor(nproc('current') / workers));
+names = {'OPENBLAS_NUM_THREADS', 'OMP_NUM_THREADS', 'MKL_NUM_THREADS'};
+wanted = {'1', '1', '1'};
 before = cell(size(names));
 for i = 1:numel(names)
   before{i} = getenv(names{i});

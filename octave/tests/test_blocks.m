@@ -287,8 +287,8 @@ function check_failures (A, y)
   check (info.iterations == 40, "after a child died, the next parallel call runs");
 endfunction
 
-## Children started before with other thread settings are restarted with
-## one BLAS thread; the caller's environment is given back.
+## Children started before with other BLAS thread settings are restarted
+## with one BLAS thread; the caller's environment is given back.
 function check_started_before (A, y)
   names = {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "OVRA_NUM_THREADS"};
   old = cellfun (@getenv, names, "uniformoutput", false);
@@ -306,9 +306,8 @@ function check_started_before (A, y)
            "the caller's thread settings are given back");
     setenv ("OPENBLAS_NUM_THREADS", "");  setenv ("OMP_NUM_THREADS", "");
     setenv ("OVRA_NUM_THREADS", "");
-    threads = sprintf ("%d", max (1, floor (nproc ("current") / 2)));
     seen = ask ();
-    check (isequal (seen{1}, {"1", "1", threads}) && isequal (seen{2}, {"1", "1", threads}),
+    check (isequal (seen{1}(1:2), {"1", "1"}) && isequal (seen{2}(1:2), {"1", "1"}),
            sprintf ("the children were restarted with one BLAS thread: %s",
                     strjoin (seen{1}, ", ")));
   unwind_protect_cleanup
