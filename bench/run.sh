@@ -17,3 +17,8 @@ unset OVRA_NUM_THREADS
 OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" OVRA_BENCH_CSV="$csv" \
 LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
   --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); ovra_bench (getenv ('OVRA_BENCH_DIR'), getenv ('OVRA_BENCH_CSV')); ovra_bench_blocks (getenv ('OVRA_BENCH_DIR'))"
+# The many-signal row: ovra in one call, in blocks and in parallel, each in
+# an Octave process of its own; appended to bench/README.md.
+OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" \
+LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
+  --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); pkg load parallel; ovra_parallel_bench (getenv ('OVRA_BENCH_DIR'))"

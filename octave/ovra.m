@@ -585,13 +585,16 @@ shares(counts == 0) = 0;
 end
 
 % How each block ended (a struct array) and how the run did: the one way
-% when all blocks ended alike, else the first of 'maxiter' and 'tol' that
-% one of them gives.
+% when all blocks ended alike, else the first of 'diverged', 'maxiter' and
+% 'tol' that one of them gives. A stats row of six gives the way by its code.
 function [blocks, stopped] = block_outcomes(stats, tols, edges)
 nb = numel(edges) - 1;
 ways = cell(1, nb);
+codes = {'maxiter', 'tol', 'converged', 'diverged'};
 for b = 1:nb
-  if stats(b, 1) >= 1 && tols(b) > stats(b, 2)
+  if size(stats, 2) >= 6
+    ways{b} = codes{stats(b, 6) + 1};
+  elseif stats(b, 1) >= 1 && tols(b) > stats(b, 2)
     ways{b} = 'tol';
   else
     ways{b} = 'maxiter';
@@ -599,10 +602,8 @@ for b = 1:nb
 end
 blocks = struct('columns', num2cell([edges(1:end-1)' + 1, edges(2:end)'], 2)', ...
                 'iterations', num2cell(stats(:, 1)'), 'fval', num2cell(stats(:, 2)'), 'stopped', ways);
-stopped = ways{1};
-if any(strcmp(ways, 'maxiter'))
-  stopped = 'maxiter';
-end
+worst = {'diverged', 'maxiter', 'tol', 'converged'};
+stopped = worst{find(ismember(worst, ways), 1)};
 end
 
 % Ends the call for a block that failed, with the block's own identifier.

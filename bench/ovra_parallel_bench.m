@@ -1,7 +1,7 @@
 ## -*- texinfo -*-
-## @deftypefn {} {} ovra_blocks_bench (@var{outdir})
-## @deftypefnx {} {} ovra_blocks_bench (@var{outdir}, @var{M}, @var{N}, @var{K}, @var{iters})
-## @deftypefnx {} {} ovra_blocks_bench ("run", @var{variant}, @var{M}, @var{N}, @var{K}, @var{iters}, @var{nan})
+## @deftypefn {} {} ovra_parallel_bench (@var{outdir})
+## @deftypefnx {} {} ovra_parallel_bench (@var{outdir}, @var{M}, @var{N}, @var{K}, @var{iters})
+## @deftypefnx {} {} ovra_parallel_bench ("run", @var{variant}, @var{M}, @var{N}, @var{K}, @var{iters}, @var{nan})
 ## The many-signal row of the benchmark: ovra on M-by-N-by-K (200x300x200000
 ## by default, 30 iterations of the plain method) as one call, in its default
 ## blocks at the default threads, and in those blocks with 'Parallel' on every
@@ -14,7 +14,7 @@
 ## of y missing.
 ## @end deftypefn
 
-function ovra_blocks_bench (outdir, varargin)
+function ovra_parallel_bench (outdir, varargin)
   if (strcmp (outdir, "run"))
     run_variant (varargin{:});
     return;
@@ -38,13 +38,13 @@ function r = in_a_process (variant, M, N, K, iters, nan)
   octave = fullfile (OCTAVE_HOME (), "bin", "octave-cli");
   here = fileparts (mfilename ("fullpath"));
   code = sprintf (["addpath ('%s'); addpath ('%s'); " ...
-                   "ovra_blocks_bench ('run', '%s', %d, %d, %d, %d, %d)"],
+                   "ovra_parallel_bench ('run', '%s', %d, %d, %d, %d, %d)"],
                   here, fileparts (which ("ovra")), variant, M, N, K, iters, nan);
   [status, out] = system (sprintf ("%s --no-gui --norc --quiet --no-window-system --eval \"%s\"",
                                    octave, code));
   line = regexp (out, "RESULT ([^\n]*)", "tokens", "once");
   if (status != 0 || isempty (line))
-    error ("ovra_blocks_bench: the %s run failed:\n%s", variant, out);
+    error ("ovra_parallel_bench: the %s run failed:\n%s", variant, out);
   endif
   r = str2num (line{1});
 endfunction
@@ -101,7 +101,7 @@ endfunction
 function kib = reset_peak (pid)
   fid = fopen (sprintf ("/proc/%d/clear_refs", pid), "w");
   if (fid < 0)
-    error ("ovra_blocks_bench: cannot reset the peak memory of process %d", pid);
+    error ("ovra_parallel_bench: cannot reset the peak memory of process %d", pid);
   endif
   fputs (fid, "5");
   fclose (fid);
@@ -119,7 +119,7 @@ function write_table (file, table, M, N, K, iters)
   xe = (M + N) * K * 8 / 2^20;
   fid = fopen (file, "a");
   fprintf (fid, "\n## Many signals: ovra in blocks, in sequence and in parallel\n\n");
-  fprintf (fid, "`bench/ovra_blocks_bench.m`: ovra on %d×%d×%d, %d iterations of the plain method,\n",
+  fprintf (fid, "`bench/ovra_parallel_bench.m`: ovra on %d×%d×%d, %d iterations of the plain method,\n",
            M, N, K, iters);
   fprintf (fid, "as one call (`'BlockSize', Inf`), in its default blocks at the default threads, and in\n");
   fprintf (fid, "those blocks with `'Parallel'` on every processor (%d parcellfun children, one BLAS\n",
