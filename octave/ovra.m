@@ -203,11 +203,12 @@ function [x, e, info] = ovra(A, y, varargin)
 %     INFO.blocks tells how each block ended.
 %   Bits. A block gives the same bits whether it runs in sequence, in
 %     parallel, on any number of workers or in any order, for the same
-%     'BlockSize', as long as the BLAS runs on the same number of threads:
-%     the parallel workers give the BLAS one thread, and with a BLAS whose
-%     rounding depends on its thread count (OpenBLAS, MKL) a run in sequence
-%     gives their bits when its BLAS has one thread too
-%     (OPENBLAS_NUM_THREADS=1; maxNumCompThreads(1) in MATLAB). Against one
+%     'BlockSize', as long as it runs on the same threads: the parallel
+%     workers run each block on one thread (the BLAS's and ovra_mex's), and
+%     with a BLAS whose rounding depends on its thread count (OpenBLAS, MKL)
+%     a run in sequence gives their bits when it has one thread too
+%     (OPENBLAS_NUM_THREADS=1 or OVRA_NUM_THREADS=1 with maxNumCompThreads(1)
+%     in MATLAB). Against one
 %     call: under a BLAS that rounds each column alike for any number of
 %     columns (the reference BLAS), blocks give the bits of one call; under
 %     OpenBLAS or MKL they may differ from it in the last bits, as results
@@ -216,17 +217,20 @@ function [x, e, info] = ovra(A, y, varargin)
 %     package (Debian: apt-get install octave-parallel; elsewhere
 %     pkg install -forge parallel); OVRA loads it. Each child process gives
 %     its BLAS one thread (OPENBLAS_NUM_THREADS, OMP_NUM_THREADS and
-%     MKL_NUM_THREADS set to 1) and ovra_mex floor(nproc/workers)
-%     (OVRA_NUM_THREADS, for each block). Children read the BLAS's settings
+%     MKL_NUM_THREADS set to 1) and ovra_mex one (OVRA_NUM_THREADS=1, for
+%     each block), so 'Parallel', true runs one child per processor and a
+%     smaller number of workers leaves processors idle. Children read the BLAS's settings
 %     once, when they start: those running with others (started before, by
 %     anyone) are restarted. The children stay for later calls;
 %     parcellfun_set_nproc(0) ends them. A travels to each child once per
 %     wave of blocks.
 %   MATLAB. 'Parallel' runs the blocks in a parfor loop (Parallel Computing
 %     Toolbox), the blocks as sliced cell arrays and A broadcast once to each
-%     worker. Each block runs with maxNumCompThreads(1) and gives ovra_mex
-%     the threads its worker had (OVRA_NUM_THREADS, unless set). Without
-%     the toolbox or a pool the loop runs in this MATLAB, with the same bits.
+%     worker. Each block runs on one thread (maxNumCompThreads(1),
+%     OVRA_NUM_THREADS=1), so that workers do not oversubscribe the cores
+%     and the bits do not depend on the pool. Without the toolbox or a
+%     pool the loop runs in this MATLAB, one block after another on one
+%     thread, with the same bits (use 'Parallel', false there for speed).
 %     On a cluster: open a pool on it first, with the cluster profile your
 %     administrator gives (MATLAB Job Scheduler or a scheduler of the
 %     toolbox, with their own security), and make ovra_blocks.m and the

@@ -21,12 +21,16 @@ function out = ovra_blocks(task, job, blocks, varargin)
 %   of blocks BLOCKS and returns a cell array of OUT, in the same order:
 %     'sequence'    one after another in this process;
 %     'parfor'      MATLAB's parfor on up to WORKERS workers (0: in this
-%                   process), each block with one BLAS thread
-%                   (maxNumCompThreads) and the worker's threads for ovra_mex
-%                   (OVRA_NUM_THREADS); in Octave parfor is a plain loop;
+%                   process), each block on one thread, the BLAS's
+%                   (maxNumCompThreads) and ovra_mex's (OVRA_NUM_THREADS); in
+%                   Octave parfor is a plain loop;
 %     'parcellfun'  Octave's parcellfun on WORKERS child processes of the
-%                   parallel package, one BLAS thread each, floor(nproc/WORKERS)
-%                   threads each for ovra_mex.
+%                   parallel package, each block on one thread, the BLAS's
+%                   and ovra_mex's.
+%   One thread for both in every worker keeps the bits of a block the same
+%   for any engine and number of workers: ovra_mex's threads decide how it
+%   cuts its products, and a BLAS such as OpenBLAS rounds differently for
+%   different thread counts and column counts.
 %   A travels to each worker once per call. A failed block comes back as its
 %   OUT; a worker that ends without a result ends the call with the
 %   identifier ovra:workerFailed.
@@ -86,9 +90,8 @@ end
 end
 
 % The blocks on MATLAB's parfor: blocks and results are sliced, job is
-% broadcast. Each block runs with the BLAS on one thread, so that its bits
-% do not depend on the worker, the pool or its size; ovra_mex takes the
-% threads that the worker had.
+% broadcast. Each block runs on one thread, so that its bits do not depend
+% on the worker, the pool or its size.
 function out = on_parfor(job, blocks, workers)
 out = cell(size(blocks));
 parfor (b = 1:numel(blocks), workers)
@@ -96,18 +99,16 @@ parfor (b = 1:numel(blocks), workers)
 end
 end
 
-% One block with the BLAS held at one thread and ovra_mex at the threads
-% the process had, unless OVRA_NUM_THREADS says otherwise (MATLAB; in
-% Octave the BLAS is left as it is); given back after.
+% One block with the BLAS and ovra_mex at one thread (MATLAB; in Octave,
+% where parfor is a plain loop, as the process has them); the BLAS's count
+% given back after.
 function out = with_threads(job, block)
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
   out = one_block(job, block);
   return;
 end
 threads = maxNumCompThreads(1);
-if isempty(getenv('OVRA_NUM_THREADS'))
-  job.threads = threads;
-end
+job.threads = 1;
 out = one_block(job, block);
 maxNumCompThreads(threads);
 end
@@ -117,7 +118,7 @@ end
 % (started earlier, by ovra or anyone) are restarted.
 function out = on_parcellfun(job, blocks, workers)
 workers = max(1, min([workers, numel(blocks), nproc('current')]));
-job.threads = max(1, floor(nproc('current') / workers));
+job.threads = 1;
 names = {'OPENBLAS_NUM_THREADS', 'OMP_NUM_THREADS', 'MKL_NUM_THREADS'};
 wanted = {'1', '1', '1'};
 before = cell(size(names));
