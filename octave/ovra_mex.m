@@ -4,6 +4,7 @@ function x = ovra_mex(varargin)
 %   X = OVRA_MEX(A, Y, X, E, IND, LAMBDA1, LAMBDA2, MAXITER, TOL, APPROACHE,
 %                MI, VERBOSE)
 %   [X, STATS] = OVRA_MEX(...)
+%   [X, STATS] = OVRA_MEX(..., VERBOSE, OPTS)
 %
 %   splits the signals Y (M-by-K, one per column) into A*X, a sparse
 %   combination of the N columns of the dictionary A (M-by-N), plus a sparse
@@ -76,6 +77,55 @@ function x = ovra_mex(varargin)
 %              STATS(2) the data term fval of the X and E returned, to full
 %              precision. The run ended on TOL exactly when STATS(1) >= 1
 %              and TOL > STATS(2); otherwise it ran MAXITER iterations.
+%
+% Settings (OPTS, an optional thirteenth input; beyond the twelve above)
+%   OPTS is a 1-by-1 struct; every field is optional, and a field it does
+%   not know is refused. A thirteenth input that is not a 1-by-1 struct is
+%   refused with "ovra requires exactly twelve inputs.".
+%     method  'plain' (the default) or 'accelerated', exactly.
+%     reltol  real double scalar >= 0 (default 0: no stop on convergence).
+%   With OPTS the run is judged by the objective
+%       F = fval + LAMBDA1*sum(abs(X(:)))
+%           (+ sum over k of LAMBDA2(k)*nnz(E(:,k)) under the hard
+%            threshold; a LAMBDA2(k) that is not positive counts as 0, as
+%            the rule then clears nothing; under 'mterm' E adds nothing)
+%   and STATS is 1-by-6:
+%       [iterations, fval, F, restarts, relchange, stop]
+%   iterations  gradient steps run, the refused ones (below) included;
+%   fval, F     of the X and E returned;
+%   restarts    momentum steps refused (0 for 'plain');
+%   relchange   abs(F_before - F_after)/abs(F_before) of the last iteration
+%               (of its step, refused or not; 0 when both are 0, NaN when
+%               no iteration ran);
+%   stop        0 MAXITER reached, 1 fval below TOL, 2 converged: the
+%               first accepted iteration whose relchange is below reltol,
+%               3 diverged.
+%   The run stops as diverged when F of a step that would be accepted is
+%   NaN or infinite, or above 1000 times the least F of an iteration
+%   accepted before it; X and E then hold the last accepted point, whose F
+%   is finite. A start whose F is not finite (a NaN LAMBDA1, say) stops
+%   before the first iteration with X and E unchanged. A step MI too large
+%   (above 2/(norm(A)^2 + 1)) is the usual cause: take a smaller MI.
+%   'plain' runs the iteration above: with reltol 0 and no divergence, X,
+%   E, iterations and fval are bit for bit those of the twelve-input call.
+%   'accelerated' adds momentum on X and E together (the FISTA sequence
+%   t(1) = 1, t(j+1) = (1 + sqrt(1 + 4*t(j)^2))/2): each step starts from
+%   the accepted point plus (t(j) - 1)/t(j+1) times its move from the point
+%   accepted before it, with the same MI, the same shrinkage of X and the
+%   same rule on E. A momentum step that would raise F is refused, the
+%   momentum starts again (t = 1), and the next step is a plain one from
+%   the accepted point. Each iteration still makes two products: the
+%   residual of the extrapolated point is formed from the residuals of the
+%   last two accepted points. A refused step costs an iteration.
+%   With VERBOSE the progress line shows F, the relative change of that
+%   iteration and the nonzeros of the accepted X and E:
+%     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
+%      nnz(x) = 120, nnz(e) = 16 (0.1 s)"   (one line)
+%   Ctrl-C leaves the last accepted point in X and E. Work memory: with
+%   OPTS a call takes (3*M*K + 2*N*K + 3*K)*8 bytes, against (M*K + N*K)*8
+%   with twelve inputs (beside, for both, the keep-m rule's scratch and
+%   the worker threads' state); OPTS never takes the second buffer of E
+%   that the twelve-input call takes where the residual pass steps E.
 %
 % Rules for E, column k, after each step
 %   APPROACHE 'mterm' (keep the largest): keeps the fix(LAMBDA2(k)) entries
@@ -266,6 +316,12 @@ function x = ovra_mex(varargin)
 %                                                    BLAS or the solver can
 %                                                    count)
 %   ovra requires that x and e share no memory with other inputs.
+%   With OPTS, checked after the twelve inputs' own checks and before the
+%   shapes, field by field in the order of the struct:
+%   ovra does not know the option opts.NAME.        (NAME: its first 63
+%                                                    characters)
+%   ovra requires that opts.method be 'plain' or 'accelerated'.
+%   ovra requires that opts.reltol be a non-negative double scalar.
 %
 % Example
 %   randn('state', 1);  rand('state', 1);

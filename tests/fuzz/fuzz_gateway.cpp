@@ -26,6 +26,10 @@
 //   negative, +-0, ...) or, from 0xF0, eight raw bytes; for logicals the low
 //   bit; for approache a choice of texts; raw bytes for the other classes.
 //   maxiter is kept at 101 iterations or fewer (enough for one progress line).
+//   A thirteenth input whose kind has class 13 is a settings struct instead:
+//   rows % 5 picks opts.method (none, 'plain', 'accelerated', 'Plain', 1),
+//   cols % 5 opts.reltol (none, a special value, 0, [1 1], '1'), more bit 0
+//   adds a field it does not know, more bit 1 makes the struct 1x2.
 // With OVRA_FUZZ_TRACE set, each call's outcome is printed.
 //
 // Every call must end with a result or with a message from the documented
@@ -204,6 +208,61 @@ Input decode_input(Reader& h, Reader& r, int pos, const std::vector<Input>& earl
   return in;
 }
 
+// The settings struct of a thirteenth input, and the settings it gives when
+// they are valid.
+struct Settings {
+  bool given = false, valid = true;
+  ovra_settings settings = {ovra_method_plain, 0.0};
+};
+
+Input decode_settings(Reader& h, Reader& r, Settings* out) {
+  h.byte();
+  const std::uint8_t rows = h.byte(), cols = h.byte(), more = h.byte();
+  h.byte();
+  h.byte();
+  std::vector<std::pair<std::string, const mxArray*>> fields;
+  switch (rows % 5) {
+    case 1: fields.push_back({"method", subhost::make_string("plain")}); break;
+    case 2:
+      fields.push_back({"method", subhost::make_string("accelerated")});
+      out->settings.method = ovra_method_accelerated;
+      break;
+    case 3: fields.push_back({"method", subhost::make_string("Plain")}); out->valid = false; break;
+    case 4: fields.push_back({"method", subhost::make_scalar(1)}); out->valid = false; break;
+  }
+  switch (cols % 5) {
+    case 1: {
+      const double v = kSpecial[r.byte() % kSpecials];
+      fields.push_back({"reltol", subhost::make_scalar(v)});
+      out->valid = out->valid && v >= 0;
+      out->settings.reltol = v;
+      break;
+    }
+    case 2: fields.push_back({"reltol", subhost::make_scalar(0)}); break;
+    case 3: fields.push_back({"reltol", subhost::make_double(1, 2, {1, 1})}); out->valid = false; break;
+    case 4: fields.push_back({"reltol", subhost::make_string("1")}); out->valid = false; break;
+  }
+  if (more & 1) {
+    fields.push_back({"maxiter", subhost::make_scalar(5)});
+    out->valid = false;
+  }
+  Input in;
+  if (more & 2) {
+    std::vector<std::string> names;
+    std::vector<const mxArray*> values;
+    for (int twice = 0; twice < 2; ++twice)
+      for (const auto& f : fields) {
+        if (!twice) names.push_back(f.first);
+        values.push_back(f.second);
+      }
+    in.array = subhost::make_struct({1, 2}, names, values);
+    return in;
+  }
+  in.array = subhost::make_fields(fields);
+  out->given = true;
+  return in;
+}
+
 // The messages a call may end with: the gateway's own and each validator's
 // with the inputs it is applied to.
 const std::set<std::string>& documented() {
@@ -226,6 +285,9 @@ const std::set<std::string>& documented() {
         "ovra requires that ind be a logical matrix.",
         "ovra requires that approache be a string.",
         "ovra requires that verbose be a logical scalar.",
+        "ovra requires that opts.method be 'plain' or 'accelerated'.",
+        "ovra requires that opts.reltol be a non-negative double scalar.",
+        "ovra does not know the option opts.maxiter.",
     };
     for (const char* name : {"A", "y", "x", "e", "lambda2"})
       s.insert(std::string("ovra requires that ") + name + " be a double matrix.");
@@ -261,11 +323,13 @@ std::vector<double> doubles_of(const std::vector<unsigned char>& bytes) {
 // The solver's x and e on private copies of what a call was given, taken as
 // documented: maxiter truncated (or the iterations given, when at least 0),
 // approache up to its first 49 characters ("mterm" when empty), the all-true
-// mask when ind is empty. outcome receives how that run ended.
+// mask when ind is empty; with the settings when they are given. outcome
+// or report receives how that run ended.
 std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
                                            const std::vector<std::vector<unsigned char>>& before,
                                            std::int32_t iterations, unsigned threads,
-                                           ovra_outcome* outcome) {
+                                           const Settings& settings, ovra_outcome* outcome,
+                                           ovra_report* report) {
   const std::uint64_t M = subhost::dims(in[A_].array)[0], N = subhost::dims(in[A_].array)[1],
                       K = subhost::dims(in[Y].array)[1];
   const std::vector<double> A = doubles_of(before[A_]), y = doubles_of(before[Y]),
@@ -277,10 +341,15 @@ std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
   const std::string approach =
       text.empty() ? "mterm" : std::string(text.begin(), text.begin() + std::min<std::size_t>(text.size(), 49));
   const auto scalar = [&](int pos) { return doubles_of(before[pos])[0]; };
-  ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
-               lambda2.data(), iterations >= 0 ? iterations : truncate_count(scalar(MAXITER)),
-               M, N, K, scalar(TOL), approach.c_str(), scalar(MI), before[VERBOSE][0] != 0,
-               threads, outcome);
+  const std::int32_t maxiter = iterations >= 0 ? iterations : truncate_count(scalar(MAXITER));
+  if (settings.given)
+    ovracore_solve(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
+                   lambda2.data(), maxiter, M, N, K, scalar(TOL), approach.c_str(), scalar(MI),
+                   before[VERBOSE][0] != 0, threads, settings.settings, report);
+  else
+    ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
+                 lambda2.data(), maxiter, M, N, K, scalar(TOL), approach.c_str(), scalar(MI),
+                 before[VERBOSE][0] != 0, threads, outcome);
   const auto bytes_of = [](const std::vector<double>& v) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
     return std::vector<unsigned char>(p, p + 8 * v.size());
@@ -309,8 +378,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const int interrupt = interrupt_byte >= 0xF0 ? interrupt_byte - 0xEF : 0;
 
   std::vector<Input> in;
-  for (int pos = 0; pos < nrhs; ++pos)
-    in.push_back(decode_input(h, r, pos < 12 ? pos : LAMBDA1, in, M, N, K));
+  Settings settings;
+  for (int pos = 0; pos < nrhs; ++pos) {
+    if (pos == 12 && h.n >= 6 && (h.p[0] & 15) == 13)
+      in.push_back(decode_settings(h, r, &settings));
+    else
+      in.push_back(decode_input(h, r, pos < 12 ? pos : LAMBDA1, in, M, N, K));
+  }
+  const bool with_settings = nrhs == 13 && settings.given && settings.valid;
   std::vector<const mxArray*> prhs;
   std::vector<std::vector<unsigned char>> before;
   for (const Input& i : in) {
@@ -335,7 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (out.failed && !documented().count(out.message) &&
       !(refuse > 0 && out.message == "Out of memory.") && !(interrupt > 0 && interrupted))
     violated("undocumented message \"" + out.message + "\"");
-  if (!out.failed && (nrhs != 12 || nlhs > 2))
+  if (!out.failed && ((nrhs != 12 && !with_settings) || nlhs > 2))
     violated("a call of " + std::to_string(nrhs) + " inputs and " +
              std::to_string(nlhs) + " outputs succeeded");
   if (!out.failed && out.plhs[0] != prhs[X]) violated("output 1 is not the x array");
@@ -365,11 +440,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::vector<unsigned char> now(in[X].data, in[X].data + in[X].bytes);
     now.insert(now.end(), in[E].data, in[E].data + in[E].bytes);
     ovra_outcome outcome = {0, 0.0};
-    if (now != solve_on_copies(in, before, interrupted ? interrupt - 1 : -1, threads, &outcome))
+    ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
+    if (now != solve_on_copies(in, before, interrupted ? interrupt - 1 : -1, threads,
+                               with_settings ? settings : Settings(), &outcome, &report))
       violated("x and e differ from the solver's result on copies of the inputs");
     if (subhost::foreign_thread_calls() != 0) violated("a worker thread called the host");
     // The second output: iterations run and fval, as the run on copies ends.
-    if (!out.failed && nlhs == 2) {
+    if (!out.failed && nlhs == 2 && with_settings) {
+      const mxArray* stats = out.plhs[1];
+      const std::vector<double> want = {double(report.iterations), report.fval, report.objective,
+                                        double(report.restarts), report.relchange,
+                                        double(report.stop)};
+      if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 6} ||
+          std::memcmp(subhost::doubles(stats).data(), want.data(), sizeof(double) * 6) != 0)
+        violated("the second output is not how the run with settings ended");
+    } else if (!out.failed && nlhs == 2) {
       const mxArray* stats = out.plhs[1];
       const std::vector<double> want = {static_cast<double>(outcome.iterations), outcome.fval};
       if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 2} ||

@@ -5,10 +5,12 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Indices into the fuzzer's table of special values.
-ZERO, ONE, HALF, TENTH, NAN, NINF, HUGE, SEVEN, E101 = 0, 2, 4, 7, 8, 11, 12, 22, 23
+ZERO, ONE, HALF, TENTH, NAN, NINF, HUGE, SEVEN, E101, E_8 = 0, 2, 4, 7, 8, 11, 12, 22, 23, 30
 MTERM, HARD, EMPTY_TEXT, NUL_TEXT, LONG_TEXT = 0, 1, 2, 5, 6
 OWN_SHAPE, SPARSE, COMPLEX, SHARED = 0x40, 0x20, 0x10, 0x80
 SINGLE, LOGICAL = 2, 3
+SETTINGS = 13  # the class code of a thirteenth input that is the settings struct
+PLAIN, ACCELERATED, A_VALUE = 1, 2, 1  # its method and reltol choices
 
 
 def call(M, N, K, inputs, head=0, refuse=0, interrupt=0):
@@ -68,6 +70,12 @@ def seeds():
     yield "three_outputs", call(4, 3, 2, base, head=0x30)
     yield "second_block_refused", call(4, 3, 2, base, refuse=0xF9)
     yield "ctrl_c_at_third_poll", call(4, 3, 2, base, interrupt=0xF2)
+    accelerated = (bytes([SETTINGS, ACCELERATED, A_VALUE]), bytes([E_8]))
+    yield "accelerated_verbose", call(4, 3, 2, valid(4, 3, 2, maxiter=E101, verbose=1)
+                                      + [accelerated], head=0xAD)
+    yield "accelerated_ctrl_c", call(4, 3, 2, base + [accelerated], head=0x8D, interrupt=0xF3)
+    yield "settings_bad_reltol", call(4, 3, 2, base + [(bytes([SETTINGS, PLAIN, A_VALUE]),
+                                                        bytes([NINF]))], head=0xAD)
     yield "empty_approache", call(1, 1, 1, with_input(valid(1, 1, 1), 9, natural(EMPTY_TEXT)))
 
 
