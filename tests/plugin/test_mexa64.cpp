@@ -136,6 +136,42 @@ TEST(Mexa64, SolvesAsTheCoreDoes) {
   }
 }
 
+// With the settings struct as a thirteenth input (its fields read through the
+// large-array mxGetFieldByNumber_730), the accelerated method gives the bits
+// and the six-column report of the solver linked here.
+TEST(Mexa64, SolvesAcceleratedAsTheCoreDoes) {
+  subhost::Gateway fn = load_plugin();
+  ASSERT_NE(fn, nullptr) << dlerror();
+  const auto A = random_values(M * N, 1), y = random_values(M * K, 2);
+  for (const char* approach : {"mterm", "hard"}) {
+    subhost::reset();
+    mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
+    mxArray* e = subhost::make_double(M, K, std::vector<double>(M * K, 0.0));
+    const subhost::Outcome out = subhost::call(
+        fn, 2,
+        {subhost::make_double(M, N, A), subhost::make_double(M, K, y), x, e,
+         subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+         subhost::make_double(1, K, kLambda2), subhost::make_scalar(500), subhost::make_scalar(0),
+         subhost::make_string(approach), subhost::make_scalar(0.02), subhost::make_bool(false),
+         subhost::make_fields({{"method", subhost::make_string("accelerated")},
+                               {"reltol", subhost::make_scalar(1e-9)}})});
+    ASSERT_FALSE(out.failed) << out.message;
+    std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
+    std::vector<unsigned char> ind(M * K, 1);
+    ovra_report how;
+    ovracore_solve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, kLambda2.data(),
+                   500, M, N, K, 0, approach, 0.02, 0, 1,
+                   ovra_settings{ovra_method_accelerated, 1e-9}, &how);
+    const std::vector<double> want = {double(how.iterations), how.fval, how.objective,
+                                      double(how.restarts), how.relchange, double(how.stop)};
+    EXPECT_EQ(subhost::dims(out.plhs.at(1)), (std::vector<std::uint64_t>{1, 6}));
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(out.plhs[1]).data(), want.data(), 48)) << approach;
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
+    EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations);
+  }
+}
+
 // Ctrl-C at the poll before iteration 5: the call ends with the message and
 // x and e hold what 4 iterations of the linked solver give.
 TEST(Mexa64, CtrlCLeavesTheLastFinishedIteration) {

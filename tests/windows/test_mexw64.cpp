@@ -226,6 +226,39 @@ void check_solves(subhost::Gateway fn) {
   }
 }
 
+// With the settings struct as a thirteenth input (read through the
+// large-array mxGetFieldByNumber_730), the accelerated method gives the bits
+// and the six-column report of the solver linked here.
+void check_accelerated(subhost::Gateway fn) {
+  for (const char* approach : {"mterm", "hard"}) {
+    const std::string what = std::string(approach) + " accelerated: ";
+    subhost::reset();
+    Call call = valid_call(approach, true);
+    call.in.push_back(subhost::make_fields({{"method", subhost::make_string("accelerated")},
+                                            {"reltol", subhost::make_scalar(1e-9)}}));
+    const subhost::Outcome out = subhost::call(fn, 2, call.in);
+    check(!out.failed, what + "call failed: " + out.message);
+    std::vector<double> x = call.x0, e = call.e0;
+    const std::vector<double> A = subhost::doubles(call.in[0]), y = subhost::doubles(call.in[1]);
+    const std::vector<double> lambda2 = {2, 3, 1, 0};
+    std::vector<unsigned char> ind(M * K);
+    for (std::size_t p = 0; p < ind.size(); ++p) ind[p] = mask_at(p);
+    ovra_report how;
+    ovracore_solve(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05, lambda2.data(), 50,
+                   M, N, K, 1e-12, approach, 0.1, 0, 1,
+                   ovra_settings{ovra_method_accelerated, 1e-9}, &how);
+    check(out.plhs.at(1) && subhost::dims(out.plhs[1]) == std::vector<std::uint64_t>{1, 6} &&
+              same_bits(subhost::doubles(out.plhs[1]),
+                        {double(how.iterations), how.fval, how.objective, double(how.restarts),
+                         how.relchange, double(how.stop)}),
+          what + "the second output is not how the run ended");
+    check(same_bits(subhost::doubles(call.x), x) && same_bits(subhost::doubles(call.e), e),
+          what + "x or e differs from the solver's");
+    check(subhost::memory().frees == subhost::memory().allocations,
+          what + "host memory not given back");
+  }
+}
+
 subhost::Gateway plugin_entry = nullptr;
 int cleanups = 0;
 
@@ -405,6 +438,7 @@ int main() {
     if (fn) {
       check_failures(fn);
       check_solves(fn);
+      check_accelerated(fn);
       check_interrupt(fn);
       check_threads(fn);
     }
