@@ -1,7 +1,8 @@
 #!/bin/sh
 # 'make bench': the keep-m micro-benchmark, then the solver benchmark in one
 # Octave process with Debian's OpenBLAS (pthread) selected for that process.
-# Writes bench/README.md and bench/speed.png. Usage: run.sh BUILD_DIR
+# Writes bench/README.md and bench/speed.png, and bench/accel_cost.md.
+# Usage: run.sh BUILD_DIR
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -22,3 +23,7 @@ LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-syste
 OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" \
 LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
   --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); pkg load parallel; ovra_parallel_bench (getenv ('OVRA_BENCH_DIR'))"
+# The cost of an accelerated iteration against a plain one: bench/accel_cost.md.
+OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" \
+LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
+  --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); accel_cost (getenv ('OVRA_BENCH_DIR'))"
