@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "blas.h"
+#include "blocks.h"
 #include "hostops.h"
 #include "ovracore.h"
 #include "passes.h"
@@ -158,6 +159,10 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   const unsigned parts = maxiter > 0 && threads > 1
       ? static_cast<unsigned>(std::min<u64>({threads, std::max(K, blocks), kMostParts}))
       : 1;
+  // Many columns: each step by column blocks, the BLAS held at one thread
+  // for the run (blocks.h).
+  const int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
+  const unsigned crew_parts = block_blas ? std::min(parts, blocks::kMostBlockParts) : parts;
 
   // Everything is taken before anything is written, and before any thread
   // starts: a refused block ends the call with x and e as they were. Beside
@@ -197,10 +202,18 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
                mterm, scratch, stride, hints,  sums,    blocks,
                false, false, false, nullptr, nullptr, 0, &next_unit,
                held_blas_count(K)};
-  CrewGuard guard(crew_block, parts);
+  blocks::AccelRun by_blocks = {&s, grad, A, y, ind, sums, false, {}};
+  blocks::accel_blocks(by_blocks, M, N, K);
+  blocks::RunHold run_hold(block_blas);
+  CrewGuard guard(crew_block, crew_parts);
 
-  blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
-  double lanes = residual_pass(rp, guard.crew);
+  double lanes = 0.0;
+  if (block_blas) {
+    lanes = blocks::accel_start(guard.crew, by_blocks);
+  } else {
+    blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
+    lanes = residual_pass(rp, guard.crew);
+  }
   accel::measure_columns(s, 0, K);
   Totals now = accel::totals(s, lambda1);
   double F = 0.5 * lanes + now.penalty;
@@ -225,24 +238,29 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
     }
     const double t_next = accelerated ? 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t)) : 1.0;
     s.beta = accelerated ? (t - 1.0) / t_next : 0.0;
-    if (s.beta != 0.0) {
-      if (guard.crew)
-        accel::run_step_pass(guard.crew, accel::extrapolate_part, s);
-      else
-        accel::extrapolate_range(s, 0, M * K);
+    double step_lanes = 0.0;
+    if (block_blas) {
+      step_lanes = blocks::accel_step(guard.crew, by_blocks);
+    } else {
+      if (s.beta != 0.0) {
+        if (guard.crew)
+          accel::run_step_pass(guard.crew, accel::extrapolate_part, s);
+        else
+          accel::extrapolate_range(s, 0, M * K);
+      }
+      blas::gemm('t', 'n', N, K, M, 1.0, A, M, accel::step_residual(s, 0), M, 0.0, grad, N);
+      {
+        const OneBlasThread hold(rp.blas_count);
+        if (guard.crew)
+          accel::run_step_pass(guard.crew, accel::step_part, s);
+        else
+          accel::step_columns(s, 0, K, reinterpret_cast<double*>(scratch));
+      }
+      blas::gemm('n', 'n', M, K, N, 1.0, A, M, s.x_next, N, 0.0, s.r_next, M);
+      rp.resid = s.r_next;
+      rp.e = s.e_next;
+      step_lanes = residual_pass(rp, guard.crew);
     }
-    blas::gemm('t', 'n', N, K, M, 1.0, A, M, accel::step_residual(s, 0), M, 0.0, grad, N);
-    {
-      const OneBlasThread hold(rp.blas_count);
-      if (guard.crew)
-        accel::run_step_pass(guard.crew, accel::step_part, s);
-      else
-        accel::step_columns(s, 0, K, reinterpret_cast<double*>(scratch));
-    }
-    blas::gemm('n', 'n', M, K, N, 1.0, A, M, s.x_next, N, 0.0, s.r_next, M);
-    rp.resid = s.r_next;
-    rp.e = s.e_next;
-    const double step_lanes = residual_pass(rp, guard.crew);
     const Totals step = accel::totals(s, lambda1);
     const double F_step = 0.5 * step_lanes + step.penalty;
     relchange = accel::relative_change(F, F_step);
@@ -281,12 +299,16 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
         accel::swap_runs(e, s.e, M * K);
         std::swap(s.e, s.e_next);
       }
+      // While the host runs, the BLAS has its count (a run by blocks).
+      guard.join();
+      run_hold.give_back();
       host_line(guard, &reference, [&](double seconds) {
         mexPrintf(
             "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (%.1f s)\n",
             static_cast<int>(index), static_cast<int>(maxiter), F, relchange, now.x_nnz,
             now.e_nnz, seconds);
       });
+      run_hold.again();
     }
     if (!(it < maxiter)) break;
   }
@@ -295,6 +317,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   if (s.x != x) std::memcpy(x, s.x, N * K * sizeof(double));
   if (s.e != e) std::memcpy(e, s.e, M * K * sizeof(double));
   guard.join();
+  run_hold.give_back();
   if (report && !interrupted) {
     const double fval = 0.5 * norm(s.r, M, K);
     *report = ovra_report{it, fval, fval + now.penalty, restarts, relchange, stop};

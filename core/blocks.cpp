@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "accel.h"
 #include "blas.h"
 #include "hostops.h"
 #include "operators.h"
@@ -141,6 +142,85 @@ double lane_sum(const double* sums, u64 count) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lane sums of the residual's sum blocks, taken a few at a time.
+struct Lanes {
+  const double* r;
+  u64 n, count;
+  double* sums;
+  std::atomic<u64> next;
+};
+
+void lanes_part(void* context, unsigned, unsigned parts) {
+  Lanes& l = *static_cast<Lanes*>(context);
+  const u64 chunk = std::max<u64>(1, l.count / (8 * u64(parts)));
+  for (;;) {
+    const u64 b0 = l.next.fetch_add(chunk, std::memory_order_relaxed);
+    if (b0 >= l.count) break;
+    for (u64 b = b0; b < std::min(l.count, b0 + chunk); ++b) {
+      const u64 at = b * passes::kSumBlock;
+      l.sums[b] = passes::lane_squares(l.r + at, std::min(passes::kSumBlock, l.n - at));
+    }
+  }
+}
+
+// One accelerated block: the step of columns [k0, k1), or only the
+// starting residual of the accepted point.
+void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
+  AccelRun& run = *static_cast<AccelRun*>(context);
+  const accel::Step& s = *run.step;
+  const u64 M = s.M, N = s.N, at = k0 * M, n = (k1 - k0) * M;
+  if (run.start) {
+    blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x + k0 * N, N, 0.0, s.r + at, M);
+    passes::mask_residual(run.y + at, s.e + at, run.ind + at, s.r + at, n);
+    return;
+  }
+  if (s.beta != 0.0) accel::extrapolate_range(s, at, at + n);
+  blas::gemm('t', 'n', N, k1 - k0, M, 1.0, run.A, M, accel::step_residual(s, k0), M, 0.0,
+             run.grad + k0 * N, N);
+  accel::step_columns(s, k0, k1, reinterpret_cast<double*>(s.scratch + part * s.scratch_stride));
+  blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x_next + k0 * N, N, 0.0, s.r_next + at,
+             M);
+  passes::mask_residual(run.y + at, s.e_next + at, run.ind + at, s.r_next + at, n);
+}
+
+}  // namespace
+
+double residual_lanes(Crew* crew, const double* r, u64 M, u64 K, double* sums) {
+  Lanes l;
+  l.r = r;
+  l.n = M * K;
+  l.count = passes::sum_blocks(M, K);
+  l.sums = sums;
+  l.next.store(0, std::memory_order_relaxed);
+  if (crew)
+    crew_run(crew, lanes_part, &l);
+  else
+    lanes_part(&l, 0, 1);
+  return lane_sum(sums, l.count);
+}
+
+void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K) {
+  run.sweep.cut = cut_columns(M, N, K);
+  run.sweep.task = accel_block;
+  run.sweep.context = &run;
+}
+
+double accel_start(Crew* crew, AccelRun& run) {
+  const accel::Step& s = *run.step;
+  run.start = true;
+  sweep_blocks(crew, run.sweep);
+  return residual_lanes(crew, s.r, s.M, s.K, run.sums);
+}
+
+double accel_step(Crew* crew, AccelRun& run) {
+  const accel::Step& s = *run.step;
+  run.start = false;
+  sweep_blocks(crew, run.sweep);
+  return residual_lanes(crew, s.r_next, s.M, s.K, run.sums);
+}
 
 void run_plain(const double* A, const double* y, double* x, double* e,
                const unsigned char* ind, double lambda1, const double* lambda2,

@@ -14,6 +14,10 @@
 #include "ovracore.h"
 #include "workers.h"
 
+namespace accel {
+struct Step;
+}
+
 namespace blocks {
 
 typedef std::uint64_t u64;
@@ -90,6 +94,38 @@ struct Sweep {
 // calling thread alone when there is none), the blocks taken one at a time
 // as each part is free; returns when all are done.
 void sweep_blocks(Crew* crew, Sweep& sweep);
+
+// The sum of the squares of the masked residual r (M-by-K) as the whole-array
+// residual pass forms it: lane sums of its blocks of passes::kSumBlock
+// entries, into sums (one per block), shared out among the crew and added
+// in block order. So a run by blocks whose objective uses the lane sum gets
+// the bits of the whole-array run.
+double residual_lanes(Crew* crew, const double* r, u64 M, u64 K, double* sums);
+
+// The accelerated iteration's steps by blocks, over the arrays of its
+// accel::Step: each block takes the extrapolated residual, the gradient
+// product, the steps of x and e from the extrapolated point, the forward
+// product and the masked residual of the result, for its columns alone.
+struct AccelRun {
+  accel::Step* step;
+  double* grad;         // its gradient, N-by-K
+  const double* A;
+  const double* y;
+  const unsigned char* ind;
+  double* sums;         // one per sum block of the residual
+  bool start;           // the starting residual of the accepted point only
+  Sweep sweep;
+};
+
+// Sets up the sweep of an AccelRun over the cut of its problem.
+void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K);
+
+// The masked residual of the accepted point by blocks, and its lane sum as
+// the whole-array residual pass gives it.
+double accel_start(Crew* crew, AccelRun& run);
+
+// One step by blocks, and the lane sum of its masked residual.
+double accel_step(Crew* crew, AccelRun& run);
 
 // ovracore_run by blocks, for the plain iteration: the same arguments, with
 // the BLAS count that block_blas_count gave. Ends through the host's

@@ -93,6 +93,20 @@ double mask_residual(const double* y, const double* e, const unsigned char* ind,
   return (s[0] + s[1]) + tail;
 }
 
+double lane_squares(const double* resid, u64 n) {
+  pair_d lane[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  u64 p = 0;
+  for (; p + 8 <= n; p += 8)
+    for (int l = 0; l < 4; ++l) {
+      const pair_d r = load_pair(resid + p + 2 * l);
+      lane[l] = lane[l] + r * r;
+    }
+  double tail = 0.0;
+  for (; p < n; ++p) tail = tail + resid[p] * resid[p];
+  const pair_d s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  return (s[0] + s[1]) + tail;
+}
+
 // Whether tol > 0.5 * norm(resid), with norm the storage-order sum, decided
 // from the lane sum of the same squares where its error bound settles it.
 // Any order of adding n non-negative terms stays within (n-1)*u/(1-(n-1)*u)

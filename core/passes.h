@@ -101,6 +101,10 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K);
 double mask_residual(const double* y, const double* e, const unsigned char* ind,
                      double* resid, u64 n);
 
+// The sum of the squares of n entries of a masked residual already formed,
+// in the lanes and order of mask_residual: the same bits as it returned.
+double lane_squares(const double* resid, u64 n);
+
 // Column k of e, at ek, stepped with column k of p.resid and ruled, with
 // this scratch for the keep-m rule.
 void step_e_column(const Passes& p, u64 k, double* ek, double* scratch);

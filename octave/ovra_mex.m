@@ -271,8 +271,9 @@ function x = ovra_mex(varargin)
 %   by blocks when it iterates, its BLAS can be held (OpenBLAS in Octave,
 %   maxNumCompThreads in MATLAB), it has 2 threads or more and at least as
 %   many as the BLAS has, and there are at least 4 blocks for each thread
-%   (counting at most 64 threads). Each worker then runs the whole iteration
-%   on the blocks it takes, its own products on them at one BLAS thread:
+%   (counting at most 64 threads); with either method (OPTS.method). Each
+%   worker then runs the whole iteration on the blocks it takes, its own
+%   products on them at one BLAS thread:
 %   the BLAS is set to one thread before the workers start and given its
 %   count back after they end, around each progress line, and after Ctrl-C
 %   or an error. In MATLAB this goes through maxNumCompThreads(1) and back.

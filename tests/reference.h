@@ -4,6 +4,7 @@
 #ifndef OVRA_TESTS_REFERENCE_H
 #define OVRA_TESTS_REFERENCE_H
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,9 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "blas.h"
 #include "random_data.h"
 
 namespace ref {
+
+// Whether the BLAS of this program rounds each column of a product alike
+// whatever the number of columns: the built-in kernels and the reference
+// BLAS do; OpenBLAS, which Debian may put behind libblas.so.3, need not.
+inline bool columns_round_alike() {
+  return !blas::external || dlsym(RTLD_DEFAULT, "openblas_get_num_threads") == nullptr;
+}
 
 // Text of a double that shows the sign of zeros and NaNs and every digit.
 inline std::string show(double v) {

@@ -386,6 +386,102 @@ TEST(Accelerated, SameResultForAnyThreadCount) {
   }
 }
 
+// A BLAS thread count that runs by column blocks may ask and set, and what
+// it was set to.
+int block_count = 0;
+std::vector<int> block_sets;
+int block_get() { return block_count; }
+void block_set(int n) {
+  block_sets.push_back(n);
+  block_count = n;
+}
+
+// Runs by column blocks (64 blocks, a BLAS of 2 threads that the solver may
+// hold): both methods, with restarts, the stop on convergence, progress
+// lines and a Ctrl-C, give the same bits, report and lines for 2, 3, 7 and
+// 16 threads. The objective comes from the same lane sums as the
+// whole-array steps', so under a BLAS that rounds each column alike
+// whatever the column count they are those of one thread's whole-array run
+// too. The BLAS is held once a run, again after each progress line, and
+// has its count back after the call however it ends.
+TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
+  struct Case {
+    std::uint64_t M, N, K;
+    const char* approach;
+    bool accelerated;
+    std::int32_t maxiter;
+    double reltol;
+    unsigned char verbose;
+    int poll;
+  };
+  const std::vector<Case> cases = {
+      {12, 5, 2100, "mterm", true, 110, 0, 1, 0}, {12, 5, 2100, "hard", true, 40, 1e-6, 0, 0},
+      {33, 4, 2048, "hard", false, 30, 1e-5, 0, 0}, {12, 5, 2100, "mterm", true, 40, 0, 0, 7}};
+  std::mt19937 rng(29);
+  ovra_block_blas(block_get, block_set);
+  for (const Case& c : cases) {
+    ref::Problem p = problem(rng, c.M, c.N, c.K, c.approach, 0.15);
+    p.maxiter = c.maxiter;
+    // One thread: the whole-array steps; with a Ctrl-C, the accepted point
+    // of the iterations before it.
+    ref::Problem finished = p;
+    if (c.poll) finished.maxiter = c.poll - 1;
+    block_count = 2;
+    block_sets.clear();
+    subhost::reset();
+    subhost::set_clock(0, CLOCKS_PER_SEC / 8);
+    const Accel want = run_solve(finished, c.accelerated, c.reltol, 1, c.verbose);
+    const std::string want_console = subhost::console();
+    EXPECT_TRUE(block_sets.empty());
+    Accel first{};
+    std::string first_console;
+    for (unsigned threads : {2u, 3u, 7u, 16u}) {
+      block_sets.clear();
+      subhost::reset();
+      subhost::set_clock(0, CLOCKS_PER_SEC / 8);
+      subhost::interrupt_at_poll(c.poll);
+      Accel got{p.x, p.e, {-1, NaN, NaN, -1, NaN, ovra_stop_maxiter}};
+      bool ended = false;
+      try {
+        got = run_solve(p, c.accelerated, c.reltol, threads, c.verbose);
+      } catch (const subhost::Ended&) {
+        ended = true;
+      }
+      const std::string what = shape(p) + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(ended, c.poll > 0) << what;
+      std::vector<int> sets;
+      for (int line = 0; line <= (c.verbose && p.maxiter > 100); ++line)
+        sets.insert(sets.end(), {1, 2});
+      EXPECT_EQ(block_sets, sets) << what;
+      EXPECT_EQ(block_count, 2) << what;
+      if (threads == 2) {
+        first = got;
+        first_console = subhost::console();
+      }
+      for (const Accel* w : {static_cast<const Accel*>(&first), ref::columns_round_alike() ? &want : nullptr}) {
+        if (!w || ended) continue;
+        EXPECT_TRUE(ref::same_bits(got.x, w->x)) << "x, " << what;
+        EXPECT_TRUE(ref::same_bits(got.e, w->e)) << "e, " << what;
+        EXPECT_EQ(got.report.iterations, w->report.iterations) << what;
+        EXPECT_EQ(got.report.restarts, w->report.restarts) << what;
+        EXPECT_EQ(got.report.stop, w->report.stop) << what;
+        EXPECT_TRUE(ref::same_bits({got.report.fval, got.report.objective, got.report.relchange},
+                                   {w->report.fval, w->report.objective, w->report.relchange}))
+            << what;
+      }
+      EXPECT_EQ(subhost::console(), first_console) << what;
+      if (ref::columns_round_alike()) {
+        EXPECT_EQ(subhost::console(), want_console) << what;
+      }
+      EXPECT_EQ(subhost::foreign_thread_calls(), 0) << what;
+      const subhost::Memory& m = subhost::memory();
+      EXPECT_EQ(m.frees, m.allocations) << what;
+      EXPECT_EQ(ref::solver_workers_left(), 0) << what;
+    }
+  }
+  ovra_block_blas(nullptr, nullptr);
+}
+
 // A step ten times 1/||[A I]||^2: both methods stop as diverged and return the
 // last accepted point, whose F is finite; a start whose F is not a number
 // stops before the first iteration with x and e as they were.

@@ -1,6 +1,5 @@
 // The solver iteration against the plain reference loop; its stop rule,
 // progress lines and work memory under the substitute host.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -667,13 +666,6 @@ TEST(Solver, Norm) {
   }
 }
 
-// Whether the BLAS of this program rounds each column of a product alike
-// whatever the number of columns: the built-in kernels and the reference
-// BLAS do; OpenBLAS, which Debian may put behind libblas.so.3, need not.
-bool columns_round_alike() {
-  return !blas::external || dlsym(RTLD_DEFAULT, "openblas_get_num_threads") == nullptr;
-}
-
 // Holds a fake BLAS of 'count' threads for runs by column blocks while it
 // lives, with no sets recorded yet.
 struct BlockBlas {
@@ -758,7 +750,7 @@ TEST(Solver, ColumnBlocksSameResultForAnyThreadCount) {
             have_first = true;
           }
           const std::vector<const ThreadedRun*> against = {
-              by_blocks ? &first : &want, columns_round_alike() ? &want : nullptr};
+              by_blocks ? &first : &want, ref::columns_round_alike() ? &want : nullptr};
           for (const ThreadedRun* w : against) {
             if (!w) continue;
             EXPECT_TRUE(ref::same_bits(got.r.x, w->r.x)) << "x, " << where;
