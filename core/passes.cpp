@@ -216,16 +216,25 @@ static void take_chunks(const Passes& p, u64 units, unsigned parts, Work work) {
   }
 }
 
-// The keep-m rule's scratch of one part.
-static double* part_scratch(const Passes& p, unsigned part) {
-  return reinterpret_cast<double*>(p.scratch + part * p.scratch_stride);
+// The keep-m rule's scratch for a part that is taking its first columns of
+// a pass: the next one not yet given, so that no more are needed than there
+// are columns (null without the rule).
+static double* take_scratch(const Passes& p) {
+  if (!p.scratch) return nullptr;
+  const u64 slot = p.next_slot->fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<double*>(p.scratch + slot * p.scratch_stride);
 }
 
 // A part's share of a pass: the columns, or the blocks, that it takes.
-void step_part(void* context, unsigned part, unsigned parts) {
+void step_part(void* context, unsigned, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
-  double* scratch = part_scratch(p, part);
-  take_chunks(p, p.K, parts, [&](u64 k0, u64 k1) { step_columns(p, k0, k1, scratch); });
+  double* scratch = nullptr;
+  bool started = false;
+  take_chunks(p, p.K, parts, [&](u64 k0, u64 k1) {
+    if (!started) scratch = take_scratch(p);
+    started = true;
+    step_columns(p, k0, k1, scratch);
+  });
 }
 
 static void residual_part(void* context, unsigned, unsigned parts) {
@@ -253,13 +262,19 @@ static void fused_columns(const Passes& p, u64 k0, u64 k1, double* column, doubl
 static void fused_part(void* context, unsigned part, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
   double* column = reinterpret_cast<double*>(p.columns + part * p.column_stride);
-  double* scratch = part_scratch(p, part);
-  take_chunks(p, p.K, parts, [&](u64 k0, u64 k1) { fused_columns(p, k0, k1, column, scratch); });
+  double* scratch = nullptr;
+  bool started = false;
+  take_chunks(p, p.K, parts, [&](u64 k0, u64 k1) {
+    if (!started) scratch = take_scratch(p);
+    started = true;
+    fused_columns(p, k0, k1, column, scratch);
+  });
 }
 
 // Runs a pass on every part of the crew, its units all untaken.
 void run_pass(Crew* crew, crew_task task, Passes& p) {
   p.next->store(0, std::memory_order_relaxed);
+  p.next_slot->store(0, std::memory_order_relaxed);
   crew_run(crew, task, &p);
 }
 

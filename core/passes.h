@@ -42,6 +42,12 @@ const u64 kFusedColumns = 4;
 // The most parts a pass is split into.
 const unsigned kMostParts = 4096;
 
+// Memory that a threaded call leaves free for the host and the BLAS beyond
+// what it takes: where its workers' stacks cannot be had with this much to
+// spare, it runs on one thread, and its second e needs as much again, at
+// least, free beside it.
+const u64 kSpareBytes = u64(64) << 20;
+
 // The BLAS's thread count when a run on K columns holds the BLAS at one
 // thread for its column steps, else 0: it does where the BLAS has more than
 // one thread and no more than there are columns, so that the solver's threads
@@ -73,7 +79,7 @@ struct Passes {
   double mi, shrink, factor;
   bool mterm;
   char* scratch;     // the keep-m rule's, scratch_stride bytes for each part
-  u64 scratch_stride;
+  u64 scratch_stride;  // that takes columns, in the order they first take one
   Hint* hints;       // one per column of e
   double* sums;      // one lane sum per block, when the blocks are shared
   u64 blocks;
@@ -86,6 +92,7 @@ struct Passes {
   char* columns;
   u64 column_stride;
   std::atomic<u64>* next;  // the first unit (column or block) not yet taken
+  std::atomic<u64>* next_slot;  // the first scratch not yet given to a part
   int blas_count;          // what the column steps give the BLAS back (0: no hold)
 };
 

@@ -39,7 +39,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   // Threads only for iterations, and no more than there are columns or
   // blocks to share among them.
   const u64 blocks = sum_blocks(M, K);
-  const unsigned parts = maxiter > 0 && threads > 1
+  unsigned parts = maxiter > 0 && threads > 1
       ? static_cast<unsigned>(std::min<u64>({threads, std::max(K, blocks), kMostParts}))
       : 1;
 
@@ -51,25 +51,34 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   u64 stride = 0;
   Hint* hints = nullptr;
   if (mterm) {
-    // The rule's scratch for each part, and then each column's hint.
+    // The rule's scratch for each part that takes columns (no more than
+    // there are columns), and then each column's hint.
     stride = (mterm_scratch_bytes(M) + 63) / 64 * 64;
-    const u64 slots = parts;
+    const u64 slots = std::max<u64>(1, std::min<u64>(parts, K));
     scratch = static_cast<char*>(mxMalloc(slots * stride + K * sizeof(Hint)));
     hints = reinterpret_cast<Hint*>(scratch + slots * stride);
     for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
   }
+  // The workers' stacks only with memory to spare for the host and the
+  // BLAS, or else one thread; the same bits either way.
+  if (parts > 1 && !memory_at_hand((parts - 1) * kWorkerStack + kSpareBytes)) parts = 1;
   // The workers' state and a lane sum per block or column; where the
   // residual pass steps e, also the second e and a column for each part.
-  const bool fused = parts > 1 && K >= kFusedColumns * parts;
+  // That pass needs whole columns for each part, and the second e only
+  // where it can be had with as much again to spare.
   const u64 column_stride = (M * sizeof(double) + 63) / 64 * 64;
+  const u64 e_bytes = M * K * sizeof(double);
+  const u64 fused_bytes = e_bytes + parts * column_stride + 64;
+  const bool fused = parts > 1 && K >= kFusedColumns * parts &&
+                     memory_at_hand(fused_bytes + (parts - 1) * kWorkerStack +
+                                    std::max(e_bytes, kSpareBytes));
   void* crew_block = nullptr;
   double* sums = nullptr;
   double* e_other = nullptr;
   char* columns = nullptr;
   if (parts > 1) {
     const u64 sums_bytes = (std::max(blocks, K) * sizeof(double) + 63) / 64 * 64;
-    const u64 fused_bytes = fused ? M * K * sizeof(double) + parts * column_stride + 64 : 0;
-    crew_block = mxMalloc(crew_bytes(parts) + sums_bytes + fused_bytes);
+    crew_block = mxMalloc(crew_bytes(parts) + sums_bytes + (fused ? fused_bytes : 0));
     char* at = static_cast<char*>(crew_block) + crew_bytes(parts);
     sums = reinterpret_cast<double*>(at);
     if (fused) {
@@ -79,11 +88,11 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
     }
   }
 
-  std::atomic<u64> next_unit{0};
+  std::atomic<u64> next_unit{0}, next_slot{0};
   Passes p = {y,      x,      e,     ind,    lambda2, resid, grad,
               M,      N,      K,     mi,     lambda1 * mi, 2.0 * mi,
               mterm,  scratch, stride, hints, sums,   blocks,
-              fused,  fused,   false, e_other, columns, column_stride, &next_unit,
+              fused,  fused,   false, e_other, columns, column_stride, &next_unit, &next_slot,
               held_blas_count(K)};
   CrewGuard guard(crew_block, parts);
 

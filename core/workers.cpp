@@ -15,6 +15,7 @@
 #else
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #endif
 #if defined(__linux__)
 #include <linux/futex.h>
@@ -212,13 +213,19 @@ Crew* crew_start(void* block, unsigned parts) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
 #endif
+  // Small stacks: a threaded call takes little more address space than one
+  // on a single thread.
+  pthread_attr_t attr;
+  const bool small = pthread_attr_init(&attr) == 0;
+  if (small) pthread_attr_setstacksize(&attr, kWorkerStack);
   for (unsigned i = 1; i < parts; ++i) {
     Slot* slot = &crew->slots[i];
     slot->crew = crew;
     slot->part = i;
-    if (pthread_create(&slot->thread, nullptr, worker_main, slot) != 0) break;
+    if (pthread_create(&slot->thread, small ? &attr : nullptr, worker_main, slot) != 0) break;
     crew->parts = i + 1;
   }
+  if (small) pthread_attr_destroy(&attr);
 #if !defined(_WIN32)
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 #endif
@@ -250,4 +257,19 @@ void crew_join(Crew* crew) {
   for (unsigned i = 1; i < crew->parts; ++i) pthread_join(crew->slots[i].thread, nullptr);
   signal_destroy(&crew->running);
   signal_destroy(&crew->pass);
+}
+
+bool memory_at_hand(std::size_t bytes) {
+  if (bytes == 0) return true;
+#if defined(_WIN32)
+  void* block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!block) return false;
+  VirtualFree(block, 0, MEM_RELEASE);
+  return true;
+#else
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  munmap(block, bytes);
+  return true;
+#endif
 }

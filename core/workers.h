@@ -30,4 +30,14 @@ void crew_run(Crew* crew, crew_task task, void* context);
 // Ends every worker and waits for it.
 void crew_join(Crew* crew);
 
+// Address space that the stack of one worker takes: a small part of the
+// system's default, ample for the solver's loops and the BLAS routines they
+// call (some 22 KB measured with OpenBLAS sharing a daxpy among its threads).
+const std::size_t kWorkerStack = 512 * 1024;
+
+// Whether 'bytes' more memory can be had at this moment: a block of that
+// size is mapped and given back at once. For memory that is worth taking only
+// where it can be had, since the host's allocator ends the call on a refusal.
+bool memory_at_hand(std::size_t bytes);
+
 #endif

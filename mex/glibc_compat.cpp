@@ -30,5 +30,6 @@ OVRA_OLD_GLIBC(memcpy, "GLIBC_2.2.5")
 OVRA_OLD_GLIBC(pthread_create, "GLIBC_2.2.5")
 OVRA_OLD_GLIBC(pthread_join, "GLIBC_2.2.5")
 OVRA_OLD_GLIBC(pthread_sigmask, "GLIBC_2.2.5")
+OVRA_OLD_GLIBC(pthread_attr_setstacksize, "GLIBC_2.2.5")
 
 #endif

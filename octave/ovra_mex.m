@@ -237,8 +237,9 @@ function x = ovra_mex(varargin)
 % Ctrl-C
 %   Ctrl-C stops a run between two iterations, with VERBOSE false too: X
 %   and E hold the result of the last finished iteration (also when the
-%   interrupt comes during a progress line), the work memory is given back, and the call ends as an interrupted command does, so
-%   Octave returns to its prompt and unwind_protect cleanup blocks run.
+%   interrupt comes during a progress line), the work memory is given
+%   back, and the call ends as an interrupted command does, so Octave
+%   returns to its prompt and unwind_protect cleanup blocks run.
 %   A MAXITER of 1e9 with a TOL that is never reached thus runs until
 %   Ctrl-C. In MATLAB the call ends with the error "ovra was interrupted;
 %   x and e hold the last finished iteration." (a plug-in built with
@@ -262,9 +263,17 @@ function x = ovra_mex(varargin)
 %   plug-in takes one thread too. Where each thread has at least four
 %   columns of E, the step on E is made in the same pass as the residual,
 %   into a second buffer: the call then takes one more block of work memory
-%   the size of E. In Octave with OpenBLAS, and at least as many columns
-%   as OpenBLAS has threads, OpenBLAS is held at one thread while the
-%   columns are stepped, and given its count back before the next product.
+%   the size of E, but only where that block can be had with as much again
+%   (at least 64 MB) left free; otherwise E is stepped in place. Beyond
+%   that, a threaded call takes 512 KB of stack for each thread and, under
+%   the keep-m rule, 12 bytes per row of E for each thread that steps
+%   columns (no more threads than there are columns); where the stacks
+%   cannot be had with 64 MB left free, the call runs on one thread. So
+%   under a memory limit (ulimit -v) a threaded call finishes wherever one
+%   on a single thread does, with the same result. In Octave with
+%   OpenBLAS, and at least as many columns as OpenBLAS has threads,
+%   OpenBLAS is held at one thread while the columns are stepped, and given
+%   its count back before the next product.
 %
 %   Many columns: runs by column blocks. The columns are cut into blocks
 %   of W = min(128, max(32, ceil(K/64))) columns, from K alone. A call runs
