@@ -190,7 +190,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
     sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
   }
 
-  std::atomic<u64> next_unit{0};
+  std::atomic<u64> next_unit{0}, next_slot{0};
   Step s = {lambda2, M,     N,       K,           mi,
             lambda1 * mi, 2.0 * mi, mterm, 0.0,   x,
             e,       resid, x_other, e_other,     resid_other,
@@ -200,7 +200,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   Passes rp = {y,     x,     e,       ind,     lambda2, resid,  grad,
                M,     N,     K,       mi,      lambda1 * mi, 2.0 * mi,
                mterm, scratch, stride, hints,  sums,    blocks,
-               false, false, false, nullptr, nullptr, 0, &next_unit,
+               false, false, false, nullptr, nullptr, 0, &next_unit, &next_slot,
                held_blas_count(K)};
   blocks::AccelRun by_blocks = {&s, grad, A, y, ind, sums, false, {}};
   blocks::accel_blocks(by_blocks, M, N, K);
