@@ -27,3 +27,7 @@ LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-syste
 OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" \
 LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
   --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); accel_cost (getenv ('OVRA_BENCH_DIR'))"
+# The time-to-solution tables, appended to bench/README.md.
+OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" \
+LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
+  --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); ovra_bench_tts (fullfile (getenv ('OVRA_BENCH_DIR'), 'README.md'))"

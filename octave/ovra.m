@@ -13,10 +13,17 @@ function [x, e, info] = ovra(A, y, varargin)
 %
 %       fval = 1/2 * || IND .* (Y - A*X - E) ||_F^2
 %
+%   and lowers the objective
+%
+%       F = fval + Lambda1*sum(abs(X(:)))
+%             (+ sum over k of lambda2(k)*nnz(E(:,k)) under 'Threshold')
+%
 %   Each iteration takes one gradient step of size MI (the 'Step') on X
 %   and on E from the same masked residual R = IND .* (Y - A*X - E), then
 %   soft-thresholds X + MI*A'*R by Lambda1*MI and applies the rule for E
-%   (below) to each column of E + MI*R.
+%   (below) to each column of E + MI*R. By default the steps are taken
+%   from an extrapolated point (the accelerated method, see 'Method'), and
+%   the run ends once F has settled (see 'RelTol').
 %
 %   X and E are new arrays: OVRA never changes its inputs (A, Y, the
 %   starting values, or any variable sharing data with them).
@@ -49,15 +56,32 @@ function [x, e, info] = ovra(A, y, varargin)
 %   'Step'       MI, a number > 0. Default: 1/(s^2 + 1), with s an
 %                estimate of norm(A) that errs on the safe side (see
 %                "Choosing the parameters").
+%   'Method'     'accelerated' (the default) or 'plain'. The accelerated
+%                method takes each step from x + b*(x - x_prev) and
+%                e + b*(e - e_prev) (momentum on X and E together, with
+%                the weights b of FISTA); a step that would raise F is
+%                refused, the momentum reset, and a plain step taken from
+%                the last point instead, so F never rises. An iteration
+%                costs about as much as a plain one. 'plain' is the fixed
+%                step iteration of ovra 1.1.0.
 %   'MaxIter'    the largest number of iterations, a whole number from 0
-%                to 2^31-1. Default 1000.
+%                to 2^31-1. Default 20000, a cap that a converging run
+%                does not reach.
+%   'RelTol'     the run ends after the first iteration whose relative
+%                change of F, abs(F_prev - F)/abs(F_prev), lies below
+%                RelTol (a real number >= 0; 0 turns the test off).
+%                Default 1e-9: the accelerated method then ends within
+%                about 1e-5 (relative) of the smallest F (see "Choosing
+%                the parameters"). With 'plain' the change is small long
+%                before F is near its smallest value: give a RelTol of 0
+%                and a MaxIter.
 %   'Tol'        the run ends after the first iteration whose fval lies
-%                below Tol (a real number, not NaN). Default 0: the run
-%                goes on to MaxIter.
+%                below Tol (a real number, not NaN). Default 0: no test.
 %   'X0', 'E0'   starting values (N-by-K and M-by-K, finite), for warm
 %                starts. Default: zeros.
 %   'Verbose'    true/false or 1/0: print a progress line every 100
-%                iterations (see help ovra_mex). Default false.
+%                iterations, with F, its relative change and the nonzeros
+%                of X and E (see help ovra_mex). Default false.
 %   'BlockSize'  the columns solved together: the columns of Y go in
 %                blocks of this many (the last takes the rest), each block
 %                solved by a run of its own and written into its columns of
@@ -77,18 +101,33 @@ function [x, e, info] = ovra(A, y, varargin)
 %   INFO  a struct with the fields
 %           iterations  the number of iterations run;
 %           fval        the data term of the returned X and E, to full
-%                       precision (the progress lines show one decimal);
-%           stopped     'tol' when the run ended on Tol, else 'maxiter';
+%                       precision;
+%           objective   F of the returned X and E;
+%           stopped     how the run ended: 'converged' (on RelTol),
+%                       'tol' (on Tol), 'maxiter', or 'diverged';
+%           restarts    the momentum steps refused (0 under 'plain');
+%           relchange   the relative change of F in the last iteration
+%                       (NaN when none ran);
+%           method      'accelerated' or 'plain';
 %           step        MI as used;
 %           lambda2     the 1-by-K values passed to ovra_mex;
 %           blocksize   the columns per block, as used;
 %           blocks      a struct array, one element per block: columns
-%                       ([first, last]), iterations, fval and stopped of
-%                       that block's run;
+%                       ([first, last]), iterations, fval, objective,
+%                       stopped, restarts and relchange of that block's
+%                       run;
 %           seconds     wall-clock time of the whole call.
-%         With several blocks, iterations and fval are the sums over the
-%         blocks, and stopped is 'maxiter' when any block stopped on
-%         MaxIter.
+%         With several blocks, iterations, fval, objective and restarts
+%         are the sums over the blocks, relchange the largest, and stopped
+%         the first of 'diverged', 'maxiter', 'tol' and 'converged' that a
+%         block gives.
+%   A run whose F becomes NaN or Inf, or grows by orders of magnitude (a
+%   step too large), stops: X and E are the last point whose F was
+%   finite, INFO.stopped is 'diverged', and a warning with the identifier
+%   ovra:diverged says to give a smaller 'Step'.
+%
+%   The iteration of ovra 1.1.0, bit for bit: 'Method', 'plain',
+%   'MaxIter', 1000, 'RelTol', 0.
 %
 % Example: robust recovery with a mask
 %   Signals with missing entries, marked NaN, and a few large outliers.
@@ -100,23 +139,23 @@ function [x, e, info] = ovra(A, y, varargin)
 %     for k = 1:K, Etrue(randperm(M, 2), k) = 10; end
 %     Y = A*Xtrue + Etrue;
 %     Y(rand(M, K) < 0.2) = NaN;            % 20% of the entries missing
-%     mi = 1/(norm(A)^2 + 1);
-%     [X, E, info] = ovra(A, Y, 'Lambda1', 0.01, 'Threshold', 2*mi, ...
-%                         'Step', mi, 'MaxIter', 5000);
+%     [X, E, info] = ovra(A, Y, 'Lambda1', 0.01, 'ResidualCut', 2);
 %     norm(X - Xtrue, 'fro') / norm(Xtrue, 'fro')      % 0.034 in Octave
 %   The NaN entries are left out of the fit (the default mask); E takes up
-%   every observed entry whose residual Y - A*X exceeds 2 (Threshold/MI,
-%   see below): here exactly the 11 outliers that were observed. When the
-%   missing entries are marked by a logical array OBS (true = observed)
-%   instead, pass 'Mask', OBS.
+%   every observed entry whose residual Y - A*X reaches 2: here exactly
+%   the 11 outliers that were observed. The run converges (info.stopped
+%   is 'converged') in a few hundred iterations. When the missing entries
+%   are marked by a logical array OBS (true = observed) instead, pass
+%   'Mask', OBS.
 %
 % Example: outliers with a known count
 %   With the same data, when each signal holds at most 2 outliers:
-%     [X, E, info] = ovra(A, Y, 'Lambda1', 0.01, 'Count', 2, 'MaxIter', 5000);
+%     [X, E, info] = ovra(A, Y, 'Lambda1', 0.01, 'Count', 2);
 %   E keeps 2 entries per column (relative error of X 0.040, all 11
 %   outliers found); info.iterations and info.stopped tell how the run
-%   ended. With the default 1000 iterations the relative errors are 0.57
-%   and 0.66: read info and raise MaxIter until X settles.
+%   ended. The plain iteration ('Method', 'plain') needs about 5000
+%   iterations for these results: 1000 leave relative errors of X of 0.57
+%   (the first job) and 0.66.
 %
 % Choosing the parameters
 %   Step. The data term is a function of X and E together; its gradient in
@@ -125,7 +164,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     a step of at most 1/(norm(A)^2 + 1) every iteration lowers
 %     fval + Lambda1*sum(abs(X(:))) (plus, under 'Threshold', lambda2(k)
 %     times the number of nonzeros of column k of E); in the example 2.5
-%     times that step makes fval grow past 1e20 within 200 iterations.
+%     times that step diverges: the run stops within 200 iterations with
+%     info.stopped = 'diverged' and the warning ovra:diverged.
 %     The default Step is 1/(s^2 + 1) with s the largest singular value
 %     of A on a Krylov subspace of dimension up to 50 (Lanczos, a refined
 %     power iteration, from a fixed start: the same A always gives the
@@ -148,8 +188,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
 %     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry
 %     of Y exactly and stays while abs(E) >= T. For a cut r on the
-%     residual give 'ResidualCut', r (that is T = MI*r). In the example, run
-%     for 5000 iterations, a Threshold of 5 (with MI = 0.17) admits only residuals above 29 and
+%     residual give 'ResidualCut', r (that is T = MI*r). In the example, a
+%     Threshold of 5 (with MI = 0.17) admits only residuals above 29 and
 %     finds none of the outliers of 10 (relative error of X above 5),
 %     while 5*MI finds all of them (0.034). OVRA passes
 %     lambda2 = T^2/(2*MI) to ovra_mex, lowered by a unit in the last place
@@ -160,6 +200,17 @@ function [x, e, info] = ovra(A, y, varargin)
 %     rows). The entries kept fit Y exactly, so a count a little too
 %     large costs those entries of data, and a count too small leaves
 %     outliers in the fit of X.
+%   RelTol and Method. The accelerated method lowers F much faster than
+%     the plain one: on the problems of the benchmark (bench/README.md)
+%     it comes within 1e-6 of the best F known in tens to a few thousand
+%     iterations, where 20,000 plain iterations may still be 1e-3 or more
+%     above it. Its F never rises and its relative change falls as the
+%     gap closes, so the default RelTol of 1e-9 ends it within about 1e-5
+%     of the best F. A larger RelTol can end it on a plateau: on the
+%     face-like problem of the benchmark (keep-m) 1e-8 ended 2e-4 above
+%     the best F and 1e-6 7e-3 above. Under 'plain' the relative change
+%     is small long before the gap is: there keep RelTol = 0 and set
+%     MaxIter. A warm start (X0, E0) starts without momentum.
 %   Tol. An absolute bound on fval. The true X and E leave a data term of
 %     about 1/2*sigma^2*n for noise of size sigma on n included entries;
 %     the solution of the problem lies below that for small Lambda1 (the
@@ -168,8 +219,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     still far from sparse, so a Tol near 1/2*sigma^2*n can end a run
 %     early (in the example with 0.01*randn(M, K) added to Y, Lambda1 =
 %     0.001 and either rule, within 90 iterations and with a relative
-%     error of X above 2) or never. Keep Tol = 0 and set MaxIter, or choose Tol well below what
-%     the data allow, and read info.stopped.
+%     error of X above 2) or never. Keep Tol = 0 and let RelTol end the
+%     run, or choose Tol well below what the data allow, and read
+%     info.stopped.
 %   Verbose. The seconds of a progress line are processor time since the
 %     previous line, summed over every thread of the process (the BLAS's
 %     and the solver's own): with 4 threads busy they are about 4 times the
@@ -185,7 +237,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     function). Calling ovra_mex directly writes into the arrays passed.
 %
 % Blocks and parallel runs
-%   Each column of Y is a problem of its own given A; only Tol joins them.
+%   Each column of Y is a problem of its own given A; only Tol, RelTol and
+%   the accelerated method's restarts, which look at F of all columns
+%   together, join them.
 %   Blocks make a large call fit in memory and let it run on several
 %   processes or machines. Memory: X and E, plus one block's copies and work
 %   memory at a time (in parallel, one wave of blocks: twice as many as
@@ -200,7 +254,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %     own share of Tol, in proportion to the entries the mask includes in
 %     it, and one call ends when the fval of all columns together lies
 %     below Tol, so a blocked run with Tol is not the same as one call.
-%     INFO.blocks tells how each block ended.
+%     RelTol and the restarts of the accelerated method go by the F of
+%     each block, so a blocked run of that method is not the same as one
+%     call either ('Method', 'plain' with 'RelTol', 0 is). INFO.blocks
+%     tells how each block ended.
 %   Bits. A block gives the same bits whether it runs in sequence, in
 %     parallel, on any number of workers or in any order, for the same
 %     'BlockSize', as long as it runs on the same threads: the parallel
@@ -310,7 +367,7 @@ step = [];
 if isfield(opt, 'step')
   step = number(opt.step, 'Step', true);
 end
-maxiter = 1000;
+maxiter = 20000;
 if isfield(opt, 'maxiter')
   maxiter = opt.maxiter;
   if ~real_scalar(maxiter) || ~(maxiter >= 0 && maxiter <= 2147483647 && maxiter == fix(maxiter))
@@ -326,6 +383,26 @@ if isfield(opt, 'tol')
     fail('ovra:badValue', sprintf('ovra: ''Tol'' must be a real number (not NaN); it is %s.', describe(tol)));
   end
   tol = double(tol);
+end
+method = 'accelerated';
+if isfield(opt, 'method')
+  method = opt.method;
+  if isa(method, 'string') && numel(method) == 1
+    method = char(method);
+  end
+  if ~ischar(method) || size(method, 1) ~= 1 || ~any(strcmpi(method, {'accelerated', 'plain'}))
+    fail('ovra:badValue', sprintf('ovra: ''Method'' must be ''accelerated'' or ''plain''; it is %s.', ...
+         describe(method)));
+  end
+  method = lower(method);
+end
+reltol = 1e-9;
+if isfield(opt, 'reltol')
+  reltol = opt.reltol;
+  if ~real_scalar(reltol) || ~(reltol >= 0)
+    fail('ovra:badValue', sprintf('ovra: ''RelTol'' must be a real number >= 0; it is %s.', describe(reltol)));
+  end
+  reltol = double(reltol);
 end
 verbose = false;
 if isfield(opt, 'verbose')
@@ -458,9 +535,9 @@ if all(ind(:))
 end
 
 edges = [0:blocksize:K-1, K];
-tols = tol;
+settings = struct('method', method, 'reltol', reltol);
 if ~blocked
-  [x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose);
+  [x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose, settings);
 else
   % Block b holds the columns edges(b)+1 to edges(b+1); a wave of blocks
   % goes to the engine at a time and is written into x and e on return.
@@ -468,7 +545,7 @@ else
   tols = tol_shares(tol, ind, edges, M);
   [engine, workers, wave] = engine_for(workers, nb);
   job = struct('A', A, 'lambda1', lambda1, 'maxiter', maxiter, 'approache', approache, ...
-               'step', step, 'verbose', verbose && workers == 0, 'more', {{}});
+               'step', step, 'verbose', verbose && workers == 0, 'more', {{settings}});
   stats = [];
   for first = 1:wave:nb
     batch = first:min(first + wave - 1, nb);
@@ -503,10 +580,16 @@ else
     end
   end
 end
-[blocks, stopped] = block_outcomes(stats, tols, edges);
-info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'stopped', stopped, ...
-              'step', step, 'lambda2', lambda2, 'blocksize', blocksize, 'blocks', blocks, ...
-              'seconds', toc(started));
+[blocks, stopped] = block_outcomes(stats, edges);
+if strcmp(stopped, 'diverged')
+  warning('ovra:diverged', ['ovra: the run diverged (its objective grew without bound) after %d iterations; ' ...
+          'x and e are the last point whose objective was finite. Give a smaller ''Step'' (%.3g was used).'], ...
+          sum(stats(:, 1)), step);
+end
+info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objective', sum(stats(:, 3)), ...
+              'stopped', stopped, 'restarts', sum(stats(:, 4)), 'relchange', max(stats(:, 5)), ...
+              'method', method, 'step', step, 'lambda2', lambda2, 'blocksize', blocksize, ...
+              'blocks', blocks, 'seconds', toc(started));
 end
 
 % Columns per block by default, from the sizes alone: one block while x and
@@ -589,25 +672,21 @@ shares(counts == 0) = 0;
 end
 
 % How each block ended (a struct array) and how the run did: the one way
-% when all blocks ended alike, else the first of 'diverged', 'maxiter' and
-% 'tol' that one of them gives. A stats row of six gives the way by its code.
-function [blocks, stopped] = block_outcomes(stats, tols, edges)
-nb = numel(edges) - 1;
-ways = cell(1, nb);
-codes = {'maxiter', 'tol', 'converged', 'diverged'};
-for b = 1:nb
-  if size(stats, 2) >= 6
-    ways{b} = codes{stats(b, 6) + 1};
-  elseif stats(b, 1) >= 1 && tols(b) > stats(b, 2)
-    ways{b} = 'tol';
-  else
-    ways{b} = 'maxiter';
+% when all blocks ended alike, else the first of 'diverged', 'maxiter',
+% 'tol' and 'converged' that one of them gives.
+function [blocks, stopped] = block_outcomes(stats, edges)
+stops = {'maxiter', 'tol', 'converged', 'diverged'};
+ways = stops(stats(:, 6)' + 1);
+blocks = struct('columns', num2cell([edges(1:end-1)' + 1, edges(2:end)'], 2)', ...
+                'iterations', num2cell(stats(:, 1)'), 'fval', num2cell(stats(:, 2)'), ...
+                'objective', num2cell(stats(:, 3)'), 'stopped', ways, ...
+                'restarts', num2cell(stats(:, 4)'), 'relchange', num2cell(stats(:, 5)'));
+for way = {'diverged', 'maxiter', 'tol', 'converged'}
+  if any(strcmp(ways, way{1}))
+    stopped = way{1};
+    break;
   end
 end
-blocks = struct('columns', num2cell([edges(1:end-1)' + 1, edges(2:end)'], 2)', ...
-                'iterations', num2cell(stats(:, 1)'), 'fval', num2cell(stats(:, 2)'), 'stopped', ways);
-worst = {'diverged', 'maxiter', 'tol', 'converged'};
-stopped = worst{find(ismember(worst, ways), 1)};
 end
 
 % Ends the call for a block that failed, with the block's own identifier.
@@ -652,8 +731,8 @@ end
 % The options as a struct with lower-case field names, from the pairs
 % name, value; the last value given for a name counts.
 function opt = options(args)
-names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'MaxIter', 'Tol', 'X0', 'E0', 'Verbose', ...
-         'BlockSize', 'Parallel'};
+names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'Method', 'MaxIter', 'RelTol', ...
+         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};
@@ -848,10 +927,10 @@ end
 % Self-tests ('test ovra' in Octave); the full tests lie in octave/tests.
 
 %!test
-%! ## Two iterations worked by hand (as in 'test ovra_mex'): A = I,
+%! ## Two plain iterations worked by hand (as in 'test ovra_mex'): A = I,
 %! ## y = [3; 4], lambda1 = 1, mi = 1/2, keep 1 entry of e.
 %! [x, e, info] = ovra (eye (2), [3; 4], "Lambda1", 1, "Count", 1, "Step", 0.5,
-%!                      "MaxIter", 2);
+%!                      "MaxIter", 2, "Method", "plain");
 %! assert ([x, e], [1.5, 0; 1.25, 2.25]);
 %! assert (info.iterations, 2);
 %! assert (info.stopped, "maxiter");

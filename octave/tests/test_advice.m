@@ -46,10 +46,14 @@ function test_advice ()
     endfor
     check (all (diff (F) <= 0), sprintf ("%s: the step 1/(norm(A)^2+1) lowers F every iteration (largest rise %g)",
                                          rules{r,1}, max (diff (F))));
+    lastwarn ("");
     [~, ~, info] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", 2.5 * mi,
                          "MaxIter", 200);
-    check (info.fval > 1e20, sprintf ("%s: 2.5 times the step diverges (fval %g)",
-                                      rules{r,1}, info.fval));
+    [~, id] = lastwarn ();
+    check (strcmp (info.stopped, "diverged") && info.iterations < 200
+           && strcmp (id, "ovra:diverged"),
+           sprintf ("%s: 2.5 times the step diverges (%s after %d iterations)",
+                    rules{r,1}, info.stopped, info.iterations));
   endfor
 
   ## Lambda1: x leaves zero in the first iteration exactly below lmax, and
@@ -68,8 +72,8 @@ function test_advice ()
 
   ## The threshold acts on e + mi*r: t = 5 asks for residuals above 5/mi
   ## and finds no outlier; t = 5*mi finds them all.
-  [x5, e5] = ovra (A, Y, "Lambda1", 0.01, "Threshold", 5, "Step", mi, "MaxIter", 5000);
-  [xr, er] = ovra (A, Y, "Lambda1", 0.01, "Threshold", 5 * mi, "Step", mi, "MaxIter", 5000);
+  [x5, e5] = ovra (A, Y, "Lambda1", 0.01, "Threshold", 5, "Step", mi);
+  [xr, er] = ovra (A, Y, "Lambda1", 0.01, "Threshold", 5 * mi, "Step", mi);
   check (5 / mi > 28 && ! any (e5(:)) && relerr (x5) > 5,
          sprintf ("Threshold 5: 5/mi = %.1f, no outlier found, relative error %.2f",
                   5 / mi, relerr (x5)));
@@ -78,7 +82,8 @@ function test_advice ()
   ## At the end, an entry of e fits y exactly and is at least t; every other
   ## entry has mi*|y - A*x| below t.
   t = 2 * mi;
-  [x, e] = ovra (A, Y, "Lambda1", 0.01, "Threshold", t, "Step", mi, "MaxIter", 5000);
+  [x, e] = ovra (A, Y, "Lambda1", 0.01, "Threshold", t, "Step", mi, "MaxIter", 5000,
+                 "RelTol", 0);
   fit = Y0 - A * x;
   kept = e != 0;
   check (all (abs (e(kept)) >= t) && max (abs (fit(kept) - e(kept))) < 1e-8
@@ -91,22 +96,50 @@ function test_advice ()
   check (isequal (e1(clear_of_t), v(clear_of_t) .* (abs (v(clear_of_t)) >= t)),
          "one iteration from zero: the threshold on mi*y");
 
-  ## The two jobs of 'help ovra', with the numbers it gives.
-  [x, e, info] = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi,
-                       "MaxIter", 5000);
+  ## The two jobs of 'help ovra', with the numbers it gives: converged in a
+  ## few hundred iterations, where the plain iteration needs about 5000.
+  [x, e, info] = ovra (A, Y, "Lambda1", 0.01, "ResidualCut", 2);
   check (abs (relerr (x) - 0.034) < 0.002 && isequal (e != 0, outliers)
-         && nnz (outliers) == 11 && info.iterations == 5000,
-         sprintf ("robust recovery with a mask: relative error %.4f, %d outliers",
-                  relerr (x), nnz (e)));
-  [x, e] = ovra (A, Y, "Lambda1", 0.01, "Count", 2, "MaxIter", 5000);
+         && nnz (outliers) == 11 && strcmp (info.stopped, "converged")
+         && info.iterations < 1000,
+         sprintf ("robust recovery with a mask: relative error %.4f, %d outliers, %d iterations",
+                  relerr (x), nnz (e), info.iterations));
+  [x, e, info] = ovra (A, Y, "Lambda1", 0.01, "Count", 2);
   check (abs (relerr (x) - 0.040) < 0.002 && all (sum (e != 0, 1) <= 2)
-         && all (e(outliers) != 0),
-         sprintf ("outliers with a known count: relative error %.4f", relerr (x)));
-  x_thr = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi);
-  x_cnt = ovra (A, Y, "Lambda1", 0.01, "Count", 2);
-  check (abs (relerr (x_thr) - 0.57) < 0.01 && abs (relerr (x_cnt) - 0.66) < 0.01,
-         sprintf ("1000 iterations: relative errors %.4f and %.4f", relerr (x_thr),
+         && all (e(outliers) != 0) && strcmp (info.stopped, "converged")
+         && info.iterations < 1000,
+         sprintf ("outliers with a known count: relative error %.4f, %d iterations",
+                  relerr (x), info.iterations));
+  plain = {"Method", "plain", "RelTol", 0};
+  x_thr = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi, plain{:}, "MaxIter", 5000);
+  x_cnt = ovra (A, Y, "Lambda1", 0.01, "Count", 2, plain{:}, "MaxIter", 5000);
+  check (abs (relerr (x_thr) - 0.034) < 0.002 && abs (relerr (x_cnt) - 0.040) < 0.002,
+         sprintf ("plain, 5000 iterations: relative errors %.4f and %.4f", relerr (x_thr),
                   relerr (x_cnt)));
+  x_thr = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi, plain{:}, "MaxIter", 1000);
+  x_cnt = ovra (A, Y, "Lambda1", 0.01, "Count", 2, plain{:}, "MaxIter", 1000);
+  check (abs (relerr (x_thr) - 0.57) < 0.01 && abs (relerr (x_cnt) - 0.66) < 0.01,
+         sprintf ("plain, 1000 iterations: relative errors %.4f and %.4f", relerr (x_thr),
+                  relerr (x_cnt)));
+
+  ## RelTol: the default ends within 1e-5 of the best F known (a long run),
+  ## with either rule; under 'plain' a RelTol ends far higher, after many
+  ## more iterations, than under the accelerated method.
+  for r = 1:rows (rules)
+    [~, ~, best] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", mi, "RelTol", 0,
+                         "MaxIter", 20000);
+    [~, ~, acc] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", mi);
+    gap = @(info) (info.objective - best.objective) / best.objective;
+    check (strcmp (acc.stopped, "converged") && gap (acc) <= 1e-5 && gap (acc) >= 0,
+           sprintf ("%s: RelTol 1e-9 ends %.2g above the best F (%d iterations)",
+                    rules{r,1}, gap (acc), acc.iterations));
+    [~, ~, acc] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", mi, "RelTol", 1e-6);
+    [~, ~, pl] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", mi, "RelTol", 1e-6,
+                       "Method", "plain");
+    check (gap (pl) > 5 * gap (acc) && pl.iterations > 5 * acc.iterations,
+           sprintf ("%s: RelTol 1e-6 ends %.2g above (%d iterations), plain %.2g (%d)",
+                    rules{r,1}, gap (acc), acc.iterations, gap (pl), pl.iterations));
+  endfor
 
   ## Tol near 1/2*sigma^2*n: the solution's fval lies below it for a small
   ## Lambda1 and above it for a large one, and a run stopped there is far

@@ -1,7 +1,8 @@
 ## ovra, the function users call: the result of ovra_mex on copies of its
 ## inputs, the inputs left as they were, every refusal with its identifier,
 ## NaN left out by the default mask, info against runs whose length is
-## known, the threshold as passed on, and a default step that stays safe.
+## known, the stop on convergence and on divergence, the threshold as
+## passed on, and a default step that stays safe.
 
 function test_ovra ()
   start_tests ();
@@ -15,9 +16,10 @@ function test_ovra ()
   mi = 1 / (norm (A)^2 + 1);
 
   ## ovra against ovra_mex on copies: the translation its help gives (the
-  ## mask, lambda2, the step, the rule), bit for bit, and info from stats.
-  ## Columns: description, y, options, mask passed on, lambda2 (of the step),
-  ## rule, starting values.
+  ## mask, lambda2, the step, the rule, the method and its stop), bit for
+  ## bit, and info from stats; 'Method', 'plain' with 'RelTol', 0 against
+  ## ovra_mex with twelve inputs. Columns: description, y, options, mask
+  ## passed on, lambda2 (of the step), rule, starting values.
   seen = ! isnan (y);
   thr = @(t) @(step) t .^ 2 / (2 * step);
   cnt = @(c) @(step) c;
@@ -37,25 +39,47 @@ function test_ovra ()
     "a later value wins",       y,      {"Count", 5, "Count", 1},   seen,      cnt([1, 1, 1]),   "mterm", {}
     "Verbose false",            y,      {"Count", 1, "Verbose", 0}, seen,      cnt([1, 1, 1]),   "mterm", {}
     "ResidualCut",              y,      {"ResidualCut", 0.4},       seen,      cut([0.4, 0.4, 0.4]), "hard", {}
+    "RelTol, MaxIter",          y,      {"Count", 1, "RelTol", 1e-3, "MaxIter", 50}, seen, cnt([1, 1, 1]), "mterm", {}
+    "plain as in 1.1.0",        y,      {"Count", 2, "Method", "plain", "MaxIter", 1000, "RelTol", 0}, seen, cnt([2, 2, 2]), "mterm", {}
+    "plain, Threshold, mask",   y,      {"Threshold", 0.2, "Method", "PLAIN", "RelTol", 0, "Mask", mask}, mask, thr([0.2, 0.2, 0.2]), "hard", {}
+    "plain, warm, Tol",         y,      {"Count", 1, "Method", "plain", "RelTol", 0, "X0", x0, "E0", e0, "Tol", 1e-3}, seen, cnt([1, 1, 1]), "mterm", {x0, e0}
+    "plain with RelTol",        y,      {"Count", 1, "Method", "plain", "RelTol", 1e-6}, seen, cnt([1, 1, 1]), "mterm", {}
   };
   for c = 1:rows (cases)
     [desc, yc, opts, ind, l2, rule, start] = cases{c,:};
     [x, e, info] = ovra (A, yc, "Lambda1", 0.05, opts{:});
     step = value_of (opts, "Step", mi * (1 - 1e-12));
-    maxiter = value_of (opts, "MaxIter", 1000);
+    maxiter = value_of (opts, "MaxIter", 20000);
     tol = value_of (opts, "Tol", 0);
     lambda1 = value_of (opts, "Lambda1", 0.05);
+    method = lower (value_of (opts, "Method", "accelerated"));
+    reltol = value_of (opts, "RelTol", 1e-9);
     if (isempty (start))
       start = {zeros(N, K), zeros(M, K)};
     endif
     y_in = yc;  y_in(! ind) = 0;
     xm = unshared (start{1});  em = unshared (start{2});
-    [~, stats] = ovra_mex (A, y_in, xm, em, ind, lambda1, info.lambda2, maxiter,
-                           tol, rule, info.step, false);
+    args = {A, y_in, xm, em, ind, lambda1, info.lambda2, maxiter, tol, rule, info.step, false};
+    if (strcmp (method, "plain") && reltol == 0)
+      [~, stats] = ovra_mex (args{:});
+      stats(6) = stats(1) >= 1 && tol > stats(2);
+    else
+      [~, stats] = ovra_mex (args{:}, struct ("method", method, "reltol", reltol));
+    endif
     check (same_bits (x, xm) && same_bits (e, em),
            sprintf ("%s: x and e as ovra_mex gives them", desc));
-    check (info.iterations == stats(1) && same_bits (info.fval, stats(2)),
-           sprintf ("%s: info.iterations and info.fval are ovra_mex's stats", desc));
+    stops = {"maxiter", "tol", "converged", "diverged"};
+    check (info.iterations == stats(1) && same_bits (info.fval, stats(2))
+           && strcmp (info.stopped, stops{stats(6) + 1}) && strcmp (info.method, method),
+           sprintf ("%s: info.iterations, fval and stopped are ovra_mex's stats", desc));
+    r = y_in - A * x - e;  r(! ind) = 0;
+    F = 0.5 * sum (r(:) .^ 2) + lambda1 * sum (abs (x(:)));
+    if (strcmp (rule, "hard"))
+      kept = sum (e != 0, 1);
+      F += sum (info.lambda2(kept > 0) .* kept(kept > 0));
+    endif
+    check (abs (info.objective - F) <= 1e-12 * F,
+           sprintf ("%s: info.objective %.17g is F of x and e, %.17g", desc, info.objective, F));
     check (abs (info.step - step) <= 1e-11 * step
            && isequal (size (info.lambda2), [1, K])
            && max (abs (info.lambda2 - l2 (info.step))) <= 1e-15 * max ([1, abs(l2(info.step))]),
@@ -78,6 +102,8 @@ function test_ovra ()
   check_inputs_unchanged (A, y, mask, x0, e0);
   check_refusals (A, y, y_full, mask, x0, e0);
   check_info (A, y_full, x0, e0);
+  check_convergence (A, y);
+  check_divergence (A, y);
   check_threshold (A, y);
   check_step ();
   finish_tests ();
@@ -143,7 +169,7 @@ endfunction
 ## Starts from literals written in the code.
 function [x, e] = literal_start ()
   [x, e] = ovra (eye (2), [3; 4], "Lambda1", 1, "Count", 1, "Step", 0.5,
-                 "MaxIter", 2, "X0", [0; 0], "E0", [0; 0]);
+                 "MaxIter", 2, "X0", [0; 0], "E0", [0; 0], "Method", "plain");
 endfunction
 
 ## Every refusal: its identifier, one line starting "ovra: ", and the words
@@ -172,7 +198,6 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "approach by name",    {A, y, ok{:}, "Approach", "mtrem"}, "unknownOption", "unknown option 'Approach'"
     "missing value",       {A, y, "Lambda1", 0.1, "Count"},   "missingValue",  "option 'Count' has no value"
     "both rules",          {A, y, ok{:}, "Threshold", 1},     "ruleChoice",    "either 'Count' or 'Threshold'"
-    "Count and ResidualCut", {A, y, ok{:}, "ResidualCut", 1}, "ruleChoice",   "only one of them"
     "no rule",             {A, y, "Lambda1", 0.1},            "ruleChoice",    "give the rule on e"
     "no Lambda1",          {A, y, "Count", 1},                "missingLambda1", sprintf("= %.6g here", lmax)
     "Lambda1 NaN",         {A, y, "Lambda1", NaN, "Count", 1}, "badValue",     "'Lambda1' must be a finite real number >= 0; it is NaN"
@@ -194,6 +219,12 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "Count complex",       {A, y, "Lambda1", 0.1, "Count", [1, 1i, 1]}, "badValue", "'Count' must hold real numbers"
     "ResidualCut negative", {A, y, "Lambda1", 0.1, "ResidualCut", -1}, "badValue", "'ResidualCut' must hold real numbers >= 0; it holds -1"
     "ResidualCut 1x2",     {A, y, "Lambda1", 0.1, "ResidualCut", [1, 2]}, "badSize", "'ResidualCut' must be a real scalar"
+    "Count and ResidualCut", {A, y, ok{:}, "ResidualCut", 1}, "ruleChoice",   "only one of them"
+    "Method unknown",      {A, y, ok{:}, "Method", "fast"},   "badValue",      "'Method' must be 'accelerated' or 'plain'; it is the text 'fast'"
+    "Method a number",     {A, y, ok{:}, "Method", 1},        "badValue",      "'Method' must be"
+    "RelTol negative",     {A, y, ok{:}, "RelTol", -1e-8},    "badValue",      "'RelTol' must be a real number >= 0; it is -1e-08"
+    "RelTol NaN",          {A, y, ok{:}, "RelTol", NaN},      "badValue",      "'RelTol' must be a real number >= 0; it is NaN"
+    "RelTol 1x2",          {A, y, ok{:}, "RelTol", [0, 0]},   "badValue",      "it is a 1x2 double"
     "Mask size",           {A, y, ok{:}, "Mask", mask(1:5,:)}, "badSize",      "'Mask' is 5x3 but must be M-by-K = 7x3"
     "Mask values",         {A, y, ok{:}, "Mask", 2 * mask},   "badValue",      "'Mask' must be logical or hold only 0 and 1; it holds 2"
     "Mask NaN",            {A, y, ok{:}, "Mask", NaN(M, K)},  "badValue",      "it holds NaN"
@@ -241,11 +272,13 @@ function check_refusals (A, y, y_full, mask, x0, e0)
 endfunction
 
 ## info against runs whose length is known: the first iteration below Tol
-## ends the run, MaxIter ends it otherwise, MaxIter 0 runs none.
+## ends the run, MaxIter ends it otherwise, MaxIter 0 runs none (the plain
+## iteration, whose fval here falls with every iteration).
 function check_info (A, y, x0, e0)
   [M, N] = size (A);  K = columns (y);
   run = @(varargin) ovra (A, y, "Lambda1", 0.02, "Count", 1, "Step", 0.02,
-                          "X0", x0, "E0", e0, varargin{:});
+                          "X0", x0, "E0", e0, "Method", "plain", "RelTol", 0,
+                          varargin{:});
   fvals = zeros (1, 12);
   for k = 1:12
     [~, ~, info] = run ("MaxIter", k);
@@ -278,10 +311,80 @@ function check_info (A, y, x0, e0)
   outside = toc (t0);
   check (info.seconds >= 0 && info.seconds <= outside,
          sprintf ("info.seconds %g within the call's %g s", info.seconds, outside));
-  check (isequal (sort (fieldnames (info)), sort ({"iterations"; "fval"; "stopped";
-                                                   "step"; "lambda2"; "blocksize"; "blocks";
-                                                   "seconds"})),
-         "info has exactly its eight fields");
+  check (isequal (sort (fieldnames (info)), sort ({"iterations"; "fval"; "objective";
+                                                   "stopped"; "restarts"; "relchange";
+                                                   "method"; "step"; "lambda2"; "blocksize";
+                                                   "blocks"; "seconds"})),
+         "info has exactly its twelve fields");
+  [~, ~, none] = run ("MaxIter", 0);
+  check (isnan (none.relchange) && none.restarts == 0,
+         "MaxIter 0: no relative change, no restarts");
+endfunction
+
+## The stop on convergence, for both methods and rules: the run ends after
+## the first iteration whose relative change of F lies below RelTol (the
+## same run one iteration shorter has a larger change and gives the
+## returned point of that length); the accelerated method ends lower than
+## the plain one in as many iterations, and its restarts are counted.
+function check_convergence (A, y)
+  for rule = {{"Count", 2}, {"Threshold", 0.05}}
+    for method = {"accelerated", "plain"}
+      run = @(varargin) ovra (A, y, "Lambda1", 0.05, rule{1}{:}, "Method", method{1},
+                              varargin{:});
+      [x, e, info] = run ("RelTol", 1e-6);
+      [xs, es, short] = run ("RelTol", 0, "MaxIter", info.iterations - 1);
+      [xl, el, same] = run ("RelTol", 0, "MaxIter", info.iterations);
+      desc = sprintf ("%s, %s", rule{1}{1}, method{1});
+      check (strcmp (info.stopped, "converged") && info.relchange < 1e-6
+             && short.relchange >= 1e-6 && strcmp (short.stopped, "maxiter"),
+             sprintf ("%s: RelTol ends the run at the first small change (%d iterations, %g; before %g)",
+                      desc, info.iterations, info.relchange, short.relchange));
+      check (same_bits (x, xl) && same_bits (e, el) && same_bits (info.relchange, same.relchange)
+             && same_bits (info.objective, same.objective),
+             sprintf ("%s: the converged run is the run of as many iterations", desc));
+      check (same.objective <= short.objective,
+             sprintf ("%s: F does not rise in the last iteration", desc));
+      outcome.(method{1}) = info;
+    endfor
+    [~, ~, plain] = ovra (A, y, "Lambda1", 0.05, rule{1}{:}, "Method", "plain", "RelTol", 0,
+                          "MaxIter", outcome.accelerated.iterations);
+    check (outcome.accelerated.objective <= plain.objective && plain.restarts == 0,
+           sprintf ("%s: accelerated F %.17g at or below plain %.17g in as many iterations",
+                    rule{1}{1}, outcome.accelerated.objective, plain.objective));
+  endfor
+  ## A problem whose momentum overshoots: restarts are made and counted.
+  randn ("state", 45);
+  B = randn (60, 30) / sqrt (60);
+  Y = B * (randn (30, 5) .* (rand (30, 5) < 0.3)) + 0.01 * randn (60, 5);
+  [~, ~, info] = ovra (B, Y, "Lambda1", 0.01, "Count", 3, "RelTol", 1e-10);
+  check (info.restarts > 0 && info.restarts < info.iterations && strcmp (info.stopped, "converged"),
+         sprintf ("restarts counted: %d of %d iterations", info.restarts, info.iterations));
+endfunction
+
+## A step far too large: the run stops as diverged, returns the last point
+## of finite F and warns with ovra:diverged, naming a smaller 'Step'.
+function check_divergence (A, y)
+  mi = 1 / (norm (A)^2 + 1);
+  for method = {"accelerated", "plain"}
+    for rule = {{"Count", 2}, {"Threshold", 0.05}}
+      lastwarn ("");
+      [x, e, info] = ovra (A, y, "Lambda1", 0.05, rule{1}{:}, "Step", 10 * mi,
+                           "Method", method{1}, "RelTol", 0, "MaxIter", 5000);
+      [msg, id] = lastwarn ();
+      desc = sprintf ("%s, %s", method{1}, rule{1}{1});
+      check (strcmp (info.stopped, "diverged") && info.iterations < 5000
+             && all (isfinite ([x(:); e(:)])) && isfinite (info.objective),
+             sprintf ("%s: a step 10 times too large stops as diverged with a finite point (%s, %d)",
+                      desc, info.stopped, info.iterations));
+      check (strcmp (id, "ovra:diverged") && ! isempty (strfind (msg, "smaller 'Step'"))
+             && strncmp (msg, "ovra: ", 6),
+             sprintf ("%s: the warning ovra:diverged names a smaller Step: %s", desc, msg));
+    endfor
+  endfor
+  lastwarn ("");
+  [~, ~, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2);
+  check (isempty (lastwarn ()) && ! strcmp (info.stopped, "diverged"),
+         "the default step neither diverges nor warns");
 endfunction
 
 ## The threshold as passed on: the solver's threshold sqrt(2*mi*lambda2) is
@@ -310,8 +413,8 @@ function check_threshold (A, y)
   ## fits y and is at least Step*c.
   [M, N] = size (A);
   y0 = y;  y0(isnan (y)) = 0;
-  [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "ResidualCut", 0.8, "MaxIter", 20000);
-  [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Threshold", 0.8 * i1.step, "MaxIter", 20000);
+  [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "ResidualCut", 0.8, "RelTol", 0, "MaxIter", 20000);
+  [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Threshold", 0.8 * i1.step, "RelTol", 0, "MaxIter", 20000);
   check (same_bits (x1, x2) && same_bits (e1, e2) && same_bits (i1.lambda2, i2.lambda2),
          "ResidualCut c is the threshold Step*c");
   res = abs (y0 - A * x1);

@@ -1,0 +1,268 @@
+## -*- texinfo -*-
+## @deftypefn {} {} ovra_bench_tts (@var{readme})
+## The time-to-solution benchmark of ovra, in this one Octave process with
+## its BLAS: for each problem of @code{ovra_problem} and both rules, how
+## many iterations and seconds the plain and the accelerated method take to
+## come within 1e-3 and 1e-6 (relative) of the best objective F that either
+## finds in a long run, the final F of each, ovra with its defaults against
+## 20,000 plain iterations, the accelerated method against the vectorised
+## script @code{ovra_accel_script}, and the cost of one accelerated
+## iteration against one plain.  It does so at the BLAS's default thread
+## count and again with one thread, prints the tables and the targets, and
+## appends them to @var{readme} as a section of their own.
+## @end deftypefn
+
+function ovra_bench_tts (readme)
+  problems = {"gauss-64x32x64", "gauss-256x32x256", "gauss-512x1024x64", ...
+              "faces", "sensor", "hyper"};
+  default_threads = ovra_bench_mex ("threads", 0);
+  settings = unique ([max(default_threads, 1), 1], "stable");
+  printf ("\novra_bench_tts: time to solution, %d problems, both rules\n", numel (problems));
+  ## The long runs and the iteration counts, at the default threads: the
+  ## objective does not depend on the thread count beyond the BLAS's rounding.
+  cases = {};
+  for i = 1:numel (problems)
+    p = ovra_problem (problems{i});
+    for rule = {"mterm", "hard"}
+      c = solve_case (p, rule{1});
+      cases{end+1} = c;
+      printf ("  %s %s: best F %.10g, accelerated to 1e-6 in %d, defaults %d iterations\n",
+              c.name, c.rule, c.best, c.acc_n(2), c.def_iters);
+      fflush (stdout);
+    endfor
+  endfor
+  runs = {};
+  for t = settings
+    ovra_bench_mex ("threads", t);
+    rows_t = cellfun (@time_case, cases, "uniformoutput", false);
+    rows_t = [rows_t{:}];
+    runs(end+1,:) = {t, rows_t};
+    printf ("\n%d BLAS thread(s):\n", t);
+    print_table (stdout, rows_t);
+  endfor
+  ovra_bench_mex ("threads", default_threads);
+  print_targets (stdout, runs);
+  fid = fopen (readme, "a");
+  fprintf (fid, "\n# Time to solution (`ovra_bench_tts.m`)\n\n");
+  fprintf (fid, "Written by `make bench`. Problems of `ovra_problem.m`: three of the solver shapes above\n");
+  fprintf (fid, "(Gaussian, the largest with fewer columns so that 20,000 plain iterations stay short),\n");
+  fprintf (fid, "occluded face-like images (896×300×60, coherent columns, a 12×12 block occluded),\n");
+  fprintf (fid, "a sensor array (256×511×120, cosine dictionary, gaps and spikes) and a hyperspectral crop\n");
+  fprintf (fid, "(188×12×2500, coherent spectra, missing bands, outliers); keep-m with a count, and the threshold\n");
+  fprintf (fid, "given as `'ResidualCut'`. *best F*: the lower of 20,000 plain iterations and a long accelerated\n");
+  fprintf (fid, "run (`'RelTol'` 0, up to 20,000 iterations). *to 1e-3, 1e-6*: iterations and seconds until\n");
+  fprintf (fid, "(F − best)/best is at most that (plain: the first of a grid of warm-started runs, 3%% apart, as\n");
+  fprintf (fid, "its iteration holds no state beyond x and e; accelerated: the shortest run, found by\n");
+  fprintf (fid, "bisection, as its F never rises); — where 20,000 iterations do not get there. Plain seconds\n");
+  fprintf (fid, "are iterations × the time of one plain iteration. *defaults*: `ovra` with its defaults (step\n");
+  fprintf (fid, "estimate included) against 20,000 plain iterations (10 × a run of 2,000). *script*: the\n");
+  fprintf (fid, "vectorised `ovra_accel_script.m` for as many iterations as `ovra_mex`. *acc ÷ plain*: one\n");
+  fprintf (fid, "accelerated iteration against one plain, runs of 500.\n\n");
+  fprintf (fid, "## Targets (time to solution)\n\n");
+  print_targets (fid, runs);
+  for i = 1:rows (runs)
+    fprintf (fid, "## Time to solution, %d BLAS thread(s)\n\n", runs{i,1});
+    print_table (fid, runs{i,2});
+  endfor
+  fclose (fid);
+endfunction
+
+## The long runs of one problem and rule, and the iteration counts that
+## reach 1e-3 and 1e-6 of the best F.
+function c = solve_case (p, rule)
+  c.name = p.name;
+  c.rule = rule;
+  if (strcmp (rule, "mterm"))
+    c.ruleopt = {"Count", p.count};
+  else
+    c.ruleopt = {"ResidualCut", p.cut};
+  endif
+  [~, ~, info] = ovra (p.A, p.Y, "Lambda1", p.lambda1, c.ruleopt{:}, "MaxIter", 0);
+  c.step = info.step;
+  c.lambda2 = info.lambda2;
+  c.A = p.A;
+  c.ind = ! isnan (p.Y);
+  c.y = p.Y;  c.y(! c.ind) = 0;
+  c.Y = p.Y;
+  c.lambda1 = p.lambda1;
+  [N, K] = deal (columns (p.A), columns (p.Y));
+  c.x0 = zeros (N, K);
+  c.e0 = zeros (rows (p.A), K);
+  ## Plain: a grid of warm-started runs, the same as one long run.
+  grid = unique (round (1.03 .^ (0:ceil (log (20000) / log (1.03)))));
+  grid = [grid(grid < 20000), 20000];
+  x = c.x0;  e = c.e0;  done = 0;
+  Fp = zeros (size (grid));
+  for j = 1:numel (grid)
+    [x, e, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:}, "Step", c.step,
+                         "Method", "plain", "RelTol", 0, "MaxIter", grid(j) - done,
+                         "X0", x, "E0", e);
+    done = grid(j);
+    Fp(j) = info.objective;
+  endfor
+  c.plain_final = Fp(end);
+  ## Accelerated: one long run.
+  stats = accelerated (c, 20000, 0);
+  c.acc_final = stats(3);
+  c.best = min (c.plain_final, c.acc_final);
+  gap = @(F) (F - c.best) / abs (c.best);
+  levels = [1e-3, 1e-6];
+  c.plain_n = NaN (1, 2);
+  c.acc_n = NaN (1, 2);
+  for l = 1:2
+    j = find (gap (Fp) <= levels(l), 1);
+    if (! isempty (j))
+      c.plain_n(l) = grid(j);
+    endif
+    c.acc_n(l) = shortest (@(n) gap (accelerated (c, n, 0)(3)) <= levels(l), 20000);
+  endfor
+  [~, ~, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
+  c.def_iters = info.iterations;
+  c.def_F = info.objective;
+endfunction
+
+## The stats of an accelerated run of ovra_mex with n iterations at most.
+function [stats, seconds] = accelerated (c, n, reltol)
+  x = unshared (c.x0);  e = unshared (c.e0);
+  tic ();
+  [~, stats] = ovra_mex (c.A, c.y, x, e, c.ind, c.lambda1, c.lambda2, n, 0,
+                         mex_rule (c), c.step, false,
+                         struct ("method", "accelerated", "reltol", reltol));
+  seconds = toc ();
+endfunction
+
+function r = mex_rule (c)
+  r = "hard";
+  if (strcmp (c.rule, "mterm"))
+    r = "mterm";
+  endif
+endfunction
+
+## The least n in 1..cap for which ok(n) holds, ok being monotone; NaN when
+## ok(cap) does not hold. Doubling from 8, then bisection to within 2%.
+function n = shortest (ok, cap)
+  hi = 8;
+  while (hi < cap && ! ok (hi))
+    hi = min (2 * hi, cap);
+  endwhile
+  if (! ok (hi))
+    n = NaN;
+    return;
+  endif
+  lo = floor (hi / 2);
+  if (hi == 8)
+    lo = 0;
+  endif
+  while (hi - lo > max (1, 0.02 * hi))
+    mid = floor ((lo + hi) / 2);
+    if (ok (mid))
+      hi = mid;
+    else
+      lo = mid;
+    endif
+  endwhile
+  n = hi;
+endfunction
+
+## The timings of one case at the current thread count: a struct row.
+function r = time_case (c)
+  r.name = c.name;  r.rule = c.rule;
+  r.best = c.best;  r.plain_final = c.plain_final;  r.acc_final = c.acc_final;
+  r.plain_n = c.plain_n;  r.acc_n = c.acc_n;
+  ## One plain and one accelerated iteration, runs of 500 (best of three).
+  plain = Inf;  acc = Inf;
+  for rep = 1:3
+    plain = min (plain, time_plain (c, 500) / 500);
+    [~, s] = accelerated (c, 500, 0);
+    acc = min (acc, s / 500);
+  endfor
+  r.plain_iter = plain;
+  r.acc_iter = acc;
+  r.plain_s = r.plain_n * plain;
+  r.acc_s = NaN (1, 2);
+  for l = 1:2
+    if (! isnan (c.acc_n(l)))
+      [~, r.acc_s(l)] = accelerated (c, c.acc_n(l), 0);
+    endif
+  endfor
+  ## ovra with its defaults, against 20,000 plain iterations.
+  t0 = tic ();
+  [~, ~, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
+  r.def_s = toc (t0);
+  r.def_iters = info.iterations;
+  r.def_F = info.objective;
+  r.plain20k_s = 10 * time_plain (c, 2000);
+  ## The accelerated method against the vectorised script, as many
+  ## iterations, at most about two seconds of the script.
+  n = max (20, min (c.def_iters, round (2 / (20 * acc))));
+  [~, r.mex_n_s] = accelerated (c, n, 0);
+  tic ();
+  ovra_accel_script (c.A, c.y, unshared (c.x0), unshared (c.e0), c.ind, c.lambda1,
+                     c.lambda2, n, 0, mex_rule (c), c.step, 0);
+  r.script_n_s = toc ();
+  r.script_n = n;
+endfunction
+
+function t = time_plain (c, n)
+  x = unshared (c.x0);  e = unshared (c.e0);
+  tic ();
+  ovra_mex (c.A, c.y, x, e, c.ind, c.lambda1, c.lambda2, n, 0, mex_rule (c), c.step, false);
+  t = toc ();
+endfunction
+
+function v = unshared (v)
+  v(1) = v(1);
+endfunction
+
+## Iterations (seconds) or "—".
+function s = reached (n, t)
+  if (isnan (n))
+    s = "—";
+  else
+    s = sprintf ("%d (%.3f s)", n, t);
+  endif
+endfunction
+
+function print_table (fid, rows_t)
+  fprintf (fid, "| problem | rule | best F | plain to 1e-3 | plain to 1e-6 | accelerated to 1e-3 | accelerated to 1e-6 | F of 20,000 plain − best | F of long accelerated − best | defaults: iterations, s | defaults: F − best | 20,000 plain (s) | defaults ÷ 20,000 plain | ovra_mex ÷ script | acc ÷ plain iteration |\n");
+  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for r = rows_t
+    rel = @(F) (F - r.best) / abs (r.best);
+    fprintf (fid, "| %s | %s | %.10g | %s | %s | %s | %s | %.1e | %.1e | %d, %.3f | %.1e | %.2f | %.3f | %.2f | %.2f |\n",
+             r.name, r.rule, r.best, reached (r.plain_n(1), r.plain_s(1)),
+             reached (r.plain_n(2), r.plain_s(2)), reached (r.acc_n(1), r.acc_s(1)),
+             reached (r.acc_n(2), r.acc_s(2)), rel (r.plain_final), rel (r.acc_final),
+             r.def_iters, r.def_s, rel (r.def_F), r.plain20k_s, r.def_s / r.plain20k_s,
+             r.mex_n_s / r.script_n_s, r.acc_iter / r.plain_iter);
+  endfor
+  fprintf (fid, "\n");
+endfunction
+
+## The targets against this run's ratios.
+function print_targets (fid, runs)
+  yes = {"no", "yes"};
+  fprintf (fid, "| target | threads | measured | met |\n|---|---|---|---|\n");
+  for i = 1:rows (runs)
+    t = runs{i,1};
+    rows_t = runs{i,2};
+    gaps = arrayfun (@(r) (r.def_F - r.best) / abs (r.best), rows_t);
+    below = arrayfun (@(r) r.def_F <= r.plain_final, rows_t);
+    frac = arrayfun (@(r) r.def_s / r.plain20k_s, rows_t);
+    script = arrayfun (@(r) r.mex_n_s / r.script_n_s, rows_t);
+    cost = arrayfun (@(r) r.acc_iter / r.plain_iter, rows_t);
+    line = @(what, got, ok) fprintf (fid, "| %s | %d | %s | %s |\n", what, t, got, yes{ok + 1});
+    line ("defaults end within 1e-4 of the best F, every problem", sprintf ("largest %.1e", max (gaps)),
+          all (gaps <= 1e-4));
+    line ("defaults end at or below F of 20,000 plain iterations, every problem",
+          sprintf ("%d of %d", nnz (below), numel (below)), all (below));
+    line ("defaults ÷ 20,000 plain iterations ≤ 1/4, every problem", sprintf ("largest %.3f", max (frac)),
+          all (frac <= 0.25));
+    line ("defaults ÷ 20,000 plain iterations ≤ 1/10, geometric mean",
+          sprintf ("%.4f", exp (mean (log (frac)))), exp (mean (log (frac))) <= 0.1);
+    line ("ovra_mex accelerated ÷ vectorised script ≤ 1/2, every problem",
+          sprintf ("largest %.2f", max (script)), all (script <= 0.5));
+    line ("one accelerated iteration ÷ one plain ≤ 1.3, every problem",
+          sprintf ("largest %.2f", max (cost)), all (cost <= 1.3));
+  endfor
+  fprintf (fid, "\n");
+endfunction
