@@ -99,7 +99,7 @@ function check_engines (A, y, mask, x0)
   };
   for r = 1:rows (runs)
     [desc, opts] = runs{r,:};
-    common = {"Lambda1", 0.05, "MaxIter", 40, "BlockSize", 6, opts{:}};
+    common = {"Lambda1", 0.05, "MaxIter", 40, "BlockSize", 6, "Method", "plain", "RelTol", 0, opts{:}};
     [xs, es, info] = ovra (A, y, common{:});
     [xc, ec, infoc] = ovra (A, y, common{:}, "Parallel", 2);
     check (same_bits (xs, xc) && same_bits (es, ec) && isequal (infoc.blocks, info.blocks),
@@ -135,6 +135,26 @@ function check_engines (A, y, mask, x0)
     endfor
     check (ok, sprintf ("%s: each block is ovra_mex on its columns", desc));
   endfor
+  ## The accelerated method by blocks: each block is ovra_mex with the
+  ## settings on its columns, and info sums the blocks.
+  [xs, es, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "BlockSize", 6, "RelTol", 1e-6);
+  ok = true;
+  for b = 1:numel (info.blocks)
+    c = info.blocks(b).columns(1):info.blocks(b).columns(2);
+    yb = y(:,c);  ind = ! isnan (yb);  yb(! ind) = 0;
+    xb = zeros (N, numel (c));  eb = zeros (M, numel (c));
+    [~, st] = ovra_mex (A, yb, xb, eb, ind, 0.05, info.lambda2(c), 20000, 0, "mterm", info.step,
+                        false, struct ("method", "accelerated", "reltol", 1e-6));
+    ok = (ok && same_bits (xb, xs(:,c)) && same_bits (eb, es(:,c))
+          && same_bits (st(1:5), [info.blocks(b).iterations, info.blocks(b).fval, ...
+                                  info.blocks(b).objective, info.blocks(b).restarts, ...
+                                  info.blocks(b).relchange])
+          && st(6) == 2 && strcmp (info.blocks(b).stopped, "converged"));
+  endfor
+  check (ok && strcmp (info.stopped, "converged")
+         && info.objective == sum ([info.blocks.objective])
+         && info.restarts == sum ([info.blocks.restarts]),
+         "accelerated by blocks: each block is ovra_mex with the settings on its columns");
   ## One block, asked for in two ways, is one call.
   [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "MaxIter", 40);
   [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "MaxIter", 40, "BlockSize", Inf);
@@ -190,12 +210,12 @@ function check_tol (A, y, mask)
   mask(:, 13:18) = false;               # block 3 includes nothing
   mask(:, 1:6) = true;                  # block 1 includes every entry
   step = 0.02;
-  [~, ~, ref] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step,
+  [~, ~, ref] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
                       "MaxIter", 12);
   tol = 1.02 * ref.fval;
-  [x, e, info] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step,
+  [x, e, info] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
                        "MaxIter", 400, "Tol", tol, "BlockSize", 6);
-  [xc, ec, infoc] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step,
+  [xc, ec, infoc] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
                           "MaxIter", 400, "Tol", tol, "BlockSize", 6, "Parallel", 2);
   n = nnz (mask);
   ok = true;
@@ -221,9 +241,9 @@ function check_tol (A, y, mask)
   check (same_bits (x, xc) && same_bits (e, ec) && isequal (info.blocks, infoc.blocks),
          "with Tol, two children give the bits and info of the sequence");
   mask(:, 13:18) = true;
-  [~, ~, ref] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step,
+  [~, ~, ref] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
                       "MaxIter", 12);
-  [~, ~, info] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step,
+  [~, ~, info] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
                        "MaxIter", 400, "Tol", 2 * ref.fval, "BlockSize", 6);
   check (strcmp (info.stopped, "tol") && all (strcmp ({info.blocks.stopped}, "tol")),
          "every block on its share: stopped on tol");

@@ -65,7 +65,7 @@ function test_pkg_install (root, tarball, work)
   ## The same two iterations through ovra, which leaves its inputs alone.
   x0 = [0; 0];
   [x, e, info] = ovra (eye (2), [3; 4], "Lambda1", 1, "Count", 1, "Step", 0.5,
-                       "MaxIter", 2, "X0", x0);
+                       "MaxIter", 2, "X0", x0, "Method", "plain");
   assert ([x, e], [1.5, 0; 1.25, 2.25]);
   assert (info.iterations == 2 && strcmp (info.stopped, "maxiter"));
   assert (x0, [0; 0]);

@@ -60,7 +60,8 @@ function test_pkg_makefile (~, tarball, work)
   addpath (fullfile (top, "inst"));
   unwind_protect
     assert (strcmp (which ("ovra_mex"), plugin), "calls go to %s", which ("ovra_mex"));
-    [x, e] = ovra (eye (2), [3; 4], "Lambda1", 1, "Count", 1, "Step", 0.5, "MaxIter", 2);
+    [x, e] = ovra (eye (2), [3; 4], "Lambda1", 1, "Count", 1, "Step", 0.5, "MaxIter", 2,
+                   "Method", "plain");
     assert ([x, e], [1.5, 0; 1.25, 2.25]);
   unwind_protect_cleanup
     rmpath (fullfile (top, "inst"));
