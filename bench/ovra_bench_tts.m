@@ -1,5 +1,5 @@
 ## -*- texinfo -*-
-## @deftypefn {} {} ovra_bench_tts (@var{readme})
+## @deftypefn {} {} ovra_bench_tts (@var{readme}, @var{problems})
 ## The time-to-solution benchmark of ovra, in this one Octave process with
 ## its BLAS: for each problem of @code{ovra_problem} and both rules, how
 ## many iterations and seconds the plain and the accelerated method take to
@@ -9,12 +9,12 @@
 ## script @code{ovra_accel_script}, and the cost of one accelerated
 ## iteration against one plain.  It does so at the BLAS's default thread
 ## count and again with one thread, prints the tables and the targets, and
-## appends them to @var{readme} as a section of their own.
+## appends them to @var{readme} as a section of their own.  @var{problems}
+## (a cell of names) picks some of them.
 ## @end deftypefn
 
-function ovra_bench_tts (readme)
-  problems = {"gauss-64x32x64", "gauss-256x32x256", "gauss-512x1024x64", ...
-              "faces", "sensor", "hyper"};
+function ovra_bench_tts (readme, problems = {"gauss-64x32x64", "gauss-256x32x256", ...
+                                             "gauss-512x1024x64", "faces", "sensor", "hyper"})
   default_threads = ovra_bench_mex ("threads", 0);
   settings = unique ([max(default_threads, 1), 1], "stable");
   printf ("\novra_bench_tts: time to solution, %d problems, both rules\n", numel (problems));
@@ -50,10 +50,10 @@ function ovra_bench_tts (readme)
   fprintf (fid, "a sensor array (256×511×120, cosine dictionary, gaps and spikes) and a hyperspectral crop\n");
   fprintf (fid, "(188×12×2500, coherent spectra, missing bands, outliers); keep-m with a count, and the threshold\n");
   fprintf (fid, "given as `'ResidualCut'`. *best F*: the lower of 20,000 plain iterations and a long accelerated\n");
-  fprintf (fid, "run (`'RelTol'` 0, up to 20,000 iterations). *to 1e-3, 1e-6*: iterations and seconds until\n");
-  fprintf (fid, "(F − best)/best is at most that (plain: the first of a grid of warm-started runs, 3%% apart, as\n");
-  fprintf (fid, "its iteration holds no state beyond x and e; accelerated: the shortest run, found by\n");
-  fprintf (fid, "bisection, as its F never rises); — where 20,000 iterations do not get there. Plain seconds\n");
+  fprintf (fid, "run (`'RelTol'` 0, 20,000 iterations). *to 1e-3, 1e-6*: iterations and seconds until\n");
+  fprintf (fid, "(F − best)/best is at most that: the first progress line (every 100 iterations) of the long\n");
+  fprintf (fid, "run whose F gets there, checked by a run of that length, then the shortest such run within\n");
+  fprintf (fid, "the 100 before it, by bisection to 5%%; — where 20,000 iterations do not get there. Plain seconds\n");
   fprintf (fid, "are iterations × the time of one plain iteration. *defaults*: `ovra` with its defaults (step\n");
   fprintf (fid, "estimate included) against 20,000 plain iterations (10 × a run of 2,000). *script*: the\n");
   fprintf (fid, "vectorised `ovra_accel_script.m` for as many iterations as `ovra_mex`. *acc ÷ plain*: one\n");
@@ -88,21 +88,11 @@ function c = solve_case (p, rule)
   [N, K] = deal (columns (p.A), columns (p.Y));
   c.x0 = zeros (N, K);
   c.e0 = zeros (rows (p.A), K);
-  ## Plain: a grid of warm-started runs, the same as one long run.
-  grid = unique (round (1.03 .^ (0:ceil (log (20000) / log (1.03)))));
-  grid = [grid(grid < 20000), 20000];
-  x = c.x0;  e = c.e0;  done = 0;
-  Fp = zeros (size (grid));
-  for j = 1:numel (grid)
-    [x, e, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:}, "Step", c.step,
-                         "Method", "plain", "RelTol", 0, "MaxIter", grid(j) - done,
-                         "X0", x, "E0", e);
-    done = grid(j);
-    Fp(j) = info.objective;
-  endfor
-  c.plain_final = Fp(end);
-  ## Accelerated: one long run.
-  stats = accelerated (c, 20000, 0);
+  ## One long run of each method, with its objective every 100 iterations
+  ## from the progress lines.
+  [np, Fp, stats] = trajectory (c, "plain", 20000);
+  c.plain_final = stats(3);
+  [na, Fa, stats] = trajectory (c, "accelerated", 20000);
   c.acc_final = stats(3);
   c.best = min (c.plain_final, c.acc_final);
   gap = @(F) (F - c.best) / abs (c.best);
@@ -110,26 +100,36 @@ function c = solve_case (p, rule)
   c.plain_n = NaN (1, 2);
   c.acc_n = NaN (1, 2);
   for l = 1:2
-    j = find (gap (Fp) <= levels(l), 1);
-    if (! isempty (j))
-      c.plain_n(l) = grid(j);
-    endif
-    c.acc_n(l) = shortest (@(n) gap (accelerated (c, n, 0)(3)) <= levels(l), 20000);
+    c.plain_n(l) = first_reaching (@(n) gap (solve (c, "plain", n)(3)) <= levels(l), np, gap (Fp) <= levels(l));
+    c.acc_n(l) = first_reaching (@(n) gap (solve (c, "accelerated", n)(3)) <= levels(l), na, gap (Fa) <= levels(l));
   endfor
   [~, ~, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
   c.def_iters = info.iterations;
   c.def_F = info.objective;
 endfunction
 
-## The stats of an accelerated run of ovra_mex with n iterations at most.
-function [stats, seconds] = accelerated (c, n, reltol)
+## The stats of a run of ovra_mex by method with n iterations at most and
+## no stop on convergence, and its seconds.
+function [stats, seconds] = solve (c, method, n)
   x = unshared (c.x0);  e = unshared (c.e0);
   tic ();
   [~, stats] = ovra_mex (c.A, c.y, x, e, c.ind, c.lambda1, c.lambda2, n, 0,
-                         mex_rule (c), c.step, false,
-                         struct ("method", "accelerated", "reltol", reltol));
+                         mex_rule (c), c.step, false, struct ("method", method, "reltol", 0));
   seconds = toc ();
 endfunction
+
+## A run of n iterations with its progress lines: the iteration counts of
+## the lines, F there (7 digits), and the run's stats.
+function [its, F, stats] = trajectory (c, method, n)
+  x = unshared (c.x0);  e = unshared (c.e0);
+  text = evalc (["[~, stats] = ovra_mex (c.A, c.y, x, e, c.ind, c.lambda1, c.lambda2, n, 0, " ...
+                 "mex_rule (c), c.step, true, struct ('method', method, 'reltol', 0));"]);
+  t = regexp (text, 'Iter\. (\d+) / \d+, F = ([^,]+),', "tokens");
+  its = cellfun (@(v) str2double (v{1}), t) + 1;
+  F = cellfun (@(v) str2double (v{2}), t);
+  its(end+1) = stats(1);
+  F(end+1) = stats(3);
+end
 
 function r = mex_rule (c)
   r = "hard";
@@ -138,30 +138,51 @@ function r = mex_rule (c)
   endif
 endfunction
 
-## The least n in 1..cap for which ok(n) holds, ok being monotone; NaN when
-## ok(cap) does not hold. Doubling from 8, then bisection to within 2%.
-function n = shortest (ok, cap)
-  hi = 8;
-  while (hi < cap && ! ok (hi))
-    hi = min (2 * hi, cap);
-  endwhile
-  if (! ok (hi))
+## The least n for which ok(n) holds, ok being monotone in n, from the
+## progress lines (iterations its, where near says whether F there looked
+## close enough): below the first line by bisection, else the first line
+## at which ok holds, 100 further at a time, and within the 100 before it
+## by bisection to 5%; NaN when the run never gets there.
+function n = first_reaching (ok, its, near)
+  j = find (near, 1);
+  if (isempty (j))
     n = NaN;
     return;
   endif
-  lo = floor (hi / 2);
-  if (hi == 8)
-    lo = 0;
-  endif
-  while (hi - lo > max (1, 0.02 * hi))
-    mid = floor ((lo + hi) / 2);
-    if (ok (mid))
-      hi = mid;
-    else
-      lo = mid;
+  if (j == 1 || its(j) <= 101)
+    lo = 0;  hi = its(j);
+    if (! ok (hi))
+      n = NaN;
+      return;
     endif
-  endwhile
-  n = hi;
+    while (hi - lo > 1)
+      mid = floor ((lo + hi) / 2);
+      if (ok (mid))
+        hi = mid;
+      else
+        lo = mid;
+      endif
+    endwhile
+    n = hi;
+    return;
+  endif
+  for k = j:numel (its)
+    if (ok (its(k)))
+      ## Within the last 100, by bisection to 5%.
+      lo = its(k-1);  hi = its(k);
+      while (hi - lo > max (1, 0.05 * hi))
+        mid = floor ((lo + hi) / 2);
+        if (ok (mid))
+          hi = mid;
+        else
+          lo = mid;
+        endif
+      endwhile
+      n = hi;
+      return;
+    endif
+  endfor
+  n = NaN;
 endfunction
 
 ## The timings of one case at the current thread count: a struct row.
@@ -173,7 +194,7 @@ function r = time_case (c)
   plain = Inf;  acc = Inf;
   for rep = 1:3
     plain = min (plain, time_plain (c, 500) / 500);
-    [~, s] = accelerated (c, 500, 0);
+    [~, s] = solve (c, "accelerated", 500);
     acc = min (acc, s / 500);
   endfor
   r.plain_iter = plain;
@@ -182,7 +203,7 @@ function r = time_case (c)
   r.acc_s = NaN (1, 2);
   for l = 1:2
     if (! isnan (c.acc_n(l)))
-      [~, r.acc_s(l)] = accelerated (c, c.acc_n(l), 0);
+      [~, r.acc_s(l)] = solve (c, "accelerated", c.acc_n(l));
     endif
   endfor
   ## ovra with its defaults, against 20,000 plain iterations.
@@ -195,7 +216,7 @@ function r = time_case (c)
   ## The accelerated method against the vectorised script, as many
   ## iterations, at most about two seconds of the script.
   n = max (20, min (c.def_iters, round (2 / (20 * acc))));
-  [~, r.mex_n_s] = accelerated (c, n, 0);
+  [~, r.mex_n_s] = solve (c, "accelerated", n);
   tic ();
   ovra_accel_script (c.A, c.y, unshared (c.x0), unshared (c.e0), c.ind, c.lambda1,
                      c.lambda2, n, 0, mex_rule (c), c.step, 0);

@@ -11,7 +11,8 @@
 ## nonzero, 5% outliers of 10, noise 0.01, 10% of the entries missing.
 ## @item faces
 ## robust coding of occluded face-like images, 896x300x60 (32x28 pixels):
-## smooth images sharing a mean face, so the columns are coherent; each
+## smooth images sharing a mean face, so the columns are coherent (norm(A)
+## about 15 for columns of length 1); each
 ## signal a few columns of one class, with a block of 12x12 pixels occluded
 ## by a bright patch, 3% of the pixels missing.
 ## @item sensor
@@ -24,7 +25,7 @@
 ## @end table
 ## @end deftypefn
 
-function p = ovra_problem (name, varargin)
+function p = ovra_problem (name)
   randn ("state", sum (double (name)));
   rand ("state", sum (double (name)));
   shape = sscanf (name, "gauss-%dx%dx%d");
@@ -39,7 +40,7 @@ function p = ovra_problem (name, varargin)
   else
     switch (name)
       case "faces"
-        [A, Y, p] = faces (varargin{:});
+        [A, Y, p] = faces ();
       case "sensor"
         [A, Y, p] = sensor ();
       case "hyper"
@@ -67,15 +68,15 @@ function I = smooth_images (h, w, n, width)
   endfor
 endfunction
 
-function [A, Y, p] = faces (VAR = 0.15, NOISE = 0.02)
+function [A, Y, p] = faces ()
   h = 32;  w = 28;  M = h * w;  classes = 30;  per = 10;  K = 60;
   mean_face = 1 + smooth_images (h, w, 1, 0.8);
   ids = smooth_images (h, w, classes, 0.5);
   A = zeros (M, classes * per);
   for c = 1:classes
     for j = 1:per
-      A(:,(c-1)*per + j) = mean_face + 0.5 * ids(:,c) + VAR * smooth_images (h, w, 1, 0.4) ...
-                           + NOISE * randn (M, 1);
+      A(:,(c-1)*per + j) = mean_face + 0.5 * ids(:,c) + 0.3 * smooth_images (h, w, 1, 0.4) ...
+                           + 0.05 * randn (M, 1);
     endfor
   endfor
   A ./= sqrt (sum (A .^ 2, 1));
