@@ -4,8 +4,8 @@
 ## @deftypefnx {} {} ovra_parallel_bench ("run", @var{variant}, @var{M}, @var{N}, @var{K}, @var{iters}, @var{nan})
 ## The many-signal row of the benchmark: ovra on M-by-N-by-K (200x300x200000
 ## by default, 30 iterations of the plain method) as one call, in its default
-## blocks at the default threads, and in those blocks with 'Parallel' on every
-## processor.  Each variant runs in an Octave process of its own, three times;
+## blocks at the default threads, and with 'Parallel' on every processor, a
+## block for each.  Each variant runs in an Octave process of its own, three times;
 ## the best time counts, and the peak memory above the inputs (the largest of
 ## the three): VmHWM after the peak was reset (/proc/self/clear_refs) less the
 ## resident size with the inputs made, and for the children the sum of theirs
@@ -71,7 +71,8 @@ function run_variant (variant, M, N, K, iters, nan)
     case "one call"
       opts = [opts, {"BlockSize", Inf}];
     case "parallel"
-      opts = [opts, {"Parallel", nproc("current")}];
+      ## A block for each processor.
+      opts = [opts, {"Parallel", nproc("current"), "BlockSize", ceil(K / nproc ("current"))}];
       ## The children started and set, before anything is timed: as many
       ## blocks as workers, so that they get the settings of the timed run.
       ovra (A, y(:, 1:nproc ("current")), opts{:}, "BlockSize", 1);
@@ -121,12 +122,14 @@ function write_table (file, table, M, N, K, iters)
   fprintf (fid, "\n## Many signals: ovra in blocks, in sequence and in parallel\n\n");
   fprintf (fid, "`bench/ovra_parallel_bench.m`: ovra on %d×%d×%d, %d iterations of the plain method,\n",
            M, N, K, iters);
-  fprintf (fid, "as one call (`'BlockSize', Inf`), in its default blocks at the default threads, and in\n");
-  fprintf (fid, "those blocks with `'Parallel'` on every processor (%d parcellfun children, one BLAS\n",
+  fprintf (fid, "as one call (`'BlockSize', Inf`), in its default blocks at the default threads, and with\n");
+  fprintf (fid, "`'Parallel'` on every processor (%d parcellfun children, one thread each, a block for\n",
            nproc ("current"));
-  fprintf (fid, "thread each). Each in an Octave process of its own, best of three. Peak: the largest\n");
+  fprintf (fid, "each). Each in an Octave process of its own, best of three. Peak: the largest\n");
   fprintf (fid, "resident size above the inputs during the call (`VmHWM`, reset before it); x and e\n");
-  fprintf (fid, "take %.0f MiB. The children's peak is the sum of each child's own.\n\n", xe);
+  fprintf (fid, "take %.0f MiB. The children's peak is the sum of each child's own. Load average at\n", xe);
+  fprintf (fid, "the end: %s (on %d processors).\n\n", strtrim (fileread ("/proc/loadavg")),
+           nproc ("all"));
   fprintf (fid, "| variant | blocks | time (s) | peak (MiB) | peak ÷ (x and e) | children's peak (MiB) | time ÷ parallel |\n");
   fprintf (fid, "|---|---|---|---|---|---|---|\n");
   par = table{end,2};

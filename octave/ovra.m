@@ -87,7 +87,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %                solved by a run of its own and written into its columns of
 %                X and E, one block at a time. A whole number >= 1, or Inf
 %                for one block. Default: one block while X and E hold at
-%                most 2^26 entries together, else blocks near 2^22 entries
+%                most 2^26 entries together, else blocks near 2^24 entries
 %                (see "Blocks and parallel runs").
 %   'Parallel'   false (the default), true or a number of workers: the
 %                blocks run on parallel workers, MATLAB's parfor or, in
@@ -247,9 +247,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %   default 'BlockSize' depends on the sizes alone, never on the workers or
 %   the machine: one block while (M + N)*K <= 2^26 (X and E within 512 MiB),
 %   so that such calls run as one call of ovra_mex; above, the fewest
-%   blocks of equal size with at most max(1, floor(2^22/(M + N))) columns
-%   each (about 32 MiB of X and E a block; 8388 columns at M + N = 500),
-%   which cost no speed against one call.
+%   blocks of equal size with at most max(1, floor(2^24/(M + N))) columns
+%   each (about 128 MiB of X and E a block; 33554 columns at M + N = 500),
+%   large enough that what each call costs beyond its iterations is small.
 %   Stop rules. MaxIter holds for each block. Tol: each block ends on its
 %     own share of Tol, in proportion to the entries the mask includes in
 %     it, and one call ends when the fval of all columns together lies
@@ -594,12 +594,12 @@ end
 
 % Columns per block by default, from the sizes alone: one block while x and
 % e hold at most 2^26 entries together (512 MiB), else the fewest blocks of
-% equal size with at most 2^22 entries (32 MiB) of x and e each.
+% equal size with at most 2^24 entries (128 MiB) of x and e each.
 function b = default_blocksize(M, N, K)
 if (M + N) * K <= 2^26
   b = K;
 else
-  b = ceil(K / ceil(K / max(1, floor(2^22 / (M + N)))));
+  b = ceil(K / ceil(K / max(1, floor(2^24 / (M + N)))));
 end
 end
 
