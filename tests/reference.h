@@ -27,6 +27,16 @@ inline bool columns_round_alike() {
   return !blas::external || dlsym(RTLD_DEFAULT, "openblas_get_num_threads") == nullptr;
 }
 
+// A BLAS thread count that the solver may ask and set, and what it was set
+// to, for the calls it is handed through (ovra_blas_threads, ovra_block_blas).
+inline int fake_blas_count = 0;
+inline std::vector<int> fake_blas_sets;
+inline int fake_blas_get() { return fake_blas_count; }
+inline void fake_blas_set(int n) {
+  fake_blas_sets.push_back(n);
+  fake_blas_count = n;
+}
+
 // Text of a double that shows the sign of zeros and NaNs and every digit.
 inline std::string show(double v) {
   char buf[48];

@@ -386,16 +386,6 @@ TEST(Accelerated, SameResultForAnyThreadCount) {
   }
 }
 
-// A BLAS thread count that runs by column blocks may ask and set, and what
-// it was set to.
-int block_count = 0;
-std::vector<int> block_sets;
-int block_get() { return block_count; }
-void block_set(int n) {
-  block_sets.push_back(n);
-  block_count = n;
-}
-
 // Runs by column blocks (64 blocks, a BLAS of 2 threads that the solver may
 // hold): both methods, with restarts, the stop on convergence, progress
 // lines and a Ctrl-C, give the same bits, report and lines for 2, 3, 7 and
@@ -418,7 +408,7 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
       {12, 5, 2100, "mterm", true, 110, 0, 1, 0}, {12, 5, 2100, "hard", true, 40, 1e-6, 0, 0},
       {33, 4, 2048, "hard", false, 30, 1e-5, 0, 0}, {12, 5, 2100, "mterm", true, 40, 0, 0, 7}};
   std::mt19937 rng(29);
-  ovra_block_blas(block_get, block_set);
+  ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
   for (const Case& c : cases) {
     ref::Problem p = problem(rng, c.M, c.N, c.K, c.approach, 0.15);
     p.maxiter = c.maxiter;
@@ -426,17 +416,17 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
     // of the iterations before it.
     ref::Problem finished = p;
     if (c.poll) finished.maxiter = c.poll - 1;
-    block_count = 2;
-    block_sets.clear();
+    ref::fake_blas_count = 2;
+    ref::fake_blas_sets.clear();
     subhost::reset();
     subhost::set_clock(0, CLOCKS_PER_SEC / 8);
     const Accel want = run_solve(finished, c.accelerated, c.reltol, 1, c.verbose);
     const std::string want_console = subhost::console();
-    EXPECT_TRUE(block_sets.empty());
+    EXPECT_TRUE(ref::fake_blas_sets.empty());
     Accel first{};
     std::string first_console;
     for (unsigned threads : {2u, 3u, 7u, 16u}) {
-      block_sets.clear();
+      ref::fake_blas_sets.clear();
       subhost::reset();
       subhost::set_clock(0, CLOCKS_PER_SEC / 8);
       subhost::interrupt_at_poll(c.poll);
@@ -452,8 +442,8 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
       std::vector<int> sets;
       for (int line = 0; line <= (c.verbose && p.maxiter > 100); ++line)
         sets.insert(sets.end(), {1, 2});
-      EXPECT_EQ(block_sets, sets) << what;
-      EXPECT_EQ(block_count, 2) << what;
+      EXPECT_EQ(ref::fake_blas_sets, sets) << what;
+      EXPECT_EQ(ref::fake_blas_count, 2) << what;
       if (threads == 2) {
         first = got;
         first_console = subhost::console();

@@ -594,15 +594,6 @@ TEST(Solver, RefusedWorkMemory) {
   subhost::reset();
 }
 
-// A BLAS thread count that the solver may ask and set, and what it was set to.
-int fake_blas_count = 0;
-std::vector<int> fake_blas_sets;
-int fake_blas_get() { return fake_blas_count; }
-void fake_blas_set(int n) {
-  fake_blas_sets.push_back(n);
-  fake_blas_count = n;
-}
-
 // Where it can, and there are at least as many columns as BLAS threads, the
 // solver holds the BLAS at one thread for each pass that makes the column
 // steps (one per iteration, and one more per iteration where the residual
@@ -620,9 +611,9 @@ TEST(Solver, BlasHeldAtOneThreadForTheSteps) {
       p.maxiter = 5;
       p.tol = 0;
       const ThreadedRun want = run_threads(p, c.threads, 0);
-      fake_blas_count = c.count;
-      fake_blas_sets.clear();
-      ovra_blas_threads(fake_blas_get, fake_blas_set);
+      ref::fake_blas_count = c.count;
+      ref::fake_blas_sets.clear();
+      ovra_blas_threads(ref::fake_blas_get, ref::fake_blas_set);
       const ThreadedRun got = run_threads(p, c.threads, 0);
       ovra_blas_threads(nullptr, nullptr);
       std::vector<int> sets;
@@ -630,8 +621,8 @@ TEST(Solver, BlasHeldAtOneThreadForTheSteps) {
       const std::string what = std::string(approach) + ", " + std::to_string(c.K) + " columns, " +
                                std::to_string(c.threads) + " threads, BLAS count " +
                                std::to_string(c.count);
-      EXPECT_EQ(fake_blas_sets, sets) << what;
-      EXPECT_EQ(fake_blas_count, c.count) << what;
+      EXPECT_EQ(ref::fake_blas_sets, sets) << what;
+      EXPECT_EQ(ref::fake_blas_count, c.count) << what;
       EXPECT_TRUE(ref::same_bits(got.r.x, want.r.x)) << what;
       EXPECT_TRUE(ref::same_bits(got.r.e, want.r.e)) << what;
     }
@@ -670,9 +661,9 @@ TEST(Solver, Norm) {
 // lives, with no sets recorded yet.
 struct BlockBlas {
   explicit BlockBlas(int count) {
-    fake_blas_count = count;
-    fake_blas_sets.clear();
-    ovra_block_blas(fake_blas_get, fake_blas_set);
+    ref::fake_blas_count = count;
+    ref::fake_blas_sets.clear();
+    ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
   }
   ~BlockBlas() { ovra_block_blas(nullptr, nullptr); }
 };
@@ -722,20 +713,20 @@ TEST(Solver, ColumnBlocksSameResultForAnyThreadCount) {
         p.tol = s.tol;
         p.maxiter = s.maxiter;
         const ThreadedRun want = run_threads(p, 1, s.verbose);
-        EXPECT_TRUE(fake_blas_sets.empty());
+        EXPECT_TRUE(ref::fake_blas_sets.empty());
         ThreadedRun first{};
         bool have_first = false;
         for (unsigned threads : {2u, 3u, 7u, 16u}) {
-          fake_blas_sets.clear();
+          ref::fake_blas_sets.clear();
           const ThreadedRun got = run_threads(p, threads, s.verbose);
           const bool by_blocks = threads >= static_cast<unsigned>(count);
           const std::string where = std::to_string(c.M) + "x" + std::to_string(c.N) + "x" +
                                     std::to_string(c.K) + " " + c.approach + ", tol " +
                                     ref::show(s.tol) + ", BLAS " + std::to_string(count) +
                                     ", " + std::to_string(threads) + " threads";
-          EXPECT_EQ(fake_blas_sets, one_hold(by_blocks, count, s.maxiter > 100))
+          EXPECT_EQ(ref::fake_blas_sets, one_hold(by_blocks, count, s.maxiter > 100))
               << where;
-          EXPECT_EQ(fake_blas_count, count) << where;
+          EXPECT_EQ(ref::fake_blas_count, count) << where;
           const subhost::Memory& m = subhost::memory();
           if (by_blocks) {
             const std::uint64_t per_thread =
@@ -788,7 +779,7 @@ TEST(Solver, ColumnBlocksGiveTheBlasBack) {
       ref::Problem finished = p;
       finished.maxiter = c.poll > 0 ? c.poll - 1 : p.maxiter;
       const Result want = finished.maxiter > 0 ? run_threads(finished, 8, 0).r : Result{p.x, p.e};
-      fake_blas_sets.clear();
+      ref::fake_blas_sets.clear();
       Result got{p.x, p.e};
       subhost::reset();
       subhost::interrupt_at_poll(c.poll);
@@ -805,9 +796,9 @@ TEST(Solver, ColumnBlocksGiveTheBlasBack) {
                                 ", refused " + std::to_string(c.refused) + ", BLAS " +
                                 std::to_string(c.count);
       EXPECT_EQ(ended, c.poll > 0 || c.refused > 0) << where;
-      EXPECT_EQ(fake_blas_sets, one_hold(c.held, c.count))
+      EXPECT_EQ(ref::fake_blas_sets, one_hold(c.held, c.count))
           << where;
-      EXPECT_EQ(fake_blas_count, c.count) << where;
+      EXPECT_EQ(ref::fake_blas_count, c.count) << where;
       EXPECT_EQ(ref::solver_workers_left(), 0) << where;
       // The host reclaims what a refused call took.
       const subhost::Memory& m = subhost::memory();

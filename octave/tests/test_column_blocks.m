@@ -22,17 +22,7 @@ function test_column_blocks ()
              30, 10, 4096, "hard"};
     for c = 1:rows (cases)
       [M, N, K, appr] = cases{c,:};
-      randn ("state", 3 + c);  rand ("state", 3 + c);
-      A = randn (M, N);
-      y = A * full (sprandn (N, K, 0.3)) + 5 * full (sprandn (M, K, 0.05));
-      ind = rand (M, K) < 0.9;
-      y(! ind & rand (M, K) < 0.5) = NaN;
-      mi = 1 / (norm (A)^2 + 1);
-      if (strcmp (appr, "mterm"))
-        l2 = 3 * ones (1, K);
-      else
-        l2 = (0.5 / mi) * ones (1, K);
-      endif
+      [A, y, ind, mi, l2] = masked_problem (M, N, K, appr, 3 + c, 3);
       runs = {};
       for threads = {"4", "7", "16"}
         setenv ("OVRA_NUM_THREADS", threads{1});

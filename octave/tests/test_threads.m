@@ -23,17 +23,7 @@ function test_threads ()
     count = blas_threads ();
     for c = 1:rows (cases)
       [M, N, K, appr] = cases{c,:};
-      randn ("state", 7 + c);  rand ("state", 7 + c);
-      A = randn (M, N);
-      y = A * full (sprandn (N, K, 0.3)) + 5 * full (sprandn (M, K, 0.05));
-      ind = rand (M, K) < 0.9;
-      y(! ind & rand (M, K) < 0.5) = NaN;
-      mi = 1 / (norm (A)^2 + 1);
-      if (strcmp (appr, "mterm"))
-        l2 = 50 * ones (1, K);
-      else
-        l2 = (0.5 / mi) * ones (1, K);
-      endif
+      [A, y, ind, mi, l2] = masked_problem (M, N, K, appr, 7 + c, 50);
       e0 = zeros (M, K);
       e0(1:7:end) = -0;
       runs = {};
