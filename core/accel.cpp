@@ -156,9 +156,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   const bool mterm = std::strcmp(approach, "mterm") == 0;
   const bool accelerated = settings.method == ovra_method_accelerated;
   const u64 blocks = sum_blocks(M, K);
-  const unsigned parts = maxiter > 0 && threads > 1
-      ? static_cast<unsigned>(std::min<u64>({threads, std::max(K, blocks), kMostParts}))
-      : 1;
+  const unsigned parts = run_parts(maxiter, threads, M, K);
   // Many columns: each step by column blocks, the BLAS held at one thread
   // for the run (blocks.h).
   const int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
@@ -177,12 +175,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;
-  if (mterm) {
-    stride = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
-    scratch = static_cast<char*>(mxMalloc(parts * stride + K * sizeof(Hint)));
-    hints = reinterpret_cast<Hint*>(scratch + parts * stride);
-    for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
-  }
+  if (mterm) scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
   void* crew_block = nullptr;
   double* sums = nullptr;
   if (parts > 1) {

@@ -148,6 +148,19 @@ OneBlasThread::~OneBlasThread() {
 
 u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
 
+unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K) {
+  if (maxiter <= 0 || threads <= 1) return 1;
+  return static_cast<unsigned>(std::min<u64>({threads, std::max(K, sum_blocks(M, K)), kMostParts}));
+}
+
+char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints) {
+  *stride = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
+  char* scratch = static_cast<char*>(mxMalloc(parts * *stride + K * sizeof(Hint)));
+  *hints = reinterpret_cast<Hint*>(scratch + parts * *stride);
+  for (u64 k = 0; k < K; ++k) (*hints)[k] = Hint{0.0, 1.0};
+  return scratch;
+}
+
 // Column k of e, at ek, stepped with column k of the residual and ruled.
 void step_e_column(const Passes& p, u64 k, double* ek, double* scratch) {
   blas::axpy(p.M, p.mi, p.resid + k * p.M, ek);

@@ -99,6 +99,15 @@ struct Passes {
 // Blocks of the masked residual of an M-by-K run.
 u64 sum_blocks(u64 M, u64 K);
 
+// The parts that the passes of a run are shared among: threads only for
+// iterations, and no more than there are columns or blocks.
+unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K);
+
+// The keep-m rule's work memory for a run of 'parts' parts, from the host:
+// a slot of *stride bytes for each part, then a hint for each column, set to
+// none (in *hints).
+char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints);
+
 // Whether tol > 0.5 * norm(resid), decided from the lane sum of the same
 // squares where its error bound settles it.
 bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K);

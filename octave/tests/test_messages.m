@@ -161,7 +161,7 @@ function test_messages ()
 
   for c = 1:rows (cases)
     [desc, args, message] = cases{c,:};
-    expect_unchanged_after_error (args, message, desc);
+    expect_unchanged (args, message, desc);
   endfor
 
   ## Input and output counts come before everything.
@@ -192,13 +192,4 @@ endfunction
 
 function three_outputs (args)
   [a, b, c] = ovra_mex (args{:});
-endfunction
-
-## The call fails with message, and x and e hold what they held before.
-function expect_unchanged_after_error (args, message, desc)
-  x0 = unshared (args{3});
-  e0 = unshared (args{4});
-  expect_error (@() ovra_mex (args{:}), message, desc);
-  check (same_bits (args{3}, x0) && same_bits (args{4}, e0),
-         sprintf ("%s: x and e unchanged after the failed call", desc));
 endfunction

@@ -41,11 +41,11 @@ function test_options ()
   };
   for c = 1:rows (cases)
     [desc, opts, message] = cases{c,:};
-    expect_unchanged_after_error ([ok, {opts}], message, desc);
+    expect_unchanged ([ok, {opts}], message, desc);
     ## The twelve inputs' own checks come first, the shapes after.
-    expect_unchanged_after_error ([with(ok, 6, "0.05"), {opts}], ...
+    expect_unchanged ([with(ok, 6, "0.05"), {opts}], ...
       "ovra requires that lambda1 be a double scalar.", [desc ", lambda1 wrong"]);
-    expect_unchanged_after_error ([with(ok, 2, ones(M + 1, K)), {opts}], message, ...
+    expect_unchanged ([with(ok, 2, ones(M + 1, K)), {opts}], message, ...
       [desc ", y too long"]);
   endfor
 
@@ -117,13 +117,4 @@ endfunction
 
 function c = with (c, pos, val)
   c{pos} = val;
-endfunction
-
-## The call fails with message, and x and e hold what they held before.
-function expect_unchanged_after_error (args, message, desc)
-  x0 = unshared (args{3});
-  e0 = unshared (args{4});
-  expect_error (@() ovra_mex (args{:}), message, desc);
-  check (same_bits (args{3}, x0) && same_bits (args{4}, e0),
-         sprintf ("%s: x and e unchanged after the failed call", desc));
 endfunction
