@@ -25,15 +25,6 @@ void extrapolate_range(const Step& s, u64 q0, u64 q1) {
   for (u64 q = q0; q < q1; ++q) s.r_next[q] = s.r[q] + b * (s.r[q] - s.r_next[q]);
 }
 
-// dst <- src + beta*(src - dst) over n entries: a copy of src when beta is 0.
-static void extrapolate(const double* src, double* dst, u64 n, double beta) {
-  if (beta == 0.0) {
-    std::memcpy(dst, src, n * sizeof(double));
-    return;
-  }
-  for (u64 i = 0; i < n; ++i) dst[i] = src[i] + beta * (src[i] - dst[i]);
-}
-
 // Entries that are not zero (NaN counts), as a double.
 static double nonzeros(const double* v, u64 n) {
   u64 c = 0;
@@ -48,10 +39,67 @@ static double abs_sum(const double* v, u64 n) {
   return sum;
 }
 
+// Column k of x from the extrapolated point in one pass: stepped, shrunk,
+// and its sums taken. The arithmetic of the plain step, daxpy's included,
+// with the extrapolation in front: (x + beta*(x - x_before)) + mi*grad.
+static void momentum_x_column(const Step& s, u64 k) {
+  const double* xk = s.x + k * s.N;
+  const double* g = s.grad + k * s.N;
+  double* out = s.x_next + k * s.N;
+  const double b = s.beta, mi = s.mi, t = s.shrink;
+  double abs = 0.0;
+  u64 nnz = 0;
+  for (u64 i = 0; i < s.N; ++i) {
+    double v = xk[i] + b * (xk[i] - out[i]);
+    if (mi != 0.0) v = v + mi * g[i];
+    const double sgn = (v > 0.0 ? 1.0 : 0.0) - (v < 0.0 ? 1.0 : 0.0);
+    const double d = std::fabs(v) - t;
+    const double shrunk = sgn * (d > 0.0 ? d : 0.0);
+    out[i] = shrunk;
+    abs = abs + std::fabs(shrunk);
+    nnz += shrunk != 0.0;
+  }
+  s.x_abs[k] = abs;
+  s.x_nnz[k] = static_cast<double>(nnz);
+}
+
+// Column k of e from the extrapolated point, stepped with the extrapolated
+// residual; under the threshold rule cleared and counted in the same pass.
+static void momentum_e_column(const Step& s, u64 k, double* scratch) {
+  const double* ek = s.e + k * s.M;
+  const double* r = s.r_next + k * s.M;
+  double* out = s.e_next + k * s.M;
+  const double b = s.beta, mi = s.mi;
+  for (u64 i = 0; i < s.M; ++i) {
+    double v = ek[i] + b * (ek[i] - out[i]);
+    if (mi != 0.0) v = v + mi * r[i];
+    out[i] = v;
+  }
+  if (s.mterm) {
+    mterm_column(out, s.M, s.lambda2[k], scratch, s.hints + k);
+    s.e_nnz[k] = nonzeros(out, s.M);
+    return;
+  }
+  const double thr = std::sqrt(s.factor * s.lambda2[k]);
+  u64 nnz = 0;
+  for (u64 i = 0; i < s.M; ++i) {
+    const double v = thr > std::fabs(out[i]) ? 0.0 : out[i];
+    out[i] = v;
+    nnz += v != 0.0;
+  }
+  s.e_nnz[k] = static_cast<double>(nnz);
+}
+
 void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
+  if (s.beta != 0.0) {
+    for (u64 k = k0; k < k1; ++k) momentum_x_column(s, k);
+    for (u64 k = k0; k < k1; ++k) momentum_e_column(s, k, scratch);
+    return;
+  }
+  // A plain step: the plain iteration's own calls, on a copy of the point.
   for (u64 k = k0; k < k1; ++k) {
     double* xk = s.x_next + k * s.N;
-    extrapolate(s.x + k * s.N, xk, s.N, s.beta);
+    std::memcpy(xk, s.x + k * s.N, s.N * sizeof(double));
     blas::axpy(s.N, s.mi, s.grad + k * s.N, xk);
     ops::shrink_run(xk, static_cast<i64>(s.N), s.shrink);
     s.x_abs[k] = abs_sum(xk, s.N);
@@ -59,8 +107,8 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   }
   for (u64 k = k0; k < k1; ++k) {
     double* ek = s.e_next + k * s.M;
-    extrapolate(s.e + k * s.M, ek, s.M, s.beta);
-    blas::axpy(s.M, s.mi, step_residual(s, k), ek);
+    std::memcpy(ek, s.e + k * s.M, s.M * sizeof(double));
+    blas::axpy(s.M, s.mi, s.r + k * s.M, ek);
     if (s.mterm)
       mterm_column(ek, s.M, s.lambda2[k], scratch, s.hints + k);
     else

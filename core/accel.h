@@ -56,7 +56,9 @@ inline const double* step_residual(const Step& s, u64 k) {
 
 // Columns [k0, k1) of the step: x_next and e_next from the extrapolated
 // point, x shrunk and e ruled as in the plain iteration, and the column's
-// sums in x_abs, x_nnz and e_nnz. The keep-m rule uses this scratch.
+// sums in x_abs, x_nnz and e_nnz. A plain step makes the plain iteration's
+// BLAS calls; a momentum step its own arithmetic, (x + beta*(x - x_before))
+// + mi*grad, in one pass a column. The keep-m rule uses this scratch.
 void step_columns(const Step& s, u64 k0, u64 k1, double* scratch);
 
 // The sums of columns [k0, k1) of the accepted point x, e into x_abs, x_nnz
