@@ -48,7 +48,6 @@ static void momentum_x_column(const Step& s, u64 k) {
   double* out = s.x_next + k * s.N;
   const double b = s.beta, mi = s.mi, t = s.shrink;
   double abs = 0.0;
-  u64 nnz = 0;
   for (u64 i = 0; i < s.N; ++i) {
     double v = xk[i] + b * (xk[i] - out[i]);
     if (mi != 0.0) v = v + mi * g[i];
@@ -57,10 +56,8 @@ static void momentum_x_column(const Step& s, u64 k) {
     const double shrunk = sgn * (d > 0.0 ? d : 0.0);
     out[i] = shrunk;
     abs = abs + std::fabs(shrunk);
-    nnz += shrunk != 0.0;
   }
   s.x_abs[k] = abs;
-  s.x_nnz[k] = static_cast<double>(nnz);
 }
 
 // Column k of e from the extrapolated point, stepped with the extrapolated
@@ -70,20 +67,21 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   const double* r = s.r_next + k * s.M;
   double* out = s.e_next + k * s.M;
   const double b = s.beta, mi = s.mi;
-  for (u64 i = 0; i < s.M; ++i) {
-    double v = ek[i] + b * (ek[i] - out[i]);
-    if (mi != 0.0) v = v + mi * r[i];
-    out[i] = v;
-  }
   if (s.mterm) {
+    for (u64 i = 0; i < s.M; ++i) {
+      double v = ek[i] + b * (ek[i] - out[i]);
+      if (mi != 0.0) v = v + mi * r[i];
+      out[i] = v;
+    }
     mterm_column(out, s.M, s.lambda2[k], scratch, s.hints + k);
-    s.e_nnz[k] = nonzeros(out, s.M);
     return;
   }
   const double thr = std::sqrt(s.factor * s.lambda2[k]);
   u64 nnz = 0;
   for (u64 i = 0; i < s.M; ++i) {
-    const double v = thr > std::fabs(out[i]) ? 0.0 : out[i];
+    double v = ek[i] + b * (ek[i] - out[i]);
+    if (mi != 0.0) v = v + mi * r[i];
+    v = thr > std::fabs(v) ? 0.0 : v;
     out[i] = v;
     nnz += v != 0.0;
   }
@@ -103,40 +101,37 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
     blas::axpy(s.N, s.mi, s.grad + k * s.N, xk);
     ops::shrink_run(xk, static_cast<i64>(s.N), s.shrink);
     s.x_abs[k] = abs_sum(xk, s.N);
-    s.x_nnz[k] = nonzeros(xk, s.N);
   }
   for (u64 k = k0; k < k1; ++k) {
     double* ek = s.e_next + k * s.M;
     std::memcpy(ek, s.e + k * s.M, s.M * sizeof(double));
     blas::axpy(s.M, s.mi, s.r + k * s.M, ek);
-    if (s.mterm)
+    if (s.mterm) {
       mterm_column(ek, s.M, s.lambda2[k], scratch, s.hints + k);
-    else
+    } else {
       clear_below(ek, static_cast<i64>(s.M), std::sqrt(s.factor * s.lambda2[k]));
-    s.e_nnz[k] = nonzeros(ek, s.M);
+      s.e_nnz[k] = nonzeros(ek, s.M);
+    }
   }
 }
 
 void measure_columns(const Step& s, u64 k0, u64 k1) {
   for (u64 k = k0; k < k1; ++k) {
     s.x_abs[k] = abs_sum(s.x + k * s.N, s.N);
-    s.x_nnz[k] = nonzeros(s.x + k * s.N, s.N);
     s.e_nnz[k] = nonzeros(s.e + k * s.M, s.M);
   }
 }
 
-Totals totals(const Step& s, double lambda1) {
+double nonzeros_of(const double* v, u64 n) { return nonzeros(v, n); }
+
+double penalty(const Step& s, double lambda1) {
   double x_abs = 0.0, weighted = 0.0;
-  Totals t = {0.0, 0.0, 0.0};
   for (u64 k = 0; k < s.K; ++k) {
     x_abs = x_abs + s.x_abs[k];
-    t.x_nnz = t.x_nnz + s.x_nnz[k];
-    t.e_nnz = t.e_nnz + s.e_nnz[k];
     if (!s.mterm && s.lambda2[k] > 0.0 && s.e_nnz[k] > 0.0)
       weighted = weighted + s.lambda2[k] * s.e_nnz[k];
   }
-  t.penalty = lambda1 * x_abs + weighted;
-  return t;
+  return lambda1 * x_abs + weighted;
 }
 
 namespace {
@@ -192,7 +187,6 @@ void swap_runs(double* a, double* b, u64 n) { std::swap_ranges(a, a + n, b); }
 
 using namespace passes;
 using accel::Step;
-using accel::Totals;
 
 void ovracore_solve(const double* A, const double* y, double* x, double* e,
                     const unsigned char* ind, double lambda1,
@@ -213,13 +207,13 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   // Everything is taken before anything is written, and before any thread
   // starts: a refused block ends the call with x and e as they were. Beside
   // the plain iteration's residual and gradient: a second residual, x and e
-  // for the point before the accepted one, and three sums a column.
+  // for the point before the accepted one, and two sums a column.
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
   double* resid_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* x_other = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
   double* e_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* column_sums = static_cast<double*>(mxMalloc(3 * K * sizeof(double)));
+  double* column_sums = static_cast<double*>(mxMalloc(2 * K * sizeof(double)));
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;
@@ -235,7 +229,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   Step s = {lambda2, M,     N,       K,           mi,
             lambda1 * mi, 2.0 * mi, mterm, 0.0,   x,
             e,       resid, x_other, e_other,     resid_other,
-            grad,    column_sums, column_sums + K, column_sums + 2 * K,
+            grad,    column_sums, column_sums + K,
             scratch, stride, hints, &next_unit};
   // The masked residual pass of the plain iteration, on the result of a step.
   Passes rp = {y,     x,     e,       ind,     lambda2, resid,  grad,
@@ -256,8 +250,8 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
     lanes = residual_pass(rp, guard.crew);
   }
   accel::measure_columns(s, 0, K);
-  Totals now = accel::totals(s, lambda1);
-  double F = 0.5 * lanes + now.penalty;
+  double penalty = accel::penalty(s, lambda1);
+  double F = 0.5 * lanes + penalty;
   std::clock_t reference = 0;
   if (verbose) reference = std::clock();
 
@@ -302,8 +296,8 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       rp.e = s.e_next;
       step_lanes = residual_pass(rp, guard.crew);
     }
-    const Totals step = accel::totals(s, lambda1);
-    const double F_step = 0.5 * step_lanes + step.penalty;
+    const double step_penalty = accel::penalty(s, lambda1);
+    const double F_step = 0.5 * step_lanes + step_penalty;
     relchange = accel::relative_change(F, F_step);
     const std::int32_t index = it++;
 
@@ -319,7 +313,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       std::swap(s.e, s.e_next);
       std::swap(s.r, s.r_next);
       F = F_step;
-      now = step;
+      penalty = step_penalty;
       t = t_next;
       F_least = any_accepted ? std::min(F_least, F) : F;
       any_accepted = true;
@@ -346,8 +340,8 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       host_line(guard, &reference, [&](double seconds) {
         mexPrintf(
             "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (%.1f s)\n",
-            static_cast<int>(index), static_cast<int>(maxiter), F, relchange, now.x_nnz,
-            now.e_nnz, seconds);
+            static_cast<int>(index), static_cast<int>(maxiter), F, relchange,
+            accel::nonzeros_of(x, N * K), accel::nonzeros_of(e, M * K), seconds);
       });
       run_hold.again();
     }
@@ -361,7 +355,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   run_hold.give_back();
   if (report && !interrupted) {
     const double fval = 0.5 * norm(s.r, M, K);
-    *report = ovra_report{it, fval, fval + now.penalty, restarts, relchange, stop};
+    *report = ovra_report{it, fval, fval + penalty, restarts, relchange, stop};
   }
   mxFree(resid);
   mxFree(grad);

@@ -33,9 +33,9 @@ struct Step {
   double* e_next;
   double* r_next;
   const double* grad;  // A'*(the residual at the extrapolated point)
-  // Per column k of the result: sum of |x|, nonzeros of x, nonzeros of e.
+  // Per column k of the result: sum of |x|, and under the threshold rule
+  // the nonzeros of e.
   double* x_abs;
-  double* x_nnz;
   double* e_nnz;
   char* scratch;  // the keep-m rule's, scratch_stride bytes for each part
   u64 scratch_stride;
@@ -56,23 +56,22 @@ inline const double* step_residual(const Step& s, u64 k) {
 
 // Columns [k0, k1) of the step: x_next and e_next from the extrapolated
 // point, x shrunk and e ruled as in the plain iteration, and the column's
-// sums in x_abs, x_nnz and e_nnz. A plain step makes the plain iteration's
+// sums. A plain step makes the plain iteration's
 // BLAS calls; a momentum step its own arithmetic, (x + beta*(x - x_before))
 // + mi*grad, in one pass a column. The keep-m rule uses this scratch.
 void step_columns(const Step& s, u64 k0, u64 k1, double* scratch);
 
-// The sums of columns [k0, k1) of the accepted point x, e into x_abs, x_nnz
-// and e_nnz.
+// The sums of columns [k0, k1) of the accepted point x, e.
 void measure_columns(const Step& s, u64 k0, u64 k1);
 
-// What the per-column sums add up to, each added in column order: the
-// objective's penalties, lambda1 * sum|x| and, under the threshold rule,
-// lambda2(k) * nnz(e(:,k)) for each column whose weight is positive (the rule
-// clears nothing otherwise); and the nonzeros of x and of e.
-struct Totals {
-  double penalty, x_nnz, e_nnz;
-};
-Totals totals(const Step& s, double lambda1);
+// The objective's penalties from the per-column sums, added in column order:
+// lambda1 * sum|x| and, under the threshold rule, lambda2(k) * nnz(e(:,k))
+// for each column whose weight is positive (the rule clears nothing
+// otherwise).
+double penalty(const Step& s, double lambda1);
+
+// Entries of v[0..n) that are not zero (NaN counts).
+double nonzeros_of(const double* v, u64 n);
 
 }  // namespace accel
 

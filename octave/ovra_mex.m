@@ -122,7 +122,7 @@ function x = ovra_mex(varargin)
 %     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
 %      nnz(x) = 120, nnz(e) = 16 (0.1 s)"   (one line)
 %   Ctrl-C leaves the last accepted point in X and E. Work memory: with
-%   OPTS a call takes (3*M*K + 2*N*K + 3*K)*8 bytes, against (M*K + N*K)*8
+%   OPTS a call takes (3*M*K + 2*N*K + 2*K)*8 bytes, against (M*K + N*K)*8
 %   with twelve inputs (beside, for both, the keep-m rule's scratch and
 %   the worker threads' state); OPTS never takes the second buffer of E
 %   that the twelve-input call takes where the residual pass steps E.
