@@ -93,11 +93,16 @@ endif()
 if(OVRA_TSAN AND OVRA_CLANGXX AND GTest_FOUND)
   set(TSAN_DIR ${CMAKE_BINARY_DIR}/tsan)
   ovra_clang_project(ovra_tsan tsan ${TSAN_DIR}/unit_tsan)
-  # Any report fails the run.
+  # Any report fails the run. Of the accelerated iteration's tests, only the
+  # run by column blocks: its other threaded paths are the plain one's.
   add_test(NAME tsan.solver
     COMMAND ${CMAKE_COMMAND} -E env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-            ${TSAN_DIR}/unit_tsan)
+            ${TSAN_DIR}/unit_tsan --gtest_filter=-Accelerated.*)
   set_tests_properties(tsan.solver PROPERTIES TIMEOUT 600 COST 500)
+  add_test(NAME tsan.accelerated_blocks
+    COMMAND ${CMAKE_COMMAND} -E env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+            ${TSAN_DIR}/unit_tsan --gtest_filter=Accelerated.ColumnBlocks*)
+  set_tests_properties(tsan.accelerated_blocks PROPERTIES TIMEOUT 600 COST 400)
   set(OVRA_HAVE_TSAN ON)
 endif()
 
