@@ -207,8 +207,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     above it. Its F never rises and its relative change falls as the
 %     gap closes, so the default RelTol of 1e-9 ends it within about 1e-5
 %     of the best F. A larger RelTol can end it on a plateau: on the
-%     face-like problem of the benchmark (keep-m) 1e-8 ended 2e-4 above
-%     the best F and 1e-6 7e-3 above. Under 'plain' the relative change
+%     face-like problem of the benchmark, with 'ResidualCut', 1e-8 ended
+%     5e-4 above the best F. Under 'plain' the relative change
 %     is small long before the gap is: there keep RelTol = 0 and set
 %     MaxIter. A warm start (X0, E0) starts without momentum.
 %   Tol. An absolute bound on fval. The true X and E leave a data term of
