@@ -144,45 +144,36 @@ endfunction
 ## at which ok holds, 100 further at a time, and within the 100 before it
 ## by bisection to 5%; NaN when the run never gets there.
 function n = first_reaching (ok, its, near)
+  n = NaN;
   j = find (near, 1);
   if (isempty (j))
-    n = NaN;
     return;
   endif
   if (j == 1 || its(j) <= 101)
-    lo = 0;  hi = its(j);
-    if (! ok (hi))
-      n = NaN;
-      return;
+    if (ok (its(j)))
+      n = bisect (ok, 0, its(j), 0);
     endif
-    while (hi - lo > 1)
-      mid = floor ((lo + hi) / 2);
-      if (ok (mid))
-        hi = mid;
-      else
-        lo = mid;
-      endif
-    endwhile
-    n = hi;
     return;
   endif
   for k = j:numel (its)
     if (ok (its(k)))
-      ## Within the last 100, by bisection to 5%.
-      lo = its(k-1);  hi = its(k);
-      while (hi - lo > max (1, 0.05 * hi))
-        mid = floor ((lo + hi) / 2);
-        if (ok (mid))
-          hi = mid;
-        else
-          lo = mid;
-        endif
-      endwhile
-      n = hi;
+      n = bisect (ok, its(k-1), its(k), 0.05);
       return;
     endif
   endfor
-  n = NaN;
+endfunction
+
+## The least n in (lo, hi] for which ok(n) holds, to within max(1, width*hi),
+## given that ok(hi) holds.
+function hi = bisect (ok, lo, hi, width)
+  while (hi - lo > max (1, width * hi))
+    mid = floor ((lo + hi) / 2);
+    if (ok (mid))
+      hi = mid;
+    else
+      lo = mid;
+    endif
+  endwhile
 endfunction
 
 ## The timings of one case at the current thread count: a struct row.
