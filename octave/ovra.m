@@ -71,8 +71,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %                change of F, abs(F_prev - F)/abs(F_prev), lies below
 %                RelTol (a real number >= 0; 0 turns the test off).
 %                Default 1e-9: the accelerated method then ends within
-%                about 1e-5 (relative) of the smallest F (see "Choosing
-%                the parameters"). With 'plain' the change is small long
+%                about 1e-5 (relative) of the smallest F on most
+%                problems (see "Choosing the parameters"). With 'plain' the change is small long
 %                before F is near its smallest value: give a RelTol of 0
 %                and a MaxIter.
 %   'Tol'        the run ends after the first iteration whose fval lies
@@ -200,17 +200,23 @@ function [x, e, info] = ovra(A, y, varargin)
 %     rows). The entries kept fit Y exactly, so a count a little too
 %     large costs those entries of data, and a count too small leaves
 %     outliers in the fit of X.
-%   RelTol and Method. The accelerated method lowers F much faster than
-%     the plain one: on the problems of the benchmark (bench/README.md)
-%     it comes within 1e-6 of the best F known in tens to a few thousand
-%     iterations, where 20,000 plain iterations may still be 1e-3 or more
-%     above it. Its F never rises and its relative change falls as the
-%     gap closes, so the default RelTol of 1e-9 ends it within about 1e-5
-%     of the best F. A larger RelTol can end it on a plateau: on the
-%     face-like problem of the benchmark, with 'ResidualCut', 1e-8 ended
-%     5e-4 above the best F. Under 'plain' the relative change
-%     is small long before the gap is: there keep RelTol = 0 and set
-%     MaxIter. A warm start (X0, E0) starts without momentum.
+%   RelTol and Method. The accelerated method lowers F much faster
+%     than the plain one: on the problems of the benchmark
+%     (bench/README.md) it comes within 1e-6 of the best F known in tens
+%     to a few thousand iterations (16,000 on the hyperspectral-like
+%     threshold problem), where 20,000 plain iterations may still be
+%     1e-3 or more above it. Its F never rises and its relative change
+%     falls as the gap closes, so the default RelTol of 1e-9 ends it
+%     within about 1e-5 of the best F on ten of the benchmark's twelve
+%     problems. Under the threshold rule, which is not convex, it may
+%     stop on a plateau (7e-4 above the best F on the hyperspectral-like
+%     problem) or in another local minimum (2e-3 above on one random
+%     problem, where the plain method found the lower one). A larger
+%     RelTol can end it on a plateau: on the face-like problem of the
+%     benchmark, with 'ResidualCut', 1e-8 ended 5e-4 above the best F.
+%     Under 'plain' the relative change is small long before the gap is:
+%     there keep RelTol = 0 and set MaxIter. A warm start (X0, E0)
+%     starts without momentum.
 %   Tol. An absolute bound on fval. The true X and E leave a data term of
 %     about 1/2*sigma^2*n for noise of size sigma on n included entries;
 %     the solution of the problem lies below that for small Lambda1 (the
