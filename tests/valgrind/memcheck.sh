@@ -61,12 +61,13 @@ cat "$log_dir/out"
 
 # One record per <error>: its kind, its first line of text and whether a frame
 # lies in the plug-in (ovra_mex.mex, or a function of its sources).
-awk '
+sources=$(cd "$src" && ls core/*.cpp mex/*.cpp | sed 's|.*/||; s|\.cpp$||' | paste -sd '|' -)
+awk -v sources="^ *<file>($sources)[.]cpp</file>" '
   /<error>/ { inside = 1; ours = 0; kind = ""; what = ""; next }
   inside && /<kind>/ { kind = $0; gsub(/ *<\/?kind>/, "", kind) }
   inside && /<text>|<what>/ && what == "" { what = $0; gsub(/ *<\/?(text|what)>/, "", what) }
   inside && /<obj>.*ovra_mex[^<]*<\/obj>/ { ours = 1 }
-  inside && /<file>(ovracore|myblas|accel|mexutils|options|ovra_mex|thread_budget|interrupt)\.cpp<\/file>/ { ours = 1 }
+  inside && $0 ~ sources { ours = 1 }
   /<\/error>/ {
     inside = 0; total++
     if (ours) { mine++; print "memcheck: in the plug-in: " kind ": " what }
