@@ -4,6 +4,7 @@
 function test_defaults ()
   start_tests ();
   randn ("state", 21);
+  rand ("state", 21);
   M = 8; N = 6; K = 3;
   A = randn (M, N);  y = randn (M, K);
   x0 = randn (N, K); e0 = randn (M, K);
