@@ -159,9 +159,12 @@ void extrapolate_part(void* context, unsigned, unsigned parts) {
   });
 }
 
-// A part's share of the column steps.
+// A part's share of the column steps. Under the keep-m rule only the first
+// K parts take columns, so that its scratch grows with the columns, not with
+// the threads.
 void step_part(void* context, unsigned part, unsigned parts) {
   const Step& s = *static_cast<const Step*>(context);
+  if (s.scratch && part >= s.K) return;
   double* scratch = reinterpret_cast<double*>(s.scratch + part * s.scratch_stride);
   take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { step_columns(s, k0, k1, scratch); });
 }
@@ -217,7 +220,9 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;
-  if (mterm) scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
+  if (mterm)
+    scratch = take_mterm_scratch(M, K, static_cast<unsigned>(std::max<u64>(1, std::min<u64>(parts, K))),
+                                 &stride, &hints);
   void* crew_block = nullptr;
   double* sums = nullptr;
   if (parts > 1) {

@@ -92,6 +92,33 @@ TEST(Memory, KeepmScratchGrowsWithTheColumns) {
   subhost::reset();
 }
 
+// The accelerated iteration's keep-m scratch too: a single long column asked
+// for with 64 or 4096 threads takes no block larger than one thread's by as
+// much as a second column's scratch, with the bits of one thread.
+TEST(Memory, AcceleratedKeepmScratchGrowsWithTheColumns) {
+  const ref::Problem p = keepm_problem(100000, 2, 1, 3);
+  const ovra_settings accelerated = {ovra_method_accelerated, 0.0};
+  auto largest = [&](unsigned threads, std::vector<double>* out) {
+    std::vector<double> x = p.x, e = p.e;
+    subhost::reset();
+    ovracore_solve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+                   p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(),
+                   p.mi, 0, threads, accelerated, nullptr);
+    x.insert(x.end(), e.begin(), e.end());
+    *out = x;
+    const std::vector<std::size_t>& sizes = subhost::memory().sizes;
+    return *std::max_element(sizes.begin(), sizes.end());
+  };
+  std::vector<double> one, got;
+  const std::size_t base = largest(1, &one);
+  for (unsigned threads : {64u, 4096u}) {
+    EXPECT_LT(largest(threads, &got), base + keepm::mterm_scratch_bytes(p.M)) << threads;
+    EXPECT_TRUE(ref::same_bits(got, one)) << threads;
+    EXPECT_EQ(ref::solver_workers_left(), 0) << threads;
+  }
+  subhost::reset();
+}
+
 // Under a limit on the address space just above what a run on one thread
 // needs, a run on eight threads (one whose residual pass would step e into
 // a second buffer the size of e) still finishes, in a process of its own,
