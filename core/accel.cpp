@@ -221,8 +221,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   u64 stride = 0;
   Hint* hints = nullptr;
   if (mterm)
-    scratch = take_mterm_scratch(M, K, static_cast<unsigned>(std::max<u64>(1, std::min<u64>(parts, K))),
-                                 &stride, &hints);
+    scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
   void* crew_block = nullptr;
   double* sums = nullptr;
   if (parts > 1) {

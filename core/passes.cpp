@@ -154,9 +154,11 @@ unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K) {
 }
 
 char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints) {
+  // Only parts that take columns use a slot: no more than there are columns.
+  const u64 slots = std::max<u64>(1, std::min<u64>(parts, K));
   *stride = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
-  char* scratch = static_cast<char*>(mxMalloc(parts * *stride + K * sizeof(Hint)));
-  *hints = reinterpret_cast<Hint*>(scratch + parts * *stride);
+  char* scratch = static_cast<char*>(mxMalloc(slots * *stride + K * sizeof(Hint)));
+  *hints = reinterpret_cast<Hint*>(scratch + slots * *stride);
   for (u64 k = 0; k < K; ++k) (*hints)[k] = Hint{0.0, 1.0};
   return scratch;
 }

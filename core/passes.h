@@ -104,8 +104,8 @@ u64 sum_blocks(u64 M, u64 K);
 unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K);
 
 // The keep-m rule's work memory for a run of 'parts' parts, from the host:
-// a slot of *stride bytes for each part, then a hint for each column, set to
-// none (in *hints).
+// a slot of *stride bytes for each part that can take columns (at most K),
+// then a hint for each column, set to none (in *hints).
 char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints);
 
 // Whether tol > 0.5 * norm(resid), decided from the lane sum of the same

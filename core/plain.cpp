@@ -12,7 +12,6 @@
 #include "passes.h"
 
 using namespace passes;
-using keepm::mterm_scratch_bytes;
 
 void ovracore(const double* A, const double* y, double* x, double* e,
               const unsigned char* ind, double lambda1, const double* lambda2,
@@ -36,12 +35,8 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
                       verbose, threads, blas, outcome);
     return;
   }
-  // Threads only for iterations, and no more than there are columns or
-  // blocks to share among them.
   const u64 blocks = sum_blocks(M, K);
-  unsigned parts = maxiter > 0 && threads > 1
-      ? static_cast<unsigned>(std::min<u64>({threads, std::max(K, blocks), kMostParts}))
-      : 1;
+  unsigned parts = run_parts(maxiter, threads, M, K);
 
   // Everything is taken before anything is written, and before any thread
   // starts: a refused block ends the call with x and e as they were.
@@ -50,15 +45,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;
-  if (mterm) {
-    // The rule's scratch for each part that takes columns (no more than
-    // there are columns), and then each column's hint.
-    stride = (mterm_scratch_bytes(M) + 63) / 64 * 64;
-    const u64 slots = std::max<u64>(1, std::min<u64>(parts, K));
-    scratch = static_cast<char*>(mxMalloc(slots * stride + K * sizeof(Hint)));
-    hints = reinterpret_cast<Hint*>(scratch + slots * stride);
-    for (u64 k = 0; k < K; ++k) hints[k] = Hint{0.0, 1.0};
-  }
+  if (mterm) scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
   // The workers' stacks only with memory to spare for the host and the
   // BLAS, or else one thread; the same bits either way.
   if (parts > 1 && !memory_at_hand((parts - 1) * kWorkerStack + kSpareBytes)) parts = 1;
