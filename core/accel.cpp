@@ -338,16 +338,19 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
         accel::swap_runs(e, s.e, M * K);
         std::swap(s.e, s.e_next);
       }
-      // While the host runs, the BLAS has its count (a run by blocks).
+      // While the host runs, the BLAS has its count (a run by blocks); it is
+      // held again before the workers start.
       guard.join();
       run_hold.give_back();
-      host_line(guard, &reference, [&](double seconds) {
+      CrewGuard none(nullptr, 1);
+      host_line(none, &reference, [&](double seconds) {
         mexPrintf(
             "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (%.1f s)\n",
             static_cast<int>(index), static_cast<int>(maxiter), F, relchange,
             accel::nonzeros_of(x, N * K), accel::nonzeros_of(e, M * K), seconds);
       });
       run_hold.again();
+      guard.restart();
     }
     if (!(it < maxiter)) break;
   }
