@@ -74,9 +74,18 @@ unsigned hardware_threads() {
 }
 
 #if !defined(OVRA_HOST_OCTAVE)
+// MATLAB's count as the last thread_budget read it (-1: it did not ask), and
+// as offer_blas_threads handed it on to the run that follows.
+int budget_count = -1;
+int offered_count = -1;
+
 // MATLAB's computational threads, its BLAS's among them, for a run by
-// blocks: asked as for the budget, and set with maxNumCompThreads(n).
-int matlab_threads_get() { return static_cast<int>(host_blas_threads()); }
+// blocks: the count the budget of this call read, asked only where it read
+// none; set with maxNumCompThreads(n).
+int matlab_threads_get() {
+  if (offered_count < 0) offered_count = static_cast<int>(host_blas_threads());
+  return offered_count;
+}
 
 void matlab_threads_set(int n) {
   mxArray* in[1] = {mxCreateDoubleMatrix(1, 1, mxREAL)};
@@ -100,9 +109,17 @@ unsigned threads_from_environment() {
 }
 
 unsigned thread_budget(unsigned useful) {
+#if !defined(OVRA_HOST_OCTAVE)
+  budget_count = -1;
+#endif
   if (useful <= 1) return 1;
   unsigned n = threads_from_environment();
-  if (n == 0) n = host_blas_threads();
+  if (n == 0) {
+    n = host_blas_threads();
+#if !defined(OVRA_HOST_OCTAVE)
+    budget_count = static_cast<int>(n);
+#endif
+  }
   if (n == 0) n = hardware_threads();
   return n < useful ? n : useful;
 }
@@ -118,6 +135,10 @@ void offer_blas_threads() {
   ovra_blas_threads(openblas.get, openblas.set);
   ovra_block_blas(openblas.get, openblas.set);
 #else
+  // The run takes the count this call's budget read, so that MATLAB is
+  // asked once; the next budget asks again.
+  offered_count = budget_count;
+  budget_count = -1;
   ovra_block_blas(matlab_threads_get, matlab_threads_set);
 #endif
 }

@@ -17,7 +17,9 @@ unsigned threads_from_environment();
 // Tells the solver how to hold the host's BLAS at one thread during the column
 // steps, where that BLAS can be told at run time (OpenBLAS in Octave), and
 // for a whole run by column blocks (OpenBLAS in Octave, maxNumCompThreads in
-// MATLAB). Called on the host's thread before a run.
+// MATLAB). Called on the host's thread before a run, after the thread_budget
+// of the same call: in MATLAB the run takes the count that the budget read,
+// and asks maxNumCompThreads only where the budget did not.
 void offer_blas_threads();
 
 #endif

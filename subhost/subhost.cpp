@@ -534,13 +534,22 @@ int mexEvalString(const char* command) {
 int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* name) {
   record("mexCallMATLAB");
   State& s = state();
-  s.called.emplace_back(name);
+  // Entered as MATLAB would show the call: the name, and a double scalar
+  // input in parentheses.
+  const bool scalar_in = nrhs == 1 && prhs && prhs[0] && prhs[0]->cls == ClassId::Double &&
+                         numel(prhs[0]) == 1 && !prhs[0]->complex;
+  std::string entry = name;
+  if (scalar_in) {
+    char value[32];
+    std::snprintf(value, sizeof value, "(%g)", subhost::doubles(prhs[0])[0]);
+    entry += value;
+  }
+  s.called.push_back(entry);
   // Only maxNumCompThreads is known here: with no input it reports the
   // count, with a double scalar n it sets it and reports the one before.
   if (std::strcmp(name, "maxNumCompThreads") != 0 || nlhs > 1 || (nlhs == 1 && !plhs)) return 1;
   const double before = s.comp_threads;
-  if (nrhs == 1 && prhs && prhs[0] && prhs[0]->cls == ClassId::Double &&
-      numel(prhs[0]) == 1 && !prhs[0]->complex) {
+  if (scalar_in) {
     const double n = subhost::doubles(prhs[0])[0];
     if (s.comp_threads_hook) s.comp_threads_hook(n);
     s.comp_threads_set.push_back(n);

@@ -120,7 +120,8 @@ int clock_reads();
 long read_clock();
 
 // What maxNumCompThreads reports through mexCallMATLAB (4 after reset()),
-// and the names of the functions called through it.
+// and the calls made through it, in order: the function's name, followed by
+// a double scalar input in parentheses ("maxNumCompThreads(1)").
 void set_comp_threads(double n);
 const std::vector<std::string>& called();
 // The counts set through maxNumCompThreads(n), in order, and a function that

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,57 +228,109 @@ TEST(Mexa64, SolvesOnThreadsAsTheCoreDoes) {
 std::vector<int> workers_at_set;
 void note_workers(double) { workers_at_set.push_back(ref::solver_workers_left()); }
 
-// Many columns: the plug-in runs by column blocks. It asks maxNumCompThreads
-// for the budget and for the count to give back, sets it to 1 before any
-// worker starts and back to the count after the last has ended: at the end
-// of the run and after a Ctrl-C alike. Where the count cannot be read there
-// is no BLAS to hold and no run by blocks. The bits are those of the solver
-// linked here on one thread, over the same reference BLAS.
+// OVRA_NUM_THREADS as given (null: unset) for the length of a scope.
+struct ThreadSetting {
+  explicit ThreadSetting(const char* value) {
+    if (value)
+      setenv("OVRA_NUM_THREADS", value, 1);
+    else
+      unsetenv("OVRA_NUM_THREADS");
+  }
+  ~ThreadSetting() { unsetenv("OVRA_NUM_THREADS"); }
+};
+
+// Many columns: the plug-in runs by column blocks, with either method. It
+// asks maxNumCompThreads once, for the budget or, where OVRA_NUM_THREADS
+// gives that, for the hold; sets it to 1 before any worker starts and back
+// to the count after the last has ended: at the end of the run, around each
+// progress line and after a Ctrl-C alike. Where the count cannot be read
+// there is no BLAS to hold, and with fewer threads than MATLAB's count no
+// run by blocks: one question and nothing set. The bits are those of the
+// solver linked here on one thread, over the same reference BLAS.
 TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
   subhost::Gateway fn = load_plugin();
   ASSERT_NE(fn, nullptr) << dlerror();
   const std::uint64_t m = 40, n = 8, k = 3000;
   const auto A = random_values(m * n, 7), y = random_values(m * k, 8);
-  struct Case { double threads; int poll; bool held; };
-  for (const Case c : {Case{4, 0, true}, Case{4, 3, true}, Case{0, 0, false}})
+  const std::string ask = "maxNumCompThreads", one = ask + "(1)", back = ask + "(4)";
+  struct Case {
+    const char* setting;  // OVRA_NUM_THREADS, null when unset
+    double count;         // what maxNumCompThreads reports
+    int poll;             // Ctrl-C at this poll (0: none)
+    int maxiter;          // over 100: verbose, a progress line at 100
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 4, 0, 20, {ask, one, back}},
+      {nullptr, 4, 3, 20, {ask, one, back}},
+      {nullptr, 4, 0, 101, {ask, one, back, one, back}},
+      {"4", 4, 0, 20, {ask, one, back}},
+      {"4", 4, 3, 20, {ask, one, back}},
+      {"2", 4, 0, 20, {ask}},
+      {nullptr, 0, 0, 20, {ask}},
+  };
+  // The linked solver's x and e, by method, rule and iteration count.
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> linked;
+  for (const Case& c : cases)
+  for (const bool accelerated : {false, true})
   for (const char* approach : {"mterm", "hard"}) {
+    const std::string what = std::string(approach) + (accelerated ? ", accelerated" : "") +
+                             ", OVRA_NUM_THREADS " + (c.setting ? c.setting : "unset") +
+                             ", count " + std::to_string(c.count) + ", poll " +
+                             std::to_string(c.poll) + ", maxiter " + std::to_string(c.maxiter);
     const std::vector<double> lambda2(k, std::string(approach) == "mterm" ? 4 : 0.5);
-    std::vector<double> xr(n * k, 0.0), er(m * k, 0.0);
-    std::vector<unsigned char> ind(m * k, 1);
+    const int iterations = c.poll ? c.poll - 1 : c.maxiter;
+    auto& reference = linked[std::string(approach) + (accelerated ? " accelerated " : " plain ") +
+                             std::to_string(iterations)];
+    std::vector<double>& xr = reference.first;
+    std::vector<double>& er = reference.second;
+    if (xr.empty()) {
+      xr.assign(n * k, 0.0);
+      er.assign(m * k, 0.0);
+      std::vector<unsigned char> ind(m * k, 1);
+      subhost::reset();
+      if (accelerated)
+        ovracore_solve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+                       iterations, m, n, k, 0, approach, 0.01, 0, 1,
+                       ovra_settings{ovra_method_accelerated, 0}, nullptr);
+      else
+        ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+                     iterations, m, n, k, 0, approach, 0.01, 0, 1, nullptr);
+    }
+    ThreadSetting setting(c.setting);
     subhost::reset();
-    ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
-                 c.poll ? c.poll - 1 : 20, m, n, k, 0, approach, 0.05, 0, 1, nullptr);
-    subhost::reset();
-    subhost::set_comp_threads(c.threads);
+    subhost::set_comp_threads(c.count);
     subhost::interrupt_at_poll(c.poll);
     workers_at_set.clear();
     subhost::on_comp_threads_set(note_workers);
     mxArray* x = subhost::make_double(n, k, std::vector<double>(n * k, 0.0));
     mxArray* e = subhost::make_double(m, k, std::vector<double>(m * k, 0.0));
-    const subhost::Outcome out = subhost::call(
-        fn, 1,
-        {subhost::make_double(m, n, A), subhost::make_double(m, k, y), x, e,
-         subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
-         subhost::make_double(1, k, lambda2), subhost::make_scalar(20), subhost::make_scalar(0),
-         subhost::make_string(approach), subhost::make_scalar(0.05), subhost::make_bool(false)});
-    const std::string what = std::string(approach) + ", count " + std::to_string(c.threads) +
-                             ", poll " + std::to_string(c.poll);
+    std::vector<const mxArray*> in = {
+        subhost::make_double(m, n, A), subhost::make_double(m, k, y), x, e,
+        subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+        subhost::make_double(1, k, lambda2), subhost::make_scalar(c.maxiter),
+        subhost::make_scalar(0), subhost::make_string(approach), subhost::make_scalar(0.01),
+        subhost::make_bool(c.maxiter > 100)};
+    if (accelerated)
+      in.push_back(subhost::make_fields({{"method", subhost::make_string("accelerated")},
+                                         {"reltol", subhost::make_scalar(0)}}));
+    const subhost::Outcome out = subhost::call(fn, 1, in);
     EXPECT_EQ(out.failed, c.poll > 0) << what << ": " << out.message;
-    EXPECT_EQ(subhost::called(), std::vector<std::string>(c.held ? 4 : 2, "maxNumCompThreads"))
-        << what;
-    const std::vector<double> sets = c.held ? std::vector<double>{1, 4} : std::vector<double>();
-    EXPECT_EQ(subhost::comp_threads_set(), sets) << what;
-    EXPECT_EQ(workers_at_set, std::vector<int>(c.held ? 2 : 0, 0)) << what;
-    // Every host call in order: the two queries, the work memory, the hold,
-    // the run (Ctrl-C polls are not logged), the count back, the memory back.
-    std::vector<std::string> calls;
+    EXPECT_EQ(subhost::called(), c.calls) << what;
+    const std::size_t sets = c.calls.size() - 1;
+    EXPECT_EQ(workers_at_set, std::vector<int>(sets, 0)) << what;
+    // The host calls in order, each run of one kind as one: the question,
+    // the work memory, the hold and the count back (the run between them
+    // makes no logged call), the memory back.
+    std::vector<std::string> runs;
     for (const std::string& name : subhost::log())
-      if (name == "mexCallMATLAB" || name == "mxMalloc" || name == "mxFree") calls.push_back(name);
-    if (c.held) {
-      const std::vector<std::string> want = {"mexCallMATLAB", "mexCallMATLAB", "mxMalloc",
-                                             "mxMalloc",      "mexCallMATLAB", "mexCallMATLAB",
-                                             "mxFree",        "mxFree"};
-      EXPECT_EQ(calls, want) << what;
+      if ((name == "mexCallMATLAB" || name == "mxMalloc" || name == "mxFree") &&
+          (runs.empty() || runs.back() != name))
+        runs.push_back(name);
+    if (sets == 2) {
+      EXPECT_EQ(runs, (std::vector<std::string>{"mexCallMATLAB", "mxMalloc", "mexCallMATLAB",
+                                                "mxFree"}))
+          << what;
     }
     EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << what;
     EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << what;
