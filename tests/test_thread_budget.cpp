@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "ovracore.h"
 #include "subhost.h"
 #include "thread_budget.h"
+#include "thread_setting.h"
 
 namespace {
 
@@ -23,17 +23,6 @@ unsigned processors() {
   CPU_ZERO(&set);
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
-
-// OVRA_NUM_THREADS as given (null: unset) for the length of a scope.
-struct Environment {
-  explicit Environment(const char* value) {
-    if (value)
-      setenv("OVRA_NUM_THREADS", value, 1);
-    else
-      unsetenv("OVRA_NUM_THREADS");
-  }
-  ~Environment() { unsetenv("OVRA_NUM_THREADS"); }
-};
 
 TEST(ThreadBudget, SettingThenHostThenProcessors) {
   const double NaN = std::nan("");
@@ -61,7 +50,7 @@ TEST(ThreadBudget, SettingThenHostThenProcessors) {
   for (const Case& c : cases) {
     const std::string label = std::string("env ") + (c.env ? "\"" + std::string(c.env) + "\"" : "unset") +
                               ", host " + std::to_string(c.host) + ", useful " + std::to_string(c.useful);
-    Environment env(c.env);
+    ref::ThreadSetting env(c.env);
     subhost::reset();
     subhost::set_comp_threads(c.host);
     EXPECT_EQ(thread_budget(c.useful), c.want) << label;
@@ -74,7 +63,7 @@ TEST(ThreadBudget, SettingThenHostThenProcessors) {
 // The gateway asks the host for its thread count only for a run that
 // ovra_useful_threads finds large enough, and never changes the result.
 TEST(ThreadBudget, GatewayAsksOnlyForLargeRuns) {
-  Environment env(nullptr);
+  ref::ThreadSetting env(nullptr);
   struct Shape { std::uint64_t M, N, K; };
   for (const Shape& s : {Shape{4, 3, 2}, Shape{4096, 4, 64}}) {
     std::vector<unsigned char> first;

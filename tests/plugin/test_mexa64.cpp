@@ -20,6 +20,7 @@
 
 #include "ovracore.h"
 #include "../random_data.h"
+#include "../thread_setting.h"
 #include "../worker_threads.h"
 #include "subhost.h"
 
@@ -228,17 +229,6 @@ TEST(Mexa64, SolvesOnThreadsAsTheCoreDoes) {
 std::vector<int> workers_at_set;
 void note_workers(double) { workers_at_set.push_back(ref::solver_workers_left()); }
 
-// OVRA_NUM_THREADS as given (null: unset) for the length of a scope.
-struct ThreadSetting {
-  explicit ThreadSetting(const char* value) {
-    if (value)
-      setenv("OVRA_NUM_THREADS", value, 1);
-    else
-      unsetenv("OVRA_NUM_THREADS");
-  }
-  ~ThreadSetting() { unsetenv("OVRA_NUM_THREADS"); }
-};
-
 // Many columns: the plug-in runs by column blocks, with either method. It
 // asks maxNumCompThreads once, for the budget or, where OVRA_NUM_THREADS
 // gives that, for the hold; sets it to 1 before any worker starts and back
@@ -297,7 +287,7 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
         ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
                      iterations, m, n, k, 0, approach, 0.01, 0, 1, nullptr);
     }
-    ThreadSetting setting(c.setting);
+    ref::ThreadSetting setting(c.setting);
     subhost::reset();
     subhost::set_comp_threads(c.count);
     subhost::interrupt_at_poll(c.poll);
