@@ -61,10 +61,12 @@ TEST(ThreadBudget, SettingThenHostThenProcessors) {
 }
 
 // The gateway asks the host for its thread count only for a run that
-// ovra_useful_threads finds large enough, and never changes the result.
+// ovra_useful_threads finds large enough, and then once, with either
+// method; the count never changes the result.
 TEST(ThreadBudget, GatewayAsksOnlyForLargeRuns) {
   ref::ThreadSetting env(nullptr);
   struct Shape { std::uint64_t M, N, K; };
+  for (const bool accelerated : {false, true})
   for (const Shape& s : {Shape{4, 3, 2}, Shape{4096, 4, 64}}) {
     std::vector<unsigned char> first;
     for (double host : {1.0, 7.0}) {
@@ -75,16 +77,20 @@ TEST(ThreadBudget, GatewayAsksOnlyForLargeRuns) {
       for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::cos(2.0 + 3 * i);
       mxArray* x = subhost::make_double(s.N, s.K, std::vector<double>(s.N * s.K, 0.0));
       mxArray* e = subhost::make_double(s.M, s.K, std::vector<double>(s.M * s.K, 0.0));
-      const subhost::Outcome out = subhost::call(
-          mexFunction, 1,
-          {subhost::make_double(s.M, s.N, A), subhost::make_double(s.M, s.K, y), x, e,
-           subhost::make_logical(0, 0, {}), subhost::make_scalar(0.01),
-           subhost::make_double(1, s.K, std::vector<double>(s.K, 3)), subhost::make_scalar(3),
-           subhost::make_scalar(0), subhost::make_string("mterm"), subhost::make_scalar(0.01),
-           subhost::make_bool(false)});
+      std::vector<const mxArray*> in = {
+          subhost::make_double(s.M, s.N, A), subhost::make_double(s.M, s.K, y), x, e,
+          subhost::make_logical(0, 0, {}), subhost::make_scalar(0.01),
+          subhost::make_double(1, s.K, std::vector<double>(s.K, 3)), subhost::make_scalar(3),
+          subhost::make_scalar(0), subhost::make_string("mterm"), subhost::make_scalar(0.01),
+          subhost::make_bool(false)};
+      if (accelerated)
+        in.push_back(subhost::make_fields({{"method", subhost::make_string("accelerated")}}));
+      const subhost::Outcome out = subhost::call(mexFunction, 1, in);
       ASSERT_FALSE(out.failed) << out.message;
       const bool large = ovra_useful_threads(s.M, s.N, s.K) > 1;
-      EXPECT_EQ(subhost::called().size(), large ? 1u : 0u) << s.M << "x" << s.N << "x" << s.K;
+      EXPECT_EQ(subhost::called(),
+                large ? std::vector<std::string>{"maxNumCompThreads"} : std::vector<std::string>{})
+          << s.M << "x" << s.N << "x" << s.K << (accelerated ? ", accelerated" : "");
       std::vector<double> bits = subhost::doubles(x), eb = subhost::doubles(e);
       bits.insert(bits.end(), eb.begin(), eb.end());
       std::vector<unsigned char> now(bits.size() * 8);
