@@ -201,22 +201,38 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   const bool mterm = std::strcmp(approach, "mterm") == 0;
   const bool accelerated = settings.method == ovra_method_accelerated;
   const u64 blocks = sum_blocks(M, K);
-  const unsigned parts = run_parts(maxiter, threads, M, K);
   // Many columns: each step by column blocks, the BLAS held at one thread
   // for the run (blocks.h).
   const int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
-  const unsigned crew_parts = block_blas ? std::min(parts, blocks::kMostBlockParts) : parts;
+  unsigned parts = run_parts(maxiter, threads, M, K);
+  if (block_blas) parts = std::min(parts, blocks::kMostBlockParts);
 
   // Everything is taken before anything is written, and before any thread
   // starts: a refused block ends the call with x and e as they were. Beside
   // the plain iteration's residual and gradient: a second residual, x and e
   // for the point before the accepted one, and two sums a column.
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
   double* resid_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* x_other = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
   double* e_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* column_sums = static_cast<double*>(mxMalloc(2 * K * sizeof(double)));
+  // By blocks the gradient is one block for each part, and there is one
+  // lane sum a block; else a whole gradient, and for a crew one lane sum a
+  // block or column.
+  const u64 grad_stride = block_blas ? blocks::grad_stride(M, N, K) : 0;
+  const u64 sums_bytes = (block_blas ? blocks : std::max(blocks, K)) * sizeof(double);
+  // What a threaded call takes beyond one on a single thread (the workers'
+  // stacks and state, the lane sums, gradient blocks and keep-m scratch for
+  // the further parts) only with memory to spare for the host and the BLAS,
+  // or else one thread; the same bits either way.
+  if (parts > 1) {
+    const u64 slot = mterm ? (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64 : 0;
+    const u64 threaded = (parts - 1) * (kWorkerStack + grad_stride * sizeof(double)) +
+                         (std::min<u64>(parts, K) - 1) * slot + crew_bytes(parts) + sums_bytes;
+    if (!memory_at_hand(threaded + kSpareBytes)) parts = 1;
+  }
+  double* grad = static_cast<double*>(
+      mxMalloc((block_blas ? parts * grad_stride : N * K) * sizeof(double)));
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;
@@ -224,8 +240,8 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
     scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
   void* crew_block = nullptr;
   double* sums = nullptr;
-  if (parts > 1) {
-    crew_block = mxMalloc(crew_bytes(parts) + std::max(blocks, K) * sizeof(double));
+  if (parts > 1 || block_blas) {
+    crew_block = mxMalloc(crew_bytes(parts) + sums_bytes);
     sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
   }
 
@@ -241,10 +257,10 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
                mterm, scratch, stride, hints,  sums,    blocks,
                false, false, false, nullptr, nullptr, 0, &next_unit, &next_slot,
                held_blas_count(K)};
-  blocks::AccelRun by_blocks = {&s, grad, A, y, ind, sums, false, {}};
+  blocks::AccelRun by_blocks = {&s, grad, grad_stride, A, y, ind, sums, false, {}};
   blocks::accel_blocks(by_blocks, M, N, K);
   blocks::RunHold run_hold(block_blas);
-  CrewGuard guard(crew_block, crew_parts);
+  CrewGuard guard(crew_block, parts);
 
   double lanes = 0.0;
   if (block_blas) {

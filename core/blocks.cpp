@@ -30,6 +30,8 @@ Cut cut_columns(u64 M, u64 N, u64 K) {
   return Cut{K, width, (K + width - 1) / width};
 }
 
+u64 grad_stride(u64 M, u64 N, u64 K) { return (N * cut_columns(M, N, K).width + 7) / 8 * 8; }
+
 bool by_blocks(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads, int blas) {
   if (maxiter <= 0 || blas < 1 || threads < 2 || threads < static_cast<unsigned>(blas))
     return false;
@@ -166,6 +168,21 @@ void lanes_part(void* context, unsigned, unsigned parts) {
   }
 }
 
+// The step of columns [k0, k1) alone: its arrays from their column k0 on,
+// with this gradient block.
+accel::Step block_step(const accel::Step& s, u64 k0, u64 k1, const double* grad) {
+  accel::Step b = s;
+  b.lambda2 += k0;
+  b.K = k1 - k0;
+  for (double** v : {&b.x, &b.x_next}) *v += k0 * s.N;
+  for (double** v : {&b.e, &b.r, &b.e_next, &b.r_next}) *v += k0 * s.M;
+  b.grad = grad;
+  b.x_abs += k0;
+  b.e_nnz += k0;
+  if (b.hints) b.hints += k0;
+  return b;
+}
+
 // One accelerated block: the step of columns [k0, k1), or only the
 // starting residual of the accepted point.
 void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
@@ -178,9 +195,11 @@ void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
     return;
   }
   if (s.beta != 0.0) accel::extrapolate_range(s, at, at + n);
-  blas::gemm('t', 'n', N, k1 - k0, M, 1.0, run.A, M, accel::step_residual(s, k0), M, 0.0,
-             run.grad + k0 * N, N);
-  accel::step_columns(s, k0, k1, reinterpret_cast<double*>(s.scratch + part * s.scratch_stride));
+  double* grad = run.grads + part * run.grad_stride;
+  blas::gemm('t', 'n', N, k1 - k0, M, 1.0, run.A, M, accel::step_residual(s, k0), M, 0.0, grad,
+             N);
+  accel::step_columns(block_step(s, k0, k1, grad), 0, k1 - k0,
+                      reinterpret_cast<double*>(s.scratch + part * s.scratch_stride));
   blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x_next + k0 * N, N, 0.0, s.r_next + at,
              M);
   passes::mask_residual(run.y + at, s.e_next + at, run.ind + at, s.r_next + at, n);
@@ -238,7 +257,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   const u64 stride = mterm ? (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64 : 0;
   const u64 hint_bytes = mterm ? K * sizeof(keepm::Hint) : 0;
-  const u64 grad_stride = (N * cut.width + 7) / 8 * 8;
+  const u64 grad_stride = blocks::grad_stride(M, N, K);
   const u64 sums_bytes = (cut.count * sizeof(double) + 63) / 64 * 64;
   const u64 crew_at = (parts * stride + hint_bytes + sums_bytes + 63) / 64 * 64;
   const u64 grads_at = (crew_at + crew_bytes(parts) + 63) / 64 * 64;

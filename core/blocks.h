@@ -40,6 +40,10 @@ Cut cut_columns(u64 M, u64 N, u64 K);
 // concurrent callers (two per thread of its build; Debian's has 64 threads).
 const unsigned kMostBlockParts = 64;
 
+// Doubles from one part's gradient block to the next: N*W, W the cut's
+// width, rounded up to a multiple of 8.
+u64 grad_stride(u64 M, u64 N, u64 K);
+
 // Each thread needs at least this many blocks, so that a late thread, or
 // one slowed by other work, leaves few idle at the end of an iteration.
 const u64 kBlocksPerThread = 4;
@@ -108,7 +112,8 @@ double residual_lanes(Crew* crew, const double* r, u64 M, u64 K, double* sums);
 // product and the masked residual of the result, for its columns alone.
 struct AccelRun {
   accel::Step* step;
-  double* grad;         // its gradient, N-by-K
+  double* grads;        // part i's gradient block at grads + i * grad_stride
+  u64 grad_stride;      // doubles
   const double* A;
   const double* y;
   const unsigned char* ind;

@@ -1,8 +1,10 @@
 // The work memory of threaded calls: the keep-m scratch grows with the
-// columns, not with the threads, and under a limit on the address space a
-// threaded call finishes wherever one on a single thread does, with the same
-// bits.
+// columns, not with the threads, a run by column blocks takes a gradient
+// block for each worker, and under a limit on the address space a threaded
+// call of either method finishes wherever one on a single thread does, with
+// the same bits.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
 #include "keepm.h"
 #include "ovracore.h"
 #include "reference.h"
@@ -45,12 +48,26 @@ ref::Problem keepm_problem(std::uint64_t M, std::uint64_t N, std::uint64_t K, un
   return p;
 }
 
+// A run with at most 'threads' threads on x and e: the twelve-input
+// iteration, or the accelerated one.
+void run_on(const ref::Problem& p, bool accelerated, unsigned threads, std::vector<double>& x,
+            std::vector<double>& e) {
+  if (accelerated) {
+    const ovra_settings settings = {ovra_method_accelerated, 0.0};
+    ovracore_solve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+                   p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
+                   0, threads, settings, nullptr);
+  } else {
+    ovracore_run(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+                 p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi, 0,
+                 threads, nullptr);
+  }
+}
+
 // x and e after a run with at most 'threads' threads.
-std::vector<double> run(const ref::Problem& p, unsigned threads) {
+std::vector<double> run(const ref::Problem& p, unsigned threads, bool accelerated = false) {
   std::vector<double> x = p.x, e = p.e;
-  ovracore_run(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
-               p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi, 0,
-               threads, nullptr);
+  run_on(p, accelerated, threads, x, e);
   x.insert(x.end(), e.begin(), e.end());
   return x;
 }
@@ -62,6 +79,48 @@ std::uint64_t address_space() {
   while (std::getline(status, line))
     if (line.compare(0, 7, "VmSize:") == 0) return std::stoull(line.substr(7)) * 1024;
   return 0;
+}
+
+// What a run under a limit came to, by the exit code of its process.
+const char* const kOutcomes[] = {"finished with the bits wanted", "ran out of memory",
+                                 "finished with other bits", "could not set the limit"};
+
+// Runs the call with 'threads' threads in a process of its own, under a
+// limit on the address space of what that process holds before it and
+// 'extra' bytes more; returns 0 when it finished with the bits 'want', 1
+// when it ran out of memory, 2 with other bits, 3 without a limit, 4 when
+// it did not end by itself.
+int run_under_limit(const ref::Problem& p, bool accelerated, unsigned threads,
+                    std::uint64_t extra, const std::vector<double>& want) {
+  const pid_t child = fork();
+  if (child < 0) return 4;
+  if (child == 0) {
+    // Every block of a page or more mapped on its own, so that the limit
+    // counts it rather than room the heap kept from earlier blocks.
+    mallopt(M_MMAP_THRESHOLD, 4096);
+    malloc_trim(0);
+    // A BLAS that lets its threads go before a fork starts them again at
+    // its first product here: once before the limit, as a warmed BLAS
+    // would be. Then room for the result.
+    run(p, 1, accelerated);
+    // The host's record of calls starts afresh, small.
+    subhost::reset();
+    std::vector<double> x = p.x, e = p.e;
+    x.reserve(x.size() + e.size());
+    const rlimit limit = {address_space() + extra, RLIM_INFINITY};
+    int code = setrlimit(RLIMIT_AS, &limit) == 0 ? 0 : 3;
+    try {
+      if (code == 0) run_on(p, accelerated, threads, x, e);
+    } catch (const subhost::Ended&) {
+      code = 1;
+    }
+    x.insert(x.end(), e.begin(), e.end());
+    if (code == 0 && !ref::same_bits(x, want)) code = 2;
+    _exit(code);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 4;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -97,15 +156,9 @@ TEST(Memory, KeepmScratchGrowsWithTheColumns) {
 // much as a second column's scratch, with the bits of one thread.
 TEST(Memory, AcceleratedKeepmScratchGrowsWithTheColumns) {
   const ref::Problem p = keepm_problem(100000, 2, 1, 3);
-  const ovra_settings accelerated = {ovra_method_accelerated, 0.0};
   auto largest = [&](unsigned threads, std::vector<double>* out) {
-    std::vector<double> x = p.x, e = p.e;
     subhost::reset();
-    ovracore_solve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
-                   p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(),
-                   p.mi, 0, threads, accelerated, nullptr);
-    x.insert(x.end(), e.begin(), e.end());
-    *out = x;
+    *out = run(p, threads, true);
     const std::vector<std::size_t>& sizes = subhost::memory().sizes;
     return *std::max_element(sizes.begin(), sizes.end());
   };
@@ -132,34 +185,75 @@ TEST(Memory, ThreadedRunFinishesWhereOneThreadDoes) {
   subhost::reset();
   const std::uint64_t need = 8 * p.M * p.K + 8 * p.N * p.K + (p.M * 12 + 64) + 16 * p.K;
   const std::uint64_t slack = std::uint64_t(16) << 20;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A BLAS that lets its threads go before a fork starts them again at
-    // its first product here: once before the limit, as a warmed BLAS
-    // would be. Then room for the result, and a limit of what is held
-    // now, what the run on one thread takes and a little more.
-    run(p, 1);
-    std::vector<double> x = p.x, e = p.e;
-    x.reserve(x.size() + e.size());
-    const rlimit limit = {address_space() + need + slack, RLIM_INFINITY};
-    int code = setrlimit(RLIMIT_AS, &limit) == 0 ? 0 : 3;
-    try {
-      ovracore_run(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
-                   p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
-                   0, 8, nullptr);
-    } catch (const subhost::Ended&) {
-      code = 1;
+  const int code = run_under_limit(p, false, 8, need + slack, want);
+  EXPECT_EQ(code, 0) << "the run on eight threads " << (code < 4 ? kOutcomes[code] : "failed");
+}
+
+// The accelerated iteration too, on the whole arrays and by column blocks:
+// at the least limit (to a page) under which its run on one thread
+// finishes, found by halving, its run on eight threads finishes as well,
+// with the bits it has without a limit. Every block it takes is taken before
+// anything is written, so a refusal would end it with x and e as they were.
+TEST(Memory, AcceleratedThreadedRunFinishesWhereOneThreadDoes) {
+  const ref::Problem p = keepm_problem(512, 4, 1024, 7);
+  for (bool by_blocks : {false, true}) {
+    const std::string what = by_blocks ? "by column blocks" : "on the whole arrays";
+    if (by_blocks) ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+    ref::fake_blas_count = 2;
+    subhost::reset();
+    const std::vector<double> one = run(p, 1, true);
+    std::uint64_t taken = 0;
+    for (std::size_t n : subhost::memory().sizes) taken += n;
+    subhost::reset();
+    const std::vector<double> threaded = run(p, 8, true);
+    if (!by_blocks) {
+      EXPECT_TRUE(ref::same_bits(threaded, one)) << what;
     }
-    x.insert(x.end(), e.begin(), e.end());
-    if (code == 0 && !ref::same_bits(x, want)) code = 2;
-    _exit(code);
+    subhost::reset();
+    const std::uint64_t page = 4096;
+    std::uint64_t fails = 0, finishes = 2 * taken + (std::uint64_t(4) << 20);
+    int code = run_under_limit(p, true, 1, finishes, one);
+    ASSERT_EQ(code, 0) << what << ": one thread " << (code < 4 ? kOutcomes[code] : "failed");
+    while (finishes - fails > page) {
+      const std::uint64_t limit = (fails + finishes) / 2 / page * page;
+      (run_under_limit(p, true, 1, limit, one) == 0 ? finishes : fails) = limit;
+    }
+    code = run_under_limit(p, true, 8, finishes, threaded);
+    EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << finishes
+                       << " bytes to spare " << (code < 4 ? kOutcomes[code] : "failed");
+    ovra_block_blas(nullptr, nullptr);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  const char* outcomes[] = {"finished with the bits of one thread", "ran out of memory",
-                            "finished with other bits", "could not set the limit"};
-  const int code = WEXITSTATUS(status);
-  EXPECT_EQ(code, 0) << "the run on eight threads " << (code < 4 ? outcomes[code] : "failed");
+  subhost::reset();
+}
+
+// By column blocks, the accelerated iteration's work memory beyond what its
+// momentum needs whole (two residuals, the earlier x and e, two sums a
+// column) is a gradient block of N*W doubles and a keep-m scratch for each
+// worker, a hint for each column and a lane sum for each block of the
+// residual: no gradient of N*K doubles. The bits are those of two threads.
+TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
+  const ref::Problem p = keepm_problem(16, 64, 4096, 11);
+  const std::uint64_t M = p.M, N = p.N, K = p.K;
+  const blocks::Cut cut = blocks::cut_columns(M, N, K);
+  ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+  ref::fake_blas_count = 2;
+  subhost::reset();
+  const std::vector<double> two = run(p, 2, true);
+  for (unsigned threads : {4u, 16u}) {
+    subhost::reset();
+    const std::vector<double> got = run(p, threads, true);
+    const std::string what = std::to_string(threads) + " threads";
+    EXPECT_TRUE(ref::same_bits(got, two)) << what;
+    const std::vector<std::size_t>& sizes = subhost::memory().sizes;
+    std::uint64_t taken = 0;
+    for (std::size_t n : sizes) taken += n;
+    const std::uint64_t whole = 8 * (3 * M * K + N * K + 2 * K);
+    const std::uint64_t slot = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
+    const std::uint64_t per_worker = 8 * N * cut.width + slot + crew_bytes(1) + 128;
+    const std::uint64_t shared = K * sizeof(keepm::Hint) + 8 * (M * K / 4096 + 1) + K * 8 + 256;
+    EXPECT_LE(taken, whole + threads * per_worker + shared) << what;
+    EXPECT_EQ(ref::solver_workers_left(), 0) << what;
+  }
+  ovra_block_blas(nullptr, nullptr);
+  subhost::reset();
 }
