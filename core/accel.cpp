@@ -221,16 +221,10 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   // block or column.
   const u64 grad_stride = block_blas ? blocks::grad_stride(M, N, K) : 0;
   const u64 sums_bytes = (block_blas ? blocks : std::max(blocks, K)) * sizeof(double);
-  // What a threaded call takes beyond one on a single thread (the workers'
-  // stacks and state, the lane sums, gradient blocks and keep-m scratch for
-  // the further parts) only with memory to spare for the host and the BLAS,
-  // or else one thread; the same bits either way.
-  if (parts > 1) {
-    const u64 slot = mterm ? (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64 : 0;
-    const u64 threaded = (parts - 1) * (kWorkerStack + grad_stride * sizeof(double)) +
-                         (std::min<u64>(parts, K) - 1) * slot + crew_bytes(parts) + sums_bytes;
-    if (!memory_at_hand(threaded + kSpareBytes)) parts = 1;
-  }
+  // Threads only with memory to spare, beside their gradient blocks and
+  // lane sums.
+  parts = parts_at_hand(parts, M, K, mterm,
+                        (parts - 1) * grad_stride * sizeof(double) + sums_bytes);
   double* grad = static_cast<double*>(
       mxMalloc((block_blas ? parts * grad_stride : N * K) * sizeof(double)));
   char* scratch = nullptr;

@@ -247,17 +247,17 @@ void run_plain(const double* A, const double* y, double* x, double* e,
                double mi, unsigned char verbose, unsigned threads, int blas,
                ovra_outcome* outcome) {
   const Cut cut = cut_columns(M, N, K);
-  const unsigned parts = static_cast<unsigned>(
-      std::min<u64>({threads, kMostBlockParts, cut.count}));
+  unsigned parts = static_cast<unsigned>(std::min<u64>({threads, kMostBlockParts, cut.count}));
 
   // Everything is taken before anything is written, before the BLAS is held
   // and before any thread starts: a refused block ends the call with x and
   // e as they were. The residual is whole; the gradient is one block for
-  // each part.
+  // each part, the parts only with memory to spare (or else one).
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
+  const u64 grad_stride = blocks::grad_stride(M, N, K);
+  parts = passes::parts_at_hand(parts, M, K, mterm, (parts - 1) * grad_stride * sizeof(double));
   const u64 stride = mterm ? (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64 : 0;
   const u64 hint_bytes = mterm ? K * sizeof(keepm::Hint) : 0;
-  const u64 grad_stride = blocks::grad_stride(M, N, K);
   const u64 sums_bytes = (cut.count * sizeof(double) + 63) / 64 * 64;
   const u64 crew_at = (parts * stride + hint_bytes + sums_bytes + 63) / 64 * 64;
   const u64 grads_at = (crew_at + crew_bytes(parts) + 63) / 64 * 64;

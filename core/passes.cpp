@@ -153,10 +153,22 @@ unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K) {
   return static_cast<unsigned>(std::min<u64>({threads, std::max(K, sum_blocks(M, K)), kMostParts}));
 }
 
+// The keep-m slots of a run: one for each part that can take columns.
+static u64 mterm_slots(u64 K, unsigned parts) { return std::max<u64>(1, std::min<u64>(parts, K)); }
+
+static u64 mterm_stride(u64 M) { return (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64; }
+
+unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 more) {
+  if (parts <= 1) return 1;
+  const u64 scratch = mterm ? (mterm_slots(K, parts) - 1) * mterm_stride(M) : 0;
+  const u64 bytes = (parts - 1) * u64(kWorkerStack) + crew_bytes(parts) + scratch + more;
+  return memory_at_hand(bytes + kSpareBytes) ? parts : 1;
+}
+
 char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints) {
   // Only parts that take columns use a slot: no more than there are columns.
-  const u64 slots = std::max<u64>(1, std::min<u64>(parts, K));
-  *stride = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
+  const u64 slots = mterm_slots(K, parts);
+  *stride = mterm_stride(M);
   char* scratch = static_cast<char*>(mxMalloc(slots * *stride + K * sizeof(Hint)));
   *hints = reinterpret_cast<Hint*>(scratch + slots * *stride);
   for (u64 k = 0; k < K; ++k) (*hints)[k] = Hint{0.0, 1.0};

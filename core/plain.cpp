@@ -42,13 +42,15 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   // starts: a refused block ends the call with x and e as they were.
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
+  // The workers' stacks and what else threads take only with memory to
+  // spare for the host and the BLAS, or else one thread; the same bits
+  // either way.
+  const u64 sums_bytes = (std::max(blocks, K) * sizeof(double) + 63) / 64 * 64;
+  parts = parts_at_hand(parts, M, K, mterm, sums_bytes);
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;
   if (mterm) scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
-  // The workers' stacks only with memory to spare for the host and the
-  // BLAS, or else one thread; the same bits either way.
-  if (parts > 1 && !memory_at_hand((parts - 1) * kWorkerStack + kSpareBytes)) parts = 1;
   // The workers' state and a lane sum per block or column; where the
   // residual pass steps e, also the second e and a column for each part.
   // That pass needs whole columns for each part, and the second e only
@@ -64,7 +66,6 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   double* e_other = nullptr;
   char* columns = nullptr;
   if (parts > 1) {
-    const u64 sums_bytes = (std::max(blocks, K) * sizeof(double) + 63) / 64 * 64;
     crew_block = mxMalloc(crew_bytes(parts) + sums_bytes + (fused ? fused_bytes : 0));
     char* at = static_cast<char*>(crew_block) + crew_bytes(parts);
     sums = reinterpret_cast<double*>(at);

@@ -125,7 +125,9 @@ function x = ovra_mex(varargin)
 %   OPTS a call takes (3*M*K + 2*N*K + 2*K)*8 bytes, against (M*K + N*K)*8
 %   with twelve inputs (beside, for both, the keep-m rule's scratch and
 %   the worker threads' state); OPTS never takes the second buffer of E
-%   that the twelve-input call takes where the residual pass steps E.
+%   that the twelve-input call takes where the residual pass steps E. By
+%   column blocks (below) it takes (3*M*K + N*K + 2*K)*8 bytes and a
+%   gradient block for each thread.
 %
 % Rules for E, column k, after each step
 %   APPROACHE 'mterm' (keep the largest): keeps the fix(LAMBDA2(k)) entries
@@ -267,10 +269,11 @@ function x = ovra_mex(varargin)
 %   (at least 64 MB) left free; otherwise E is stepped in place. Beyond
 %   that, a threaded call takes 512 KB of stack for each thread and, under
 %   the keep-m rule, 12 bytes per row of E for each thread that steps
-%   columns (no more threads than there are columns); where the stacks
-%   cannot be had with 64 MB left free, the call runs on one thread. So
-%   under a memory limit (ulimit -v) a threaded call finishes wherever one
-%   on a single thread does, with the same result. In Octave with
+%   columns (no more threads than there are columns); where the stacks and
+%   all else the threads take beyond one thread cannot be had with 64 MB
+%   left free, the call runs on one thread. So under a memory limit
+%   (ulimit -v) a threaded call of either method finishes wherever one on
+%   a single thread does, with the same result. In Octave with
 %   OpenBLAS, and at least as many columns as OpenBLAS has threads,
 %   OpenBLAS is held at one thread while the columns are stepped, and given
 %   its count back before the next product.
@@ -292,7 +295,9 @@ function x = ovra_mex(varargin)
 %   reference BLAS they are the same. Work memory: the residual (M*K
 %   doubles) and, for each thread (at most 64), a gradient block of N*W
 %   doubles and the keep-m rule's scratch, 16 bytes per column and 8 per
-%   block; no N*K gradient and no second E.
+%   block; no N*K gradient and no second E. With OPTS, beside these, the
+%   second residual and the earlier X and E (2*M*K + N*K doubles) and two
+%   sums per column.
 %
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:

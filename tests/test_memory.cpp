@@ -189,40 +189,42 @@ TEST(Memory, ThreadedRunFinishesWhereOneThreadDoes) {
   EXPECT_EQ(code, 0) << "the run on eight threads " << (code < 4 ? kOutcomes[code] : "failed");
 }
 
-// The accelerated iteration too, on the whole arrays and by column blocks:
-// at the least limit (to a page) under which its run on one thread
-// finishes, found by halving, its run on eight threads finishes as well,
-// with the bits it has without a limit. Every block it takes is taken before
-// anything is written, so a refusal would end it with x and e as they were.
-TEST(Memory, AcceleratedThreadedRunFinishesWhereOneThreadDoes) {
+// Either method, on the whole arrays and by column blocks: at the least
+// limit (to a page) under which its run on one thread finishes, found by
+// halving, its run on eight threads finishes as well, with the bits it has
+// without a limit. It takes no block that depends on the threads before it
+// knows they can be had.
+TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
   const ref::Problem p = keepm_problem(512, 4, 1024, 7);
-  for (bool by_blocks : {false, true}) {
-    const std::string what = by_blocks ? "by column blocks" : "on the whole arrays";
-    if (by_blocks) ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
-    ref::fake_blas_count = 2;
-    subhost::reset();
-    const std::vector<double> one = run(p, 1, true);
-    std::uint64_t taken = 0;
-    for (std::size_t n : subhost::memory().sizes) taken += n;
-    subhost::reset();
-    const std::vector<double> threaded = run(p, 8, true);
-    if (!by_blocks) {
-      EXPECT_TRUE(ref::same_bits(threaded, one)) << what;
+  for (bool accelerated : {false, true})
+    for (bool by_blocks : {false, true}) {
+      const std::string what = std::string(accelerated ? "accelerated" : "plain") +
+                               (by_blocks ? " by column blocks" : " on the whole arrays");
+      if (by_blocks) ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+      ref::fake_blas_count = 2;
+      subhost::reset();
+      const std::vector<double> one = run(p, 1, accelerated);
+      std::uint64_t taken = 0;
+      for (std::size_t n : subhost::memory().sizes) taken += n;
+      subhost::reset();
+      const std::vector<double> threaded = run(p, 8, accelerated);
+      if (!by_blocks) {
+        EXPECT_TRUE(ref::same_bits(threaded, one)) << what;
+      }
+      subhost::reset();
+      const std::uint64_t page = 4096;
+      std::uint64_t fails = 0, finishes = 2 * taken + (std::uint64_t(4) << 20);
+      int code = run_under_limit(p, accelerated, 1, finishes, one);
+      ASSERT_EQ(code, 0) << what << ": one thread " << (code < 4 ? kOutcomes[code] : "failed");
+      while (finishes - fails > page) {
+        const std::uint64_t limit = (fails + finishes) / 2 / page * page;
+        (run_under_limit(p, accelerated, 1, limit, one) == 0 ? finishes : fails) = limit;
+      }
+      code = run_under_limit(p, accelerated, 8, finishes, threaded);
+      EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << finishes
+                         << " bytes to spare " << (code < 4 ? kOutcomes[code] : "failed");
+      ovra_block_blas(nullptr, nullptr);
     }
-    subhost::reset();
-    const std::uint64_t page = 4096;
-    std::uint64_t fails = 0, finishes = 2 * taken + (std::uint64_t(4) << 20);
-    int code = run_under_limit(p, true, 1, finishes, one);
-    ASSERT_EQ(code, 0) << what << ": one thread " << (code < 4 ? kOutcomes[code] : "failed");
-    while (finishes - fails > page) {
-      const std::uint64_t limit = (fails + finishes) / 2 / page * page;
-      (run_under_limit(p, true, 1, limit, one) == 0 ? finishes : fails) = limit;
-    }
-    code = run_under_limit(p, true, 8, finishes, threaded);
-    EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << finishes
-                       << " bytes to spare " << (code < 4 ? kOutcomes[code] : "failed");
-    ovra_block_blas(nullptr, nullptr);
-  }
   subhost::reset();
 }
 
