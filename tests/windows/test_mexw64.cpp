@@ -424,6 +424,50 @@ void check_threads(subhost::Gateway fn) {
   }
 }
 
+// Many columns under Windows: the plug-in runs by column blocks, with either
+// method. It asks maxNumCompThreads once, sets it to 1 for the run and gives
+// back the count it read, and its bits are those of the solver linked here
+// on one thread.
+void check_column_blocks(subhost::Gateway fn) {
+  const std::uint64_t m = 40, n = 8, k = 3000;
+  const std::vector<double> A = random_values(m * n, 7), y = random_values(m * k, 8);
+  const std::vector<std::string> calls = {"maxNumCompThreads", "maxNumCompThreads(1)",
+                                          "maxNumCompThreads(4)"};
+  for (const bool accelerated : {false, true})
+  for (const char* approach : {"mterm", "hard"}) {
+    const std::string what = std::string(approach) + (accelerated ? " accelerated" : "") +
+                             " by blocks: ";
+    const std::vector<double> lambda2(k, std::string(approach) == "mterm" ? 4 : 0.5);
+    std::vector<double> xr(n * k, 0.0), er(m * k, 0.0);
+    std::vector<unsigned char> ind(m * k, 1);
+    subhost::reset();
+    if (accelerated)
+      ovracore_solve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+                     20, m, n, k, 0, approach, 0.01, 0, 1,
+                     ovra_settings{ovra_method_accelerated, 0}, nullptr);
+    else
+      ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+                   20, m, n, k, 0, approach, 0.01, 0, 1, nullptr);
+    subhost::reset();
+    mxArray* x = subhost::make_double(n, k, std::vector<double>(n * k, 0.0));
+    mxArray* e = subhost::make_double(m, k, std::vector<double>(m * k, 0.0));
+    std::vector<const mxArray*> in = {
+        subhost::make_double(m, n, A), subhost::make_double(m, k, y), x, e,
+        subhost::make_logical(0, 0, {}), subhost::make_scalar(0.05),
+        subhost::make_double(1, k, lambda2), subhost::make_scalar(20), subhost::make_scalar(0),
+        subhost::make_string(approach), subhost::make_scalar(0.01), subhost::make_bool(false)};
+    if (accelerated)
+      in.push_back(subhost::make_fields({{"method", subhost::make_string("accelerated")}}));
+    const subhost::Outcome out = subhost::call(fn, 1, in);
+    check(!out.failed, what + "call failed: " + out.message);
+    check(subhost::called() == calls, what + "maxNumCompThreads not asked once, set to 1 and back");
+    check(same_bits(subhost::doubles(x), xr) && same_bits(subhost::doubles(e), er),
+          what + "the plug-in differs from the solver on one thread");
+    check(subhost::memory().frees == subhost::memory().allocations,
+          what + "host memory not given back");
+  }
+}
+
 int main() {
   check_dgemm();
   check_vector_ops();
@@ -441,6 +485,7 @@ int main() {
       check_accelerated(fn);
       check_interrupt(fn);
       check_threads(fn);
+      check_column_blocks(fn);
     }
   }
   std::printf("%d passed, %d failed\n", passed, failed);
