@@ -235,7 +235,8 @@ void note_workers(double) { workers_at_set.push_back(ref::solver_workers_left())
 // to the count after the last has ended: at the end of the run, around each
 // progress line and after a Ctrl-C alike. Where the count cannot be read
 // there is no BLAS to hold, and with fewer threads than MATLAB's count no
-// run by blocks: one question and nothing set. The bits are those of the
+// run by blocks: one question and nothing set; nor is anything set when the
+// work memory is refused, x and e left as they were. The bits are those of the
 // solver linked here on one thread, over the same reference BLAS.
 TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
   subhost::Gateway fn = load_plugin();
@@ -249,6 +250,7 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
     int poll;             // Ctrl-C at this poll (0: none)
     int maxiter;          // over 100: verbose, a progress line at 100
     std::vector<std::string> calls;
+    int refused = 0;      // this mxMalloc from the call's start refused (0: none)
   };
   const std::vector<Case> cases = {
       {nullptr, 4, 0, 20, {ask, one, back}},
@@ -258,6 +260,7 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
       {"4", 4, 3, 20, {ask, one, back}},
       {"2", 4, 0, 20, {ask}},
       {nullptr, 0, 0, 20, {ask}},
+      {nullptr, 4, 0, 20, {ask}, 2},
   };
   // The linked solver's x and e, by method, rule and iteration count.
   std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> linked;
@@ -267,9 +270,10 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
     const std::string what = std::string(approach) + (accelerated ? ", accelerated" : "") +
                              ", OVRA_NUM_THREADS " + (c.setting ? c.setting : "unset") +
                              ", count " + std::to_string(c.count) + ", poll " +
-                             std::to_string(c.poll) + ", maxiter " + std::to_string(c.maxiter);
+                             std::to_string(c.poll) + ", maxiter " + std::to_string(c.maxiter) +
+                             ", mxMalloc refused " + std::to_string(c.refused);
     const std::vector<double> lambda2(k, std::string(approach) == "mterm" ? 4 : 0.5);
-    const int iterations = c.poll ? c.poll - 1 : c.maxiter;
+    const int iterations = c.refused ? 0 : c.poll ? c.poll - 1 : c.maxiter;
     auto& reference = linked[std::string(approach) + (accelerated ? " accelerated " : " plain ") +
                              std::to_string(iterations)];
     std::vector<double>& xr = reference.first;
@@ -291,6 +295,7 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
     subhost::reset();
     subhost::set_comp_threads(c.count);
     subhost::interrupt_at_poll(c.poll);
+    subhost::refuse_malloc(c.refused);
     workers_at_set.clear();
     subhost::on_comp_threads_set(note_workers);
     mxArray* x = subhost::make_double(n, k, std::vector<double>(n * k, 0.0));
@@ -305,7 +310,7 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
       in.push_back(subhost::make_fields({{"method", subhost::make_string("accelerated")},
                                          {"reltol", subhost::make_scalar(0)}}));
     const subhost::Outcome out = subhost::call(fn, 1, in);
-    EXPECT_EQ(out.failed, c.poll > 0) << what << ": " << out.message;
+    EXPECT_EQ(out.failed, c.poll > 0 || c.refused > 0) << what << ": " << out.message;
     EXPECT_EQ(subhost::called(), c.calls) << what;
     const std::size_t sets = c.calls.size() - 1;
     EXPECT_EQ(workers_at_set, std::vector<int>(sets, 0)) << what;
@@ -324,7 +329,9 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
     }
     EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << what;
     EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << what;
-    EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations) << what;
+    // A refused block ends the call; the host reclaims what it had taken.
+    const subhost::Memory& memory = subhost::memory();
+    EXPECT_EQ(memory.frees + (c.refused ? memory.reclaimed : 0), memory.allocations) << what;
     EXPECT_EQ(subhost::foreign_thread_calls(), 0) << what;
   }
 }
