@@ -85,6 +85,8 @@ function c = solve_case (p, rule)
   c.y = p.Y;  c.y(! c.ind) = 0;
   c.Y = p.Y;
   c.lambda1 = p.lambda1;
+  ## The share of the included entries that are outliers.
+  c.outlier_share = nnz (p.outliers & c.ind) / nnz (c.ind);
   [N, K] = deal (columns (p.A), columns (p.Y));
   c.x0 = zeros (N, K);
   c.e0 = zeros (rows (p.A), K);
@@ -180,6 +182,7 @@ endfunction
 function r = time_case (c)
   r.name = c.name;  r.rule = c.rule;
   r.best = c.best;  r.plain_final = c.plain_final;  r.acc_final = c.acc_final;
+  r.outlier_share = c.outlier_share;
   r.plain_n = c.plain_n;  r.acc_n = c.acc_n;
   ## One plain and one accelerated iteration, runs of 500 (best of three).
   plain = Inf;  acc = Inf;
@@ -199,8 +202,9 @@ function r = time_case (c)
   endfor
   ## ovra with its defaults, against 20,000 plain iterations.
   t0 = tic ();
-  [~, ~, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
+  [~, e, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
   r.def_s = toc (t0);
+  r.e_share = nnz (e(c.ind)) / nnz (c.ind);
   r.def_iters = info.iterations;
   r.def_F = info.objective;
   r.plain20k_s = 10 * time_plain (c, 2000);
@@ -236,16 +240,16 @@ function s = reached (n, t)
 endfunction
 
 function print_table (fid, rows_t)
-  fprintf (fid, "| problem | rule | best F | plain to 1e-3 | plain to 1e-6 | accelerated to 1e-3 | accelerated to 1e-6 | F of 20,000 plain − best | F of long accelerated − best | defaults: iterations, s | defaults: F − best | 20,000 plain (s) | defaults ÷ 20,000 plain | ovra_mex ÷ script | acc ÷ plain iteration |\n");
-  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  fprintf (fid, "| problem | rule | best F | plain to 1e-3 | plain to 1e-6 | accelerated to 1e-3 | accelerated to 1e-6 | F of 20,000 plain − best | F of long accelerated − best | defaults: iterations, s | defaults: F − best | 20,000 plain (s) | defaults ÷ 20,000 plain | ovra_mex ÷ script | acc ÷ plain iteration | defaults: e's share (outliers') |\n");
+  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for r = rows_t
     rel = @(F) (F - r.best) / abs (r.best);
-    fprintf (fid, "| %s | %s | %.10g | %s | %s | %s | %s | %.1e | %.1e | %d, %.3f | %.1e | %.2f | %.3f | %.2f | %.2f |\n",
+    fprintf (fid, "| %s | %s | %.10g | %s | %s | %s | %s | %.1e | %.1e | %d, %.3f | %.1e | %.2f | %.3f | %.2f | %.2f | %.3f (%.3f) |\n",
              r.name, r.rule, r.best, reached (r.plain_n(1), r.plain_s(1)),
              reached (r.plain_n(2), r.plain_s(2)), reached (r.acc_n(1), r.acc_s(1)),
              reached (r.acc_n(2), r.acc_s(2)), rel (r.plain_final), rel (r.acc_final),
              r.def_iters, r.def_s, rel (r.def_F), r.plain20k_s, r.def_s / r.plain20k_s,
-             r.mex_n_s / r.script_n_s, r.acc_iter / r.plain_iter);
+             r.mex_n_s / r.script_n_s, r.acc_iter / r.plain_iter, r.e_share, r.outlier_share);
   endfor
   fprintf (fid, "\n");
 endfunction

@@ -33,10 +33,11 @@ function p = ovra_problem (name)
     [M, N, K] = deal (shape(1), shape(2), shape(3));
     A = randn (M, N) / sqrt (M);
     X = (rand (N, K) < 0.05) .* randn (N, K);
-    E = (rand (M, K) < 0.05) .* (10 * randn (M, K));
+    out = rand (M, K) < 0.05;
+    E = out .* (10 * randn (M, K));
     Y = A * X + E + 0.01 * randn (M, K);
     Y(rand (M, K) < 0.1) = NaN;
-    p = struct ("lambda1", 0.01, "count", round (0.05 * M), "cut", 3);
+    p = struct ("lambda1", 0.01, "count", round (0.05 * M), "cut", 3, "outliers", out);
   else
     switch (name)
       case "faces"
@@ -87,14 +88,18 @@ function [A, Y, p] = faces ()
   endfor
   Y = A * X + 0.002 * randn (M, K);
   ## A bright block of 12x12 pixels over each image.
+  out = false (M, K);
   for k = 1:K
     img = reshape (Y(:,k), h, w);
     r0 = randi (h - 11);  c0 = randi (w - 11);
     img(r0:r0+11, c0:c0+11) = 0.2 + 0.05 * rand (12);
     Y(:,k) = img(:);
+    block = false (h, w);
+    block(r0:r0+11, c0:c0+11) = true;
+    out(:,k) = block(:);
   endfor
   Y(rand (M, K) < 0.03) = NaN;
-  p = struct ("lambda1", 0.02, "count", 144, "cut", 0.05);
+  p = struct ("lambda1", 0.02, "count", 144, "cut", 0.2, "outliers", out);
 endfunction
 
 function [A, Y, p] = sensor ()
@@ -112,7 +117,7 @@ function [A, Y, p] = sensor ()
       Y(s:s+len-1, k) = NaN;
     endfor
   endfor
-  p = struct ("lambda1", 0.01, "count", 6, "cut", 0.5);
+  p = struct ("lambda1", 0.01, "count", 6, "cut", 0.5, "outliers", spikes);
 endfunction
 
 function [A, Y, p] = hyper ()
@@ -131,5 +136,5 @@ function [A, Y, p] = hyper ()
   out = rand (M, K) < 0.02;
   Y(out) += 0.5 * randn (nnz (out), 1);
   Y(randperm (M, 20), :) = NaN;
-  p = struct ("lambda1", 1e-3, "count", 4, "cut", 0.02);
+  p = struct ("lambda1", 1e-3, "count", 4, "cut", 0.08, "outliers", out);
 endfunction

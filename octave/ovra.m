@@ -38,16 +38,21 @@ function [x, e, info] = ovra(A, y, varargin)
 %                whole numbers >= 0.
 %   'Threshold'  the hard-threshold rule on E: after each step, entries
 %                of E + MI*R whose magnitude is below this value are
-%                cleared; at the end an entry is in E when its residual
-%                abs(Y - A*X) reaches Threshold/MI. A scalar or 1-by-K,
+%                cleared. So an entry joins E once its residual
+%                abs(Y - A*X) reaches Threshold/MI; then it fits Y exactly
+%                and stays while abs(E) reaches Threshold. A scalar or 1-by-K,
 %                real numbers >= 0 (Inf clears all of E). It is passed on
 %                as lambda2 = Threshold.^2 / (2*MI) (lowered by a unit in
 %                the last place where the solver's threshold would
 %                otherwise come out above the value given).
-%   'ResidualCut' the same rule with the cut on the residual itself:
-%                entries whose residual abs(Y - A*X) lies below this
-%                value are cleared, the others go to E. OVRA passes
-%                'Threshold' = MI*ResidualCut, with the step MI it uses.
+%   'ResidualCut' the same rule with the cut on the residual itself: an
+%                entry joins E once its residual abs(Y - A*X) reaches this
+%                value, and stays while abs(E) reaches MI*ResidualCut
+%                (OVRA passes 'Threshold' = MI*ResidualCut, with the step
+%                MI it uses). From a zero start the first residual is Y
+%                itself, so a cut below the size of Y's clean entries lets
+%                E take the signal, and keep it: choose the cut above them
+%                (or start from 'X0') and look at nnz(E).
 %                A scalar or 1-by-K, real numbers >= 0.
 %                Give exactly one of 'Count', 'Threshold', 'ResidualCut'.
 %   'Mask'       M-by-K, logical or 0/1 numeric: true entries take part in
