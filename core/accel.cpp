@@ -39,59 +39,157 @@ static double abs_sum(const double* v, u64 n) {
   return sum;
 }
 
-// Column k of x from the extrapolated point in one pass: stepped, shrunk,
-// and its sums taken. The arithmetic of the plain step, daxpy's included,
-// with the extrapolation in front: (x + beta*(x - x_before)) + mi*grad.
-static void momentum_x_column(const Step& s, u64 k) {
-  const double* xk = s.x + k * s.N;
-  const double* g = s.grad + k * s.N;
-  double* out = s.x_next + k * s.N;
-  const double b = s.beta, mi = s.mi, t = s.shrink;
-  double abs = 0.0;
-  for (u64 i = 0; i < s.N; ++i) {
-    double v = xk[i] + b * (xk[i] - out[i]);
-    if (mi != 0.0) v = v + mi * g[i];
-    const double sgn = (v > 0.0 ? 1.0 : 0.0) - (v < 0.0 ? 1.0 : 0.0);
-    const double d = std::fabs(v) - t;
-    const double shrunk = sgn * (d > 0.0 ? d : 0.0);
-    out[i] = shrunk;
-    abs = abs + std::fabs(shrunk);
+using passes::load_pair;
+using passes::magnitude;
+using passes::masked;
+using passes::pair_d;
+using passes::pair_m;
+using passes::store_pair;
+
+// A pair of v.
+inline pair_d both(double v) { return pair_d{v, v}; }
+
+// The sums of magnitudes of 'cols' columns of n entries at v, into sums:
+// each in storage order, as abs_sum forms it, four columns side by side in
+// the lanes of two pairs, so that four sums grow at once.
+static void column_abs_sums(const double* v, u64 n, u64 cols, double* sums) {
+  u64 c = 0;
+  for (; c + 4 <= cols; c += 4) {
+    const double* a = v + c * n;
+    const double* b = a + n;
+    const double* d = b + n;
+    const double* f = d + n;
+    pair_d front = both(0.0), back = both(0.0);
+    for (u64 i = 0; i < n; ++i) {
+      front = front + magnitude(pair_d{a[i], b[i]});
+      back = back + magnitude(pair_d{d[i], f[i]});
+    }
+    sums[c] = front[0];
+    sums[c + 1] = front[1];
+    sums[c + 2] = back[0];
+    sums[c + 3] = back[1];
   }
-  s.x_abs[k] = abs;
+  for (; c < cols; ++c) sums[c] = abs_sum(v + c * n, n);
+}
+
+// Column k of x from the extrapolated point in one pass, stepped and
+// shrunk: the arithmetic of the plain step, daxpy's included (no gradient
+// term where mi is 0), with the extrapolation in front:
+// (x + beta*(x - x_before)) + mi*grad.
+template <bool kGradient>
+static void momentum_x_column(const Step& s, u64 k) {
+  const u64 N = s.N;
+  const double* xk = s.x + k * N;
+  const double* g = s.grad + k * N;
+  double* out = s.x_next + k * N;
+  const double beta = s.beta, step = s.mi, shrink = s.shrink;
+  const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
+               zero = both(0.0);
+  u64 i = 0;
+  for (; i + 2 <= N; i += 2) {
+    const pair_d xi = load_pair(xk + i);
+    pair_d v = xi + b * (xi - load_pair(out + i));
+    if (kGradient) v = v + mi * load_pair(g + i);
+    const pair_d sgn = masked(one, (pair_m)(v > zero)) - masked(one, (pair_m)(v < zero));
+    const pair_d d = magnitude(v) - t;
+    store_pair(out + i, sgn * masked(d, (pair_m)(d > zero)));
+  }
+  for (; i < N; ++i) {
+    double v = xk[i] + beta * (xk[i] - out[i]);
+    if (kGradient) v = v + step * g[i];
+    const double sgn = (v > 0.0 ? 1.0 : 0.0) - (v < 0.0 ? 1.0 : 0.0);
+    const double d = std::fabs(v) - shrink;
+    out[i] = sgn * (d > 0.0 ? d : 0.0);
+  }
 }
 
 // Column k of e from the extrapolated point, stepped with the extrapolated
-// residual; under the threshold rule cleared and counted in the same pass.
+// residual (no residual term where mi is 0): under the threshold rule cleared
+// and counted in the same pass, under the keep-m rule then kept. Where
+// kExtrapolate, the column of that residual, r + beta*(r - r_before), is
+// formed in r_next on the way; else r_next holds it already.
+template <bool kExtrapolate, bool kResidual, bool kMterm>
 static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   const double* ek = s.e + k * s.M;
-  const double* r = s.r_next + k * s.M;
+  const double* rk = s.r + k * s.M;
+  double* rx = s.r_next + k * s.M;
   double* out = s.e_next + k * s.M;
-  const double b = s.beta, mi = s.mi;
-  if (s.mterm) {
-    for (u64 i = 0; i < s.M; ++i) {
-      double v = ek[i] + b * (ek[i] - out[i]);
-      if (mi != 0.0) v = v + mi * r[i];
-      out[i] = v;
+  const u64 M = s.M;
+  const double beta = s.beta, step = s.mi;
+  const pair_d b = both(beta), mi = both(step), zero = both(0.0);
+  // The threshold rule's cut; under the keep-m rule nothing is cleared here.
+  const double thr = kMterm ? 0.0 : std::sqrt(s.factor * s.lambda2[k]);
+  const pair_d cut = both(thr);
+  pair_m counted = {0, 0};
+  u64 i = 0;
+  for (; i + 2 <= M; i += 2) {
+    pair_d r = load_pair(rx + i);
+    if (kExtrapolate) {
+      const pair_d ri = load_pair(rk + i);
+      r = ri + b * (ri - r);
+      store_pair(rx + i, r);
     }
-    mterm_column(out, s.M, s.lambda2[k], scratch, s.hints + k);
-    return;
+    const pair_d ei = load_pair(ek + i);
+    pair_d v = ei + b * (ei - load_pair(out + i));
+    if (kResidual) v = v + mi * r;
+    if (!kMterm) {
+      v = masked(v, ~(pair_m)(cut > magnitude(v)));
+      counted -= (pair_m)(v != zero);
+    }
+    store_pair(out + i, v);
   }
-  const double thr = std::sqrt(s.factor * s.lambda2[k]);
-  u64 nnz = 0;
-  for (u64 i = 0; i < s.M; ++i) {
-    double v = ek[i] + b * (ek[i] - out[i]);
-    if (mi != 0.0) v = v + mi * r[i];
-    v = thr > std::fabs(v) ? 0.0 : v;
+  u64 nnz = static_cast<u64>(counted[0] + counted[1]);
+  for (; i < M; ++i) {
+    double r = rx[i];
+    if (kExtrapolate) {
+      r = rk[i] + beta * (rk[i] - r);
+      rx[i] = r;
+    }
+    double v = ek[i] + beta * (ek[i] - out[i]);
+    if (kResidual) v = v + step * r;
+    if (!kMterm) {
+      v = thr > std::fabs(v) ? 0.0 : v;
+      nnz += v != 0.0;
+    }
     out[i] = v;
-    nnz += v != 0.0;
   }
-  s.e_nnz[k] = static_cast<double>(nnz);
+  if (kMterm)
+    mterm_column(out, M, s.lambda2[k], scratch, s.hints + k);
+  else
+    s.e_nnz[k] = static_cast<double>(nnz);
+}
+
+// The momentum step of columns [k0, k1) of x, and of e where kE, with the
+// residual at the extrapolated point in r_next (formed here where kExtrapolate).
+template <bool kX, bool kE, bool kExtrapolate>
+static void momentum_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
+  const bool grad = s.mi != 0.0;
+  if (kX) {
+    for (u64 k = k0; k < k1; ++k)
+      grad ? momentum_x_column<true>(s, k) : momentum_x_column<false>(s, k);
+    column_abs_sums(s.x_next + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
+  }
+  if (!kE) return;
+  // One loop for each case, so that none of them is decided per entry.
+  void (*column)(const Step&, u64, double*) =
+      s.mterm ? (grad ? momentum_e_column<kExtrapolate, true, true>
+                      : momentum_e_column<kExtrapolate, false, true>)
+              : (grad ? momentum_e_column<kExtrapolate, true, false>
+                      : momentum_e_column<kExtrapolate, false, false>);
+  for (u64 k = k0; k < k1; ++k) column(s, k, scratch);
+}
+
+void lead_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
+  momentum_columns<false, true, true>(s, k0, k1, scratch);
+}
+
+void x_columns(const Step& s, u64 k0, u64 k1) {
+  momentum_columns<true, false, false>(s, k0, k1, nullptr);
 }
 
 void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   if (s.beta != 0.0) {
-    for (u64 k = k0; k < k1; ++k) momentum_x_column(s, k);
-    for (u64 k = k0; k < k1; ++k) momentum_e_column(s, k, scratch);
+    momentum_columns<true, true, false>(s, k0, k1, scratch);
     return;
   }
   // A plain step: the plain iteration's own calls, on a copy of the point.
@@ -100,8 +198,8 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
     std::memcpy(xk, s.x + k * s.N, s.N * sizeof(double));
     blas::axpy(s.N, s.mi, s.grad + k * s.N, xk);
     ops::shrink_run(xk, static_cast<i64>(s.N), s.shrink);
-    s.x_abs[k] = abs_sum(xk, s.N);
   }
+  column_abs_sums(s.x_next + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
   for (u64 k = k0; k < k1; ++k) {
     double* ek = s.e_next + k * s.M;
     std::memcpy(ek, s.e + k * s.M, s.M * sizeof(double));
@@ -116,10 +214,8 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
 }
 
 void measure_columns(const Step& s, u64 k0, u64 k1) {
-  for (u64 k = k0; k < k1; ++k) {
-    s.x_abs[k] = abs_sum(s.x + k * s.N, s.N);
-    s.e_nnz[k] = nonzeros(s.e + k * s.M, s.M);
-  }
+  column_abs_sums(s.x + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
+  for (u64 k = k0; k < k1; ++k) s.e_nnz[k] = nonzeros(s.e + k * s.M, s.M);
 }
 
 double nonzeros_of(const double* v, u64 n) { return nonzeros(v, n); }
@@ -150,15 +246,6 @@ void take_chunks(std::atomic<u64>* next, u64 units, unsigned parts, Work work) {
   }
 }
 
-// A part's share of the extrapolated residual, by blocks of entries.
-void extrapolate_part(void* context, unsigned, unsigned parts) {
-  const Step& s = *static_cast<const Step*>(context);
-  const u64 n = s.M * s.K;
-  take_chunks(s.next, passes::sum_blocks(s.M, s.K), parts, [&](u64 b0, u64 b1) {
-    extrapolate_range(s, b0 * passes::kSumBlock, std::min(n, b1 * passes::kSumBlock));
-  });
-}
-
 // A part's share of the column steps. Under the keep-m rule only the first
 // K parts take columns, so that its scratch grows with the columns, not with
 // the threads.
@@ -168,6 +255,25 @@ void step_part(void* context, unsigned part, unsigned parts) {
   double* scratch = reinterpret_cast<double*>(s.scratch + part * s.scratch_stride);
   take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { step_columns(s, k0, k1, scratch); });
 }
+
+// A part's share of the first half of a momentum step (lead_columns), its
+// keep-m scratch as in step_part.
+void lead_part(void* context, unsigned part, unsigned parts) {
+  const Step& s = *static_cast<const Step*>(context);
+  if (s.scratch && part >= s.K) return;
+  double* scratch = reinterpret_cast<double*>(s.scratch + part * s.scratch_stride);
+  take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { lead_columns(s, k0, k1, scratch); });
+}
+
+// A part's share of the second half of a momentum step (x_columns).
+void x_part(void* context, unsigned, unsigned parts) {
+  const Step& s = *static_cast<const Step*>(context);
+  take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { x_columns(s, k0, k1); });
+}
+
+// Entries of x below which its momentum step runs on the calling thread
+// alone: waking the workers would cost more than they save.
+const u64 kThreadedX = passes::kThreadedWork / 4;
 
 // Runs a pass on every part of the crew, its units all untaken.
 void run_step_pass(Crew* crew, crew_task task, Step& s) {
@@ -292,13 +398,19 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       step_lanes = blocks::accel_step(guard.crew, by_blocks);
     } else {
       if (s.beta != 0.0) {
+        // e and the extrapolated residual in one pass, before the gradient
+        // product that takes that residual; then x.
         if (guard.crew)
-          accel::run_step_pass(guard.crew, accel::extrapolate_part, s);
+          accel::run_step_pass(guard.crew, accel::lead_part, s);
         else
-          accel::extrapolate_range(s, 0, M * K);
-      }
-      blas::gemm('t', 'n', N, K, M, 1.0, A, M, accel::step_residual(s, 0), M, 0.0, grad, N);
-      {
+          accel::lead_columns(s, 0, K, reinterpret_cast<double*>(scratch));
+        blas::gemm('t', 'n', N, K, M, 1.0, A, M, s.r_next, M, 0.0, grad, N);
+        if (guard.crew && N * K >= accel::kThreadedX)
+          accel::run_step_pass(guard.crew, accel::x_part, s);
+        else
+          accel::x_columns(s, 0, K);
+      } else {
+        blas::gemm('t', 'n', N, K, M, 1.0, A, M, s.r, M, 0.0, grad, N);
         const OneBlasThread hold(rp.blas_count);
         if (guard.crew)
           accel::run_step_pass(guard.crew, accel::step_part, s);

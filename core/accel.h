@@ -58,8 +58,16 @@ inline const double* step_residual(const Step& s, u64 k) {
 // point, x shrunk and e ruled as in the plain iteration, and the column's
 // sums. A plain step makes the plain iteration's
 // BLAS calls; a momentum step its own arithmetic, (x + beta*(x - x_before))
-// + mi*grad, in one pass a column. The keep-m rule uses this scratch.
+// + mi*grad, in one pass a column, with the extrapolated residual already in
+// r_next. The keep-m rule uses this scratch.
 void step_columns(const Step& s, u64 k0, u64 k1, double* scratch);
+
+// A momentum step in two halves, the same bits as step_columns: first, for
+// columns [k0, k1), the extrapolated residual into r_next and, in the same
+// pass, e_next and its sums, since e's step needs no gradient; then, once
+// the gradient of that residual is in grad, x_next and its sums.
+void lead_columns(const Step& s, u64 k0, u64 k1, double* scratch);
+void x_columns(const Step& s, u64 k0, u64 k1);
 
 // The sums of columns [k0, k1) of the accepted point x, e.
 void measure_columns(const Step& s, u64 k0, u64 k1);

@@ -21,30 +21,6 @@ namespace {
 using keepm::clear_below;
 using keepm::mterm_column;
 
-// Two doubles, and two 64-bit masks, as the compiler's vector types: the
-// passes over a whole column below are written with them.
-typedef double pair_d __attribute__((vector_size(16)));
-typedef std::int64_t pair_m __attribute__((vector_size(16)));
-
-// v[0], v[1] as a pair, and back.
-inline pair_d load_pair(const double* v) {
-  pair_d r;
-  std::memcpy(&r, v, sizeof r);
-  return r;
-}
-
-inline void store_pair(double* v, pair_d r) { std::memcpy(v, &r, sizeof r); }
-
-// The bits of d and-ed with those of the mask: with a mask of all ones or
-// zeros, the entries of d where it is all ones and +0.0 elsewhere.
-inline pair_d masked(pair_d d, pair_m on) {
-  pair_m bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  bits &= on;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
 // The eight mask bytes at ind as four pairs of lanes, all ones where the
 // byte is non-zero and all zeros where it is zero.
 inline void mask_lanes(const unsigned char* ind, pair_m on[4]) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "hostops.h"
@@ -19,6 +20,36 @@ typedef std::uint64_t u64;
 typedef std::int64_t i64;
 
 using keepm::Hint;
+
+// Two doubles, and two 64-bit masks, as the compiler's vector types: the
+// passes over a whole column are written with them.
+typedef double pair_d __attribute__((vector_size(16)));
+typedef std::int64_t pair_m __attribute__((vector_size(16)));
+
+// v[0], v[1] as a pair, and back.
+inline pair_d load_pair(const double* v) {
+  pair_d r;
+  std::memcpy(&r, v, sizeof r);
+  return r;
+}
+
+inline void store_pair(double* v, pair_d r) { std::memcpy(v, &r, sizeof r); }
+
+// The bits of d and-ed with those of the mask: with a mask of all ones or
+// zeros, the entries of d where it is all ones and +0.0 elsewhere.
+inline pair_d masked(pair_d d, pair_m on) {
+  pair_m bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  bits &= on;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// The magnitudes of a pair, as std::fabs gives them: the sign bits cleared.
+inline pair_d magnitude(pair_d d) {
+  const pair_m no_sign = {INT64_MAX, INT64_MAX};
+  return masked(d, no_sign);
+}
 
 // Entries of the masked residual whose squares are summed together; the
 // blocks' sums are then added in order, so that the lane sum of the stop test
