@@ -49,7 +49,9 @@ function ovra_bench_tts (readme, problems = {"gauss-64x32x64", "gauss-256x32x256
   fprintf (fid, "occluded face-like images (896×300×60, coherent columns, a 12×12 block occluded),\n");
   fprintf (fid, "a sensor array (256×511×120, cosine dictionary, gaps and spikes) and a hyperspectral crop\n");
   fprintf (fid, "(188×12×2500, coherent spectra, missing bands, outliers); keep-m with a count, and the threshold\n");
-  fprintf (fid, "given as `'ResidualCut'`. *best F*: the lower of 20,000 plain iterations and a long accelerated\n");
+  fprintf (fid, "given as `'ResidualCut'`, a cut above the size of the clean entries of y, so that e takes about the\n");
+  fprintf (fid, "outliers (*e's share*: its nonzeros among the included entries, beside the outliers' share).\n");
+  fprintf (fid, "*best F*: the lower of 20,000 plain iterations and a long accelerated\n");
   fprintf (fid, "run (`'RelTol'` 0, 20,000 iterations). *to 1e-3, 1e-6*: iterations and seconds until\n");
   fprintf (fid, "(F − best)/best is at most that: the first progress line (every 100 iterations) of the long\n");
   fprintf (fid, "run whose F gets there, checked by a run of that length, then the shortest such run within\n");
