@@ -327,10 +327,10 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   // block or column.
   const u64 grad_stride = block_blas ? blocks::grad_stride(M, N, K) : 0;
   const u64 sums_bytes = (block_blas ? blocks : std::max(blocks, K)) * sizeof(double);
-  // Threads only with memory to spare, beside their gradient blocks and
-  // lane sums.
-  parts = parts_at_hand(parts, M, K, mterm,
-                        (parts - 1) * grad_stride * sizeof(double) + sums_bytes);
+  // Threads only with memory to spare, beside their gradient blocks, the
+  // BLAS's memory for each by blocks, and the lane sums.
+  const u64 per_part = block_blas ? grad_stride * sizeof(double) + blocks::kBlasPerCaller : 0;
+  parts = parts_at_hand(parts, M, K, mterm, per_part, sums_bytes);
   double* grad = static_cast<double*>(
       mxMalloc((block_blas ? parts * grad_stride : N * K) * sizeof(double)));
   char* scratch = nullptr;

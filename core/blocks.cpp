@@ -255,7 +255,8 @@ void run_plain(const double* A, const double* y, double* x, double* e,
   // each part, the parts only with memory to spare (or else one).
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   const u64 grad_stride = blocks::grad_stride(M, N, K);
-  parts = passes::parts_at_hand(parts, M, K, mterm, (parts - 1) * grad_stride * sizeof(double));
+  parts = passes::parts_at_hand(parts, M, K, mterm, grad_stride * sizeof(double) + kBlasPerCaller,
+                                0);
   const u64 stride = mterm ? (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64 : 0;
   const u64 hint_bytes = mterm ? K * sizeof(keepm::Hint) : 0;
   const u64 sums_bytes = (cut.count * sizeof(double) + 63) / 64 * 64;

@@ -44,6 +44,12 @@ const unsigned kMostBlockParts = 64;
 // width, rounded up to a multiple of 8.
 u64 grad_stride(u64 M, u64 N, u64 K);
 
+// Address space that the BLAS may take for each worker of a run by blocks,
+// all calling it at once: Debian's OpenBLAS maps some 110 to 130 MB for each
+// thread that is in a product (its buffers and the C library's heap for the
+// thread). A run starts no more workers than can have it.
+const u64 kBlasPerCaller = u64(160) << 20;
+
 // Each thread needs at least this many blocks, so that a late thread, or
 // one slowed by other work, leaves few idle at the end of an iteration.
 const u64 kBlocksPerThread = 4;

@@ -134,11 +134,13 @@ static u64 mterm_slots(u64 K, unsigned parts) { return std::max<u64>(1, std::min
 
 static u64 mterm_stride(u64 M) { return (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64; }
 
-unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 more) {
-  if (parts <= 1) return 1;
-  const u64 scratch = mterm ? (mterm_slots(K, parts) - 1) * mterm_stride(M) : 0;
-  const u64 bytes = (parts - 1) * u64(kWorkerStack) + crew_bytes(parts) + scratch + more;
-  return memory_at_hand(bytes + kSpareBytes) ? parts : 1;
+unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 per_part, u64 shared) {
+  for (; parts > 1; parts /= 2) {
+    const u64 scratch = mterm ? (mterm_slots(K, parts) - 1) * mterm_stride(M) : 0;
+    const u64 bytes = (parts - 1) * (kWorkerStack + per_part) + crew_bytes(parts) + scratch;
+    if (memory_at_hand(bytes + shared + kSpareBytes)) return parts;
+  }
+  return 1;
 }
 
 char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints) {

@@ -139,12 +139,13 @@ unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K);
 // then a hint for each column, set to none (in *hints).
 char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints);
 
-// The parts a run can take: 'parts' where what they take beyond a run on one
-// thread can be had with kSpareBytes to spare, else 1 (the same bits either
-// way). That is the workers' stacks and state, the keep-m scratch of the
-// further parts (mterm), and 'more' bytes the caller names. Asked before the
-// blocks that depend on the parts are taken.
-unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 more);
+// The parts a run can take: the most, up to 'parts' and halving from there,
+// whose take beyond a run on one thread can be had with kSpareBytes to
+// spare, else 1 (the same bits for any count). That is the workers' stacks
+// and state, the keep-m scratch of the further parts (mterm), 'per_part'
+// bytes for each further part and 'shared' bytes once, as the caller names
+// them. Asked before the blocks that depend on the parts are taken.
+unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 per_part, u64 shared);
 
 // Whether tol > 0.5 * norm(resid), decided from the lane sum of the same
 // squares where its error bound settles it.

@@ -46,7 +46,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   // spare for the host and the BLAS, or else one thread; the same bits
   // either way.
   const u64 sums_bytes = (std::max(blocks, K) * sizeof(double) + 63) / 64 * 64;
-  parts = parts_at_hand(parts, M, K, mterm, sums_bytes);
+  parts = parts_at_hand(parts, M, K, mterm, 0, sums_bytes);
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;

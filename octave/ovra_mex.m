@@ -270,8 +270,9 @@ function x = ovra_mex(varargin)
 %   that, a threaded call takes 512 KB of stack for each thread and, under
 %   the keep-m rule, 12 bytes per row of E for each thread that steps
 %   columns (no more threads than there are columns); where the stacks and
-%   all else the threads take beyond one thread cannot be had with 64 MB
-%   left free, the call runs on one thread. So under a memory limit
+%   all else the threads take beyond one thread (by column blocks also
+%   160 MB each for the BLAS) cannot be had with 64 MB left free, the call
+%   takes half as many threads, down to one. So under a memory limit
 %   (ulimit -v) a threaded call of either method finishes wherever one on
 %   a single thread does, with the same result. In Octave with
 %   OpenBLAS, and at least as many columns as OpenBLAS has threads,

@@ -95,6 +95,8 @@ int run_under_limit(const ref::Problem& p, bool accelerated, unsigned threads,
   const pid_t child = fork();
   if (child < 0) return 4;
   if (child == 0) {
+    // A BLAS that hangs near the limit ends here.
+    alarm(120);
     // Every block of a page or more mapped on its own, so that the limit
     // counts it rather than room the heap kept from earlier blocks.
     mallopt(M_MMAP_THRESHOLD, 4096);
@@ -193,7 +195,9 @@ TEST(Memory, ThreadedRunFinishesWhereOneThreadDoes) {
 // limit (to a page) under which its run on one thread finishes, found by
 // halving, its run on eight threads finishes as well, with the bits it has
 // without a limit. It takes no block that depends on the threads before it
-// knows they can be had.
+// knows they can be had. So too with 96 MB more, where the workers' stacks
+// can be had with 64 MB to spare but not a BLAS's buffers for each worker
+// that calls it by blocks (OpenBLAS maps some 110 MB for each).
 TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
   const ref::Problem p = keepm_problem(512, 4, 1024, 7);
   for (bool accelerated : {false, true})
@@ -220,9 +224,11 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
         const std::uint64_t limit = (fails + finishes) / 2 / page * page;
         (run_under_limit(p, accelerated, 1, limit, one) == 0 ? finishes : fails) = limit;
       }
-      code = run_under_limit(p, accelerated, 8, finishes, threaded);
-      EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << finishes
-                         << " bytes to spare " << (code < 4 ? kOutcomes[code] : "failed");
+      for (std::uint64_t limit : {finishes, finishes + (std::uint64_t(96) << 20)}) {
+        code = run_under_limit(p, accelerated, 8, limit, threaded);
+        EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << limit
+                           << " bytes to spare " << (code < 4 ? kOutcomes[code] : "failed");
+      }
       ovra_block_blas(nullptr, nullptr);
     }
   subhost::reset();
