@@ -7,7 +7,9 @@
 ## best of @var{repeats} (5 unless given) kept, at the BLAS's default thread
 ## count and at one.  Prints a table and the largest ratio of each thread
 ## count against the target of 1.3.  @var{problems} (a cell of names) picks
-## some of them.
+## some of them.  Run as @file{run.sh} runs the other benchmarks: Octave with
+## Debian's OpenBLAS, @file{bench/} and the build's @file{octave/} folder on
+## the path.
 ## @end deftypefn
 
 function accel_cost_problems (problems = {"gauss-64x32x64", "gauss-256x32x256", ...
