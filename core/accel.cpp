@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <ctime>
 
 #include "blas.h"
@@ -326,7 +327,8 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   // lane sum a block; else a whole gradient, and for a crew one lane sum a
   // block or column.
   const u64 grad_stride = block_blas ? blocks::grad_stride(M, N, K) : 0;
-  const u64 sums_bytes = (block_blas ? blocks : std::max(blocks, K)) * sizeof(double);
+  const u64 sums_bytes =
+      block_blas ? blocks * blocks::kAccelSumBytes : std::max(blocks, K) * sizeof(double);
   // Threads only with memory to spare, beside their gradient blocks, the
   // BLAS's memory for each by blocks, and the lane sums.
   const u64 per_part = block_blas ? grad_stride * sizeof(double) + blocks::kBlasPerCaller : 0;
@@ -357,7 +359,12 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
                mterm, scratch, stride, hints,  sums,    blocks,
                false, false, false, nullptr, nullptr, 0, &next_unit, &next_slot,
                held_blas_count(K)};
-  blocks::AccelRun by_blocks = {&s, grad, grad_stride, A, y, ind, sums, false, {}};
+  std::atomic<std::uint32_t>* pending = nullptr;
+  if (block_blas) {
+    pending = reinterpret_cast<std::atomic<std::uint32_t>*>(sums + blocks);
+    for (u64 b = 0; b < blocks; ++b) new (pending + b) std::atomic<std::uint32_t>(0);
+  }
+  blocks::AccelRun by_blocks = {&s, grad, grad_stride, A, y, ind, sums, pending, false, {}};
   blocks::accel_blocks(by_blocks, M, N, K);
   blocks::RunHold run_hold(block_blas);
   CrewGuard guard(crew_block, parts);

@@ -143,31 +143,6 @@ double lane_sum(const double* sums, u64 count) {
   return total;
 }
 
-}  // namespace
-
-namespace {
-
-// The lane sums of the residual's sum blocks, taken a few at a time.
-struct Lanes {
-  const double* r;
-  u64 n, count;
-  double* sums;
-  std::atomic<u64> next;
-};
-
-void lanes_part(void* context, unsigned, unsigned parts) {
-  Lanes& l = *static_cast<Lanes*>(context);
-  const u64 chunk = std::max<u64>(1, l.count / (8 * u64(parts)));
-  for (;;) {
-    const u64 b0 = l.next.fetch_add(chunk, std::memory_order_relaxed);
-    if (b0 >= l.count) break;
-    for (u64 b = b0; b < std::min(l.count, b0 + chunk); ++b) {
-      const u64 at = b * passes::kSumBlock;
-      l.sums[b] = passes::lane_squares(l.r + at, std::min(passes::kSumBlock, l.n - at));
-    }
-  }
-}
-
 // The step of columns [k0, k1) alone: its arrays from their column k0 on,
 // with this gradient block.
 accel::Step block_step(const accel::Step& s, u64 k0, u64 k1, const double* grad) {
@@ -183,6 +158,18 @@ accel::Step block_step(const accel::Step& s, u64 k0, u64 k1, const double* grad)
   return b;
 }
 
+// Entries [at, at + n) of the residual r are written: each sum block whose
+// last part that was takes the lane sum of its squares, as the whole-array
+// residual pass forms it, while the block's entries are still in cache.
+void finish_sums(const AccelRun& run, const double* r, u64 at, u64 n) {
+  const u64 total = run.step->M * run.step->K;
+  for (u64 b = at / passes::kSumBlock; b * passes::kSumBlock < at + n; ++b) {
+    if (run.pending[b].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+    const u64 from = b * passes::kSumBlock;
+    run.sums[b] = passes::lane_squares(r + from, std::min(passes::kSumBlock, total - from));
+  }
+}
+
 // One accelerated block: the step of columns [k0, k1), or only the
 // starting residual of the accepted point.
 void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
@@ -192,6 +179,7 @@ void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
   if (run.start) {
     blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x + k0 * N, N, 0.0, s.r + at, M);
     passes::mask_residual(run.y + at, s.e + at, run.ind + at, s.r + at, n);
+    finish_sums(run, s.r, at, n);
     return;
   }
   if (s.beta != 0.0) accel::extrapolate_range(s, at, at + n);
@@ -203,23 +191,25 @@ void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
   blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x_next + k0 * N, N, 0.0, s.r_next + at,
              M);
   passes::mask_residual(run.y + at, s.e_next + at, run.ind + at, s.r_next + at, n);
+  finish_sums(run, s.r_next, at, n);
+}
+
+// One sweep of an accelerated run, and the lane sum of the residual it
+// writes, its sum blocks added in order. Each sum block first counts the
+// column blocks it overlaps.
+double accel_sweep(Crew* crew, AccelRun& run) {
+  const u64 total = run.step->M * run.step->K, span = run.sweep.cut.width * run.step->M;
+  const u64 count = passes::sum_blocks(run.step->M, run.step->K);
+  for (u64 b = 0; b < count; ++b) {
+    const u64 from = b * passes::kSumBlock, to = std::min(from + passes::kSumBlock, total);
+    run.pending[b].store(static_cast<std::uint32_t>((to - 1) / span - from / span + 1),
+                         std::memory_order_relaxed);
+  }
+  sweep_blocks(crew, run.sweep);
+  return lane_sum(run.sums, count);
 }
 
 }  // namespace
-
-double residual_lanes(Crew* crew, const double* r, u64 M, u64 K, double* sums) {
-  Lanes l;
-  l.r = r;
-  l.n = M * K;
-  l.count = passes::sum_blocks(M, K);
-  l.sums = sums;
-  l.next.store(0, std::memory_order_relaxed);
-  if (crew)
-    crew_run(crew, lanes_part, &l);
-  else
-    lanes_part(&l, 0, 1);
-  return lane_sum(sums, l.count);
-}
 
 void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K) {
   run.sweep.cut = cut_columns(M, N, K);
@@ -228,17 +218,13 @@ void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K) {
 }
 
 double accel_start(Crew* crew, AccelRun& run) {
-  const accel::Step& s = *run.step;
   run.start = true;
-  sweep_blocks(crew, run.sweep);
-  return residual_lanes(crew, s.r, s.M, s.K, run.sums);
+  return accel_sweep(crew, run);
 }
 
 double accel_step(Crew* crew, AccelRun& run) {
-  const accel::Step& s = *run.step;
   run.start = false;
-  sweep_blocks(crew, run.sweep);
-  return residual_lanes(crew, s.r_next, s.M, s.K, run.sums);
+  return accel_sweep(crew, run);
 }
 
 void run_plain(const double* A, const double* y, double* x, double* e,

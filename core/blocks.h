@@ -105,13 +105,6 @@ struct Sweep {
 // as each part is free; returns when all are done.
 void sweep_blocks(Crew* crew, Sweep& sweep);
 
-// The sum of the squares of the masked residual r (M-by-K) as the whole-array
-// residual pass forms it: lane sums of its blocks of passes::kSumBlock
-// entries, into sums (one per block), shared out among the crew and added
-// in block order. So a run by blocks whose objective uses the lane sum gets
-// the bits of the whole-array run.
-double residual_lanes(Crew* crew, const double* r, u64 M, u64 K, double* sums);
-
 // The accelerated iteration's steps by blocks, over the arrays of its
 // accel::Step: each block takes the extrapolated residual, the gradient
 // product, the steps of x and e from the extrapolated point, the forward
@@ -124,12 +117,19 @@ struct AccelRun {
   const double* y;
   const unsigned char* ind;
   double* sums;         // one per sum block of the residual
+  // For each sum block, the column blocks that have yet to write their part
+  // of it: the one that writes the last part adds up its lanes.
+  std::atomic<std::uint32_t>* pending;
   bool start;           // the starting residual of the accepted point only
   Sweep sweep;
 };
 
 // Sets up the sweep of an AccelRun over the cut of its problem.
 void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K);
+
+// The bytes an AccelRun takes for each sum block of the residual: its lane
+// sum and its count of pending column blocks.
+const u64 kAccelSumBytes = sizeof(double) + sizeof(std::atomic<std::uint32_t>);
 
 // The masked residual of the accepted point by blocks, and its lane sum as
 // the whole-array residual pass gives it.
