@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <ctime>
+#include <new>
 
 #include "blas.h"
 #include "blocks.h"

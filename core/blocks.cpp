@@ -243,7 +243,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
   const u64 grad_stride = blocks::grad_stride(M, N, K);
   parts = passes::parts_at_hand(parts, M, K, mterm, grad_stride * sizeof(double) + kBlasPerCaller,
                                 0);
-  const u64 stride = mterm ? (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64 : 0;
+  const u64 stride = mterm ? passes::mterm_stride(M) : 0;
   const u64 hint_bytes = mterm ? K * sizeof(keepm::Hint) : 0;
   const u64 sums_bytes = (cut.count * sizeof(double) + 63) / 64 * 64;
   const u64 crew_at = (parts * stride + hint_bytes + sums_bytes + 63) / 64 * 64;

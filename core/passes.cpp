@@ -132,7 +132,7 @@ unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K) {
 // The keep-m slots of a run: one for each part that can take columns.
 static u64 mterm_slots(u64 K, unsigned parts) { return std::max<u64>(1, std::min<u64>(parts, K)); }
 
-static u64 mterm_stride(u64 M) { return (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64; }
+u64 mterm_stride(u64 M) { return (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64; }
 
 unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 per_part, u64 shared) {
   for (; parts > 1; parts /= 2) {

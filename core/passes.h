@@ -134,6 +134,9 @@ u64 sum_blocks(u64 M, u64 K);
 // iterations, and no more than there are columns or blocks.
 unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K);
 
+// Bytes of one part's keep-m slot for columns of M rows, a multiple of 64.
+u64 mterm_stride(u64 M);
+
 // The keep-m rule's work memory for a run of 'parts' parts, from the host:
 // a slot of *stride bytes for each part that can take columns (at most K),
 // then a hint for each column, set to none (in *hints).
