@@ -68,21 +68,29 @@ RunHold::~RunHold() { give_back(); }
 
 namespace {
 
-// A part's share of a sweep: blocks one at a time until none is left.
-void sweep_part(void* context, unsigned part, unsigned) {
-  Sweep& s = *static_cast<Sweep*>(context);
+// Runs on part 'part' the untaken blocks of the run that part 'owner'
+// owns, one at a time, until none is left.
+void take_run(Sweep& s, unsigned part, unsigned owner, unsigned parts) {
+  const u64 from = s.cut.count * owner / parts, to = s.cut.count * (owner + 1) / parts;
   for (;;) {
-    const u64 b = s.next.fetch_add(1, std::memory_order_relaxed);
-    if (b >= s.cut.count) break;
+    const u64 b = from + s.shares[owner].taken.fetch_add(1, std::memory_order_relaxed);
+    if (b >= to) break;
     const u64 k0 = b * s.cut.width;
     s.task(s.context, part, b, k0, std::min(k0 + s.cut.width, s.cut.K));
   }
 }
 
+// A part's share of a sweep: its own run of blocks, then what is left of
+// the others', from the next part on.
+void sweep_part(void* context, unsigned part, unsigned parts) {
+  Sweep& s = *static_cast<Sweep*>(context);
+  for (unsigned i = 0; i < parts; ++i) take_run(s, part, (part + i) % parts, parts);
+}
+
 }  // namespace
 
 void sweep_blocks(Crew* crew, Sweep& sweep) {
-  sweep.next.store(0, std::memory_order_relaxed);
+  for (Share& share : sweep.shares) share.taken.store(0, std::memory_order_relaxed);
   if (crew)
     crew_run(crew, sweep_part, &sweep);
   else

@@ -92,17 +92,26 @@ struct RunHold {
 // depend on it).
 typedef void (*block_task)(void* context, unsigned part, u64 b, u64 k0, u64 k1);
 
+// The blocks of one part of a sweep taken so far, on a cache line of its
+// own.
+struct alignas(64) Share {
+  std::atomic<u64> taken;
+};
+
 // One pass over every block, shared out among the parts of a crew.
 struct Sweep {
   Cut cut;
   block_task task;
   void* context;
-  std::atomic<u64> next;  // the first block not yet taken
+  Share shares[kMostBlockParts];
 };
 
 // Runs sweep.task once on every block, on every part of the crew (on the
-// calling thread alone when there is none), the blocks taken one at a time
-// as each part is free; returns when all are done.
+// calling thread alone when there is none); returns when all are done. Each
+// part owns an even run of the blocks, the same one on every sweep, so that
+// its blocks are still in its core's caches from the sweep before; a part
+// that is through with its own takes the others' untaken blocks, one at a
+// time.
 void sweep_blocks(Crew* crew, Sweep& sweep);
 
 // The accelerated iteration's steps by blocks, over the arrays of its

@@ -1,6 +1,9 @@
 // The solver iteration against the plain reference loop; its stop rule,
 // progress lines and work memory under the substitute host.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <cstdint>
@@ -674,6 +677,61 @@ std::vector<int> one_hold(bool held, int count, int lines = 0) {
   std::vector<int> sets;
   for (int i = 0; held && i <= lines; ++i) sets.insert(sets.end(), {1, count});
   return sets;
+}
+
+// A sweep runs every block once. Each part starts on its own run of the
+// blocks; a part held up on its first block has the rest of its run taken
+// by the others.
+TEST(Solver, SweepRunsEveryBlockOnceAndSharesAHeldUpPart) {
+  struct Record {
+    std::atomic<int> runs[70];
+    std::atomic<int> by[70];
+    std::atomic<unsigned> parts{0};
+  };
+  const blocks::Cut cut = {70 * 3 - 1, 3, 70};
+  for (unsigned parts : {1u, 4u, 7u}) {
+    Record rec;
+    for (int b = 0; b < 70; ++b) {
+      rec.runs[b] = 0;
+      rec.by[b] = -1;
+    }
+    blocks::Sweep sweep;
+    sweep.cut = cut;
+    sweep.context = &rec;
+    sweep.task = [](void* context, unsigned part, std::uint64_t b, std::uint64_t k0,
+                    std::uint64_t k1) {
+      Record& r = *static_cast<Record*>(context);
+      EXPECT_EQ(k0, b * 3);
+      EXPECT_EQ(k1, b == 69 ? 209u : b * 3 + 3);
+      // Part 1 waits on the first block it runs, long enough for the
+      // others to be through with theirs.
+      if (part == 1 && r.runs[b].load() == 0 && b == 70 / r.parts.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      r.runs[b].fetch_add(1);
+      r.by[b].store(static_cast<int>(part));
+    };
+    std::vector<char> block(crew_bytes(parts));
+    Crew* crew = parts > 1 ? crew_start(block.data(), parts) : nullptr;
+    // The parts the crew has: one task a part tells it.
+    crew_task count = [](void* context, unsigned, unsigned n) {
+      static_cast<Record*>(context)->parts.store(n);
+    };
+    if (crew)
+      crew_run(crew, count, &rec);
+    else
+      rec.parts = 1;
+    const unsigned have = rec.parts.load();
+    blocks::sweep_blocks(crew, sweep);
+    if (crew) crew_join(crew);
+    int taken_from_held = 0;
+    for (unsigned b = 0; b < 70; ++b) {
+      EXPECT_EQ(rec.runs[b].load(), 1) << parts << " parts, block " << b;
+      if (have > 1 && b > 70 / have && b < 140 / have && rec.by[b].load() != 1) ++taken_from_held;
+    }
+    if (have > 1) {
+      EXPECT_GT(taken_from_held, 0) << have << " parts";
+    }
+  }
 }
 
 // Runs by column blocks: with a BLAS of c threads that the solver may hold,
