@@ -57,7 +57,7 @@ function ovra_bench_tts (readme, problems = {"gauss-64x32x64", "gauss-256x32x256
   fprintf (fid, "run whose F gets there, checked by a run of that length, then the shortest such run within\n");
   fprintf (fid, "the 100 before it, by bisection to 5%%; — where 20,000 iterations do not get there. Plain seconds\n");
   fprintf (fid, "are iterations × the time of one plain iteration. *defaults*: `ovra` with its defaults (step\n");
-  fprintf (fid, "estimate included) against 20,000 plain iterations (10 × a run of 2,000). *script*: the\n");
+  fprintf (fid, "estimate included) against 20,000 plain iterations (10 × a run of 2,000), each the best of three, taken in turn. *script*: the\n");
   fprintf (fid, "vectorised `ovra_accel_script.m` for as many iterations as `ovra_mex`. *acc ÷ plain*: one\n");
   fprintf (fid, "accelerated iteration against one plain, runs of 500.\n\n");
   fprintf (fid, "## Targets (time to solution)\n\n");
@@ -202,14 +202,19 @@ function r = time_case (c)
       [~, r.acc_s(l)] = solve (c, "accelerated", c.acc_n(l));
     endif
   endfor
-  ## ovra with its defaults, against 20,000 plain iterations.
-  t0 = tic ();
-  [~, e, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
-  r.def_s = toc (t0);
+  ## ovra with its defaults, against 20,000 plain iterations: each the best
+  ## of three, taken in turn, so that a slow spell of the machine falls on
+  ## both alike.
+  r.def_s = Inf;  r.plain20k_s = Inf;
+  for rep = 1:3
+    t0 = tic ();
+    [~, e, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
+    r.def_s = min (r.def_s, toc (t0));
+    r.plain20k_s = min (r.plain20k_s, 10 * time_plain (c, 2000));
+  endfor
   r.e_share = nnz (e(c.ind)) / nnz (c.ind);
   r.def_iters = info.iterations;
   r.def_F = info.objective;
-  r.plain20k_s = 10 * time_plain (c, 2000);
   ## The accelerated method against the vectorised script, as many
   ## iterations, at most about two seconds of the script.
   n = max (20, min (c.def_iters, round (2 / (20 * acc))));
