@@ -6,7 +6,8 @@
 ## For each shape and rule it times, per iteration: ovra_mex with its
 ## default threads (a run by blocks where the blocks rule says so); the
 ## floor (the two products alone) at the BLAS's default threads; and the
-## ideal, the floor at one BLAS thread divided by the cores used. Each
+## ideal, the floor at one BLAS thread divided by the cores used; and the
+## memory bound, the least memory traffic of a plain iteration alone. Each
 ## time is the best of three, taken in turn; ovra_mex's per iteration is the
 ## difference of a call of 1 + n iterations and one of 1, so that neither
 ## the checks nor the starting residual count. Prints the table and the
@@ -32,14 +33,17 @@ function ovra_bench_blocks (outdir)
              threads);
     fprintf (f, "one BLAS thread ÷ %d. Best of three; `ovra_mex` timed as a call of 1 + n iterations\n",
              cores);
-    fprintf (f, "less one of 1 (`bench/ovra_bench_blocks.m`).\n\n");
+    fprintf (f, "less one of 1 (`bench/ovra_bench_blocks.m`). The **memory** bound: one pass that only\n");
+    fprintf (f, "moves what a plain iteration cannot do without (y, the mask, e and the residual read, e and\n");
+    fprintf (f, "the residual written: 41 bytes an entry) on %d threads; no iteration runs faster than it.\n\n",
+             cores);
     print_blocks (f, tab);
   endfor
   fclose (fid);
 endfunction
 
-## One shape: a row per rule of [M N K rule mex floor ideal], seconds per
-## iteration.
+## One shape: a row per rule of [M N K rule mex floor ideal memory],
+## seconds per iteration.
 function out = time_blocks (shape, iters, threads, cores)
   M = shape(1);  N = shape(2);  K = shape(3);
   randn ("state", M + N + K);
@@ -54,12 +58,13 @@ function out = time_blocks (shape, iters, threads, cores)
   e0 = zeros (M, K);
   mi = 1 / (norm (A)^2 + 1);
   rules = {"hard", 0.5 * ones(1, K); "mterm", round(0.05 * M) * ones(1, K)};
-  t = Inf (1, 2 + 2 * rows (rules));
+  t = Inf (1, 3 + 2 * rows (rules));
   for rep = 1:3
     ovra_bench_mex ("threads", 1);
     one = ovra_bench_mex ("floor", A, y, x0, iters(3));
     ovra_bench_mex ("threads", threads);
-    cur = [ovra_bench_mex("floor", A, y, x0, iters(2)), one];
+    cur = [ovra_bench_mex("floor", A, y, x0, iters(2)), one, ...
+           ovra_bench_mex("stream", M, K, cores, 3)];
     for r = 1:rows (rules)
       args = {A, y, x0, e0, ind, 0.01, rules{r,2}};
       cur(end+1:end+2) = [time_call(args{:}, 1 + iters(1), rules{r,1}, mi), ...
@@ -69,8 +74,8 @@ function out = time_blocks (shape, iters, threads, cores)
   endfor
   out = [];
   for r = 1:rows (rules)
-    mex = max (t(1 + 2 * r) - t(2 + 2 * r), 0) / iters(1);
-    out(end+1,:) = [M, N, K, r, mex, t(1), t(2) / cores];
+    mex = max (t(2 + 2 * r) - t(3 + 2 * r), 0) / iters(1);
+    out(end+1,:) = [M, N, K, r, mex, t(1), t(2) / cores, t(3)];
   endfor
 endfunction
 
@@ -85,8 +90,8 @@ endfunction
 function print_blocks (fid, tab)
   names = {"hard", "mterm"};
   yes = {"no", "yes"};
-  fprintf (fid, "| M×N×K | rule | ovra_mex (ms) | floor (ms) | ideal (ms) | ovra_mex ÷ ideal | target | met | ovra_mex ÷ floor | target | met |\n");
-  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|\n");
+  fprintf (fid, "| M×N×K | rule | ovra_mex (ms) | floor (ms) | ideal (ms) | ovra_mex ÷ ideal | target | met | ovra_mex ÷ floor | target | met | memory (ms) | ovra_mex ÷ memory |\n");
+  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for i = 1:rows (tab)
     r = tab(i,:);
     narrow = r(2) < 50;
@@ -97,9 +102,10 @@ function print_blocks (fid, tab)
     else
       floor_target = "≤ 0.50";  floor_met = yes{(b <= 0.5) + 1};
     endif
-    fprintf (fid, "| %d×%d×%d | %s | %.1f | %.1f | %.1f | %.2f | ≤ %.1f | %s | %.2f | %s | %s |\n",
+    fprintf (fid, "| %d×%d×%d | %s | %.1f | %.1f | %.1f | %.2f | ≤ %.1f | %s | %.2f | %s | %s | %.1f | %.2f |\n",
              r(1), r(2), r(3), names{r(4)}, 1e3 * r(5), 1e3 * r(6), 1e3 * r(7), a,
-             ideal_bound, yes{(a <= ideal_bound) + 1}, b, floor_target, floor_met);
+             ideal_bound, yes{(a <= ideal_bound) + 1}, b, floor_target, floor_met,
+             1e3 * r(8), r(5) / r(8));
   endfor
   fprintf (fid, "\n");
 endfunction

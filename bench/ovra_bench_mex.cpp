@@ -7,6 +7,10 @@
 //     the floor plus the least element-wise work of an iteration, as plain
 //     loops on one thread: x += s*grad over N-by-K, then e += s*r and
 //     r = (y - p) - e over M-by-K.
+//   secs = ovra_bench_mex ("stream", M, K, threads, reps)
+//     the memory traffic that a plain iteration on M-by-K cannot do without,
+//     alone: y, the mask, e and r read and e and r written (41 bytes an
+//     entry), in one pass shared by that many threads; the best of reps.
 //   name = ovra_bench_mex ("blas")
 //     the file of the library that provides dgemm_ in this process.
 //   n = ovra_bench_mex ("threads", n)
@@ -21,6 +25,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,6 +79,39 @@ double run(const mxArray* const* in, bool limit) {
   return secs / iters;
 }
 
+// Seconds of the best of reps passes over M*K entries that read y, the
+// mask, r and e and write e and r, each pass split among 'threads' threads.
+double stream(std::size_t M, std::size_t K, unsigned threads, int reps) {
+  const std::size_t n = M * K;
+  double* y = static_cast<double*>(mxMalloc(n * sizeof(double)));
+  double* r = static_cast<double*>(mxMalloc(n * sizeof(double)));
+  double* e = static_cast<double*>(mxMalloc(n * sizeof(double)));
+  unsigned char* mask = static_cast<unsigned char*>(mxMalloc(n));
+  for (std::size_t q = 0; q < n; ++q) y[q] = 1.0, r[q] = 0.5, e[q] = 0.0, mask[q] = q % 10 != 3;
+  double best = 1e300;
+  for (int rep = 0; rep < reps; ++rep) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> crew;
+    for (unsigned t = 0; t < threads; ++t)
+      crew.emplace_back([=] {
+        for (std::size_t q = n * t / threads; q < n * (t + 1) / threads; ++q) {
+          const double v = mask[q] ? (y[q] - r[q]) - e[q] : 0.0;
+          e[q] = e[q] + 1e-3 * v;
+          r[q] = v;
+        }
+      });
+    for (std::thread& t : crew) t.join();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = secs < best ? secs : best;
+  }
+  mxFree(y);
+  mxFree(r);
+  mxFree(e);
+  mxFree(mask);
+  return best;
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int, mxArray** out, int nin, const mxArray** in) {
@@ -83,6 +122,13 @@ extern "C" void mexFunction(int, mxArray** out, int nin, const mxArray** in) {
   if (m == "floor" || m == "limit") {
     if (nin != 5) mexErrMsgTxt("ovra_bench_mex: floor and limit take A, y, x, iters.");
     out[0] = mxCreateDoubleScalar(run(in + 1, m == "limit"));
+  } else if (m == "stream") {
+    if (nin != 5) mexErrMsgTxt("ovra_bench_mex: stream takes M, K, threads, reps.");
+    const double threads = mxGetScalar(in[3]);
+    out[0] = mxCreateDoubleScalar(stream(static_cast<std::size_t>(mxGetScalar(in[1])),
+                                         static_cast<std::size_t>(mxGetScalar(in[2])),
+                                         threads >= 1 ? static_cast<unsigned>(threads) : 1u,
+                                         static_cast<int>(mxGetScalar(in[4]))));
   } else if (m == "blas") {
     Dl_info info;
     const bool found = dladdr(reinterpret_cast<void*>(&dgemm_), &info) != 0 && info.dli_fname;
