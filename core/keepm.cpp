@@ -147,11 +147,74 @@ Search sampled_cut(const double* v, i64 len, i64 keep, double* work,
   return bracket_cut(v, len, keep, lo, hi, work, cut, above, ties);
 }
 
+// Counts at most this large have their cut found in one pass that carries
+// the largest magnitudes seen so far, in order.
+const i64 kSmallKeep = 16;
+
+// The cut of a run for keep <= kSmallKeep: the keep largest magnitudes
+// carried in descending order while the run is read once, a new one put in
+// its place only when it beats the least of them. above and ties as full_cut;
+// nan when the run holds a NaN.
+Search small_cut(const double* v, i64 len, i64 keep, double* cut, i64* above, i64* ties) {
+  double top[kSmallKeep];
+  bool nan = false;
+  // Puts magnitude m among the first n of top, which hold n in order.
+  auto place = [&top](double m, i64 n) {
+    i64 i = n;
+    for (; i > 0 && top[i - 1] < m; --i) top[i] = top[i - 1];
+    top[i] = m;
+  };
+  for (i64 p = 0; p < keep; ++p) {
+    const double m = std::fabs(v[p]);
+    nan |= m != m;
+    place(m, p);
+  }
+  double least = top[keep - 1];
+  i64 p = keep;
+  // Eight at a time: a group none of whose magnitudes beats the least kept
+  // is passed over on one test.
+  for (; p + 8 <= len; p += 8) {
+    double most = 0.0;
+    bool group_nan = false;
+    for (int l = 0; l < 8; ++l) {
+      const double m = std::fabs(v[p + l]);
+      most = m > most ? m : most;
+      group_nan |= m != m;
+    }
+    nan |= group_nan;
+    if (!(most > least)) continue;
+    for (int l = 0; l < 8; ++l) {
+      const double m = std::fabs(v[p + l]);
+      if (m > least) {
+        place(m, keep - 1);
+        least = top[keep - 1];
+      }
+    }
+  }
+  for (; p < len; ++p) {
+    const double m = std::fabs(v[p]);
+    nan |= m != m;
+    if (m > least) {
+      place(m, keep - 1);
+      least = top[keep - 1];
+    }
+  }
+  if (nan) return Search::nan;
+  *cut = least;
+  i64 over = 0, equal = 0;
+  for (i64 i = 0; i < keep; ++i) over += top[i] > least;
+  for (i64 i = 0; i < len; ++i) equal += std::fabs(v[i]) == least;
+  *above = over;
+  *ties = equal;
+  return Search::found;
+}
+
 // Keeps the keep largest magnitudes of a run of len entries (0 < keep < len)
 // and clears the others to +0.0; of equal magnitudes at the cut the ones in
 // lower rows stay. The cut is searched for first around the hint's, when
-// there is one, then from a sample, and at last over all magnitudes; the
-// hint then learns the new cut. work holds len doubles, sample len / 2.
+// there is one; then, for a small count, in one pass; else from a sample,
+// and at last over all magnitudes; the hint then learns the new cut.
+// work holds len doubles, sample len / 2.
 // False, with the run unchanged, when it holds a NaN.
 bool keep_top(double* v, i64 len, i64 keep, double* work, double* sample, Hint* hint) {
   double cut = 0.0;
@@ -160,6 +223,8 @@ bool keep_top(double* v, i64 len, i64 keep, double* work, double* sample, Hint* 
   if (hint && hint->cut > 0.0)
     found = bracket_cut(v, len, keep, hint->cut / (1.0 + hint->width),
                         hint->cut * (1.0 + hint->width), work, &cut, &above, &equal);
+  if (found == Search::missed && keep <= kSmallKeep)
+    found = small_cut(v, len, keep, &cut, &above, &equal);
   if (found == Search::missed && len >= 512)
     found = sampled_cut(v, len, keep, work, sample, std::min<i64>(len / 16, 1024), &cut,
                         &above, &equal);
