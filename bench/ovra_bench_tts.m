@@ -58,7 +58,9 @@ function ovra_bench_tts (readme, problems = {"gauss-64x32x64", "gauss-256x32x256
   fprintf (fid, "the 100 before it, by bisection to 5%%; — where 20,000 iterations do not get there. Plain seconds\n");
   fprintf (fid, "are iterations × the time of one plain iteration. *defaults*: `ovra` with its defaults (step\n");
   fprintf (fid, "estimate included) against 20,000 plain iterations (10 × a run of 2,000), each the best of three, taken in turn. *script*: the\n");
-  fprintf (fid, "vectorised `ovra_accel_script.m` for as many iterations as `ovra_mex`. *acc ÷ plain*: one\n");
+  fprintf (fid, "vectorised `ovra_accel_script.m` for as many iterations as `ovra_mex`; *products alone*: the two\n");
+  fprintf (fid, "products of as many iterations through the same BLAS (`ovra_bench_mex` floor), which no\n");
+  fprintf (fid, "implementation that makes them comes below. *acc ÷ plain*: one\n");
   fprintf (fid, "accelerated iteration against one plain, runs of 500.\n\n");
   fprintf (fid, "## Targets (time to solution)\n\n");
   print_targets (fid, runs);
@@ -224,6 +226,9 @@ function r = time_case (c)
                      c.lambda2, n, 0, mex_rule (c), c.step, 0);
   r.script_n_s = toc ();
   r.script_n = n;
+  ## The two products of as many iterations alone: no implementation that
+  ## makes them comes below this share of the script.
+  r.products_n_s = n * ovra_bench_mex ("floor", c.A, c.y, c.x0, n);
 endfunction
 
 function t = time_plain (c, n)
@@ -247,16 +252,17 @@ function s = reached (n, t)
 endfunction
 
 function print_table (fid, rows_t)
-  fprintf (fid, "| problem | rule | best F | plain to 1e-3 | plain to 1e-6 | accelerated to 1e-3 | accelerated to 1e-6 | F of 20,000 plain − best | F of long accelerated − best | defaults: iterations, s | defaults: F − best | 20,000 plain (s) | defaults ÷ 20,000 plain | ovra_mex ÷ script | acc ÷ plain iteration | defaults: e's share (outliers') |\n");
-  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  fprintf (fid, "| problem | rule | best F | plain to 1e-3 | plain to 1e-6 | accelerated to 1e-3 | accelerated to 1e-6 | F of 20,000 plain − best | F of long accelerated − best | defaults: iterations, s | defaults: F − best | 20,000 plain (s) | defaults ÷ 20,000 plain | ovra_mex ÷ script | products alone ÷ script | acc ÷ plain iteration | defaults: e's share (outliers') |\n");
+  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for r = rows_t
     rel = @(F) (F - r.best) / abs (r.best);
-    fprintf (fid, "| %s | %s | %.10g | %s | %s | %s | %s | %.1e | %.1e | %d, %.3f | %.1e | %.2f | %.3f | %.2f | %.2f | %.3f (%.3f) |\n",
+    fprintf (fid, "| %s | %s | %.10g | %s | %s | %s | %s | %.1e | %.1e | %d, %.3f | %.1e | %.2f | %.3f | %.2f | %.2f | %.2f | %.3f (%.3f) |\n",
              r.name, r.rule, r.best, reached (r.plain_n(1), r.plain_s(1)),
              reached (r.plain_n(2), r.plain_s(2)), reached (r.acc_n(1), r.acc_s(1)),
              reached (r.acc_n(2), r.acc_s(2)), rel (r.plain_final), rel (r.acc_final),
              r.def_iters, r.def_s, rel (r.def_F), r.plain20k_s, r.def_s / r.plain20k_s,
-             r.mex_n_s / r.script_n_s, r.acc_iter / r.plain_iter, r.e_share, r.outlier_share);
+             r.mex_n_s / r.script_n_s, r.products_n_s / r.script_n_s, r.acc_iter / r.plain_iter,
+             r.e_share, r.outlier_share);
   endfor
   fprintf (fid, "\n");
 endfunction
@@ -272,6 +278,7 @@ function print_targets (fid, runs)
     below = arrayfun (@(r) r.def_F <= r.plain_final, rows_t);
     frac = arrayfun (@(r) r.def_s / r.plain20k_s, rows_t);
     script = arrayfun (@(r) r.mex_n_s / r.script_n_s, rows_t);
+    products = arrayfun (@(r) r.products_n_s / r.script_n_s, rows_t);
     cost = arrayfun (@(r) r.acc_iter / r.plain_iter, rows_t);
     line = @(what, got, ok) fprintf (fid, "| %s | %d | %s | %s |\n", what, t, got, yes{ok + 1});
     line ("defaults end within 1e-4 of the best F, every problem", sprintf ("largest %.1e", max (gaps)),
@@ -283,7 +290,8 @@ function print_targets (fid, runs)
     line ("defaults ÷ 20,000 plain iterations ≤ 1/10, geometric mean",
           sprintf ("%.4f", exp (mean (log (frac)))), exp (mean (log (frac))) <= 0.1);
     line ("ovra_mex accelerated ÷ vectorised script ≤ 1/2, every problem",
-          sprintf ("largest %.2f", max (script)), all (script <= 0.5));
+          sprintf ("largest %.2f (the products alone: %.2f there)", max (script),
+                   products(find (script == max (script), 1))), all (script <= 0.5));
     line ("one accelerated iteration ÷ one plain ≤ 1.3, every problem",
           sprintf ("largest %.2f", max (cost)), all (cost <= 1.3));
   endfor
