@@ -170,6 +170,13 @@ Search small_cut(const double* v, i64 len, i64 keep, double* cut, i64* above, i6
     place(m, p);
   }
   double least = top[keep - 1];
+  // A magnitude that beats the least kept takes its place.
+  auto offer = [&](double m) {
+    if (m > least) {
+      place(m, keep - 1);
+      least = top[keep - 1];
+    }
+  };
   i64 p = keep;
   // Eight at a time: a group none of whose magnitudes beats the least kept
   // is passed over on one test.
@@ -183,21 +190,12 @@ Search small_cut(const double* v, i64 len, i64 keep, double* cut, i64* above, i6
     }
     nan |= group_nan;
     if (!(most > least)) continue;
-    for (int l = 0; l < 8; ++l) {
-      const double m = std::fabs(v[p + l]);
-      if (m > least) {
-        place(m, keep - 1);
-        least = top[keep - 1];
-      }
-    }
+    for (int l = 0; l < 8; ++l) offer(std::fabs(v[p + l]));
   }
   for (; p < len; ++p) {
     const double m = std::fabs(v[p]);
     nan |= m != m;
-    if (m > least) {
-      place(m, keep - 1);
-      least = top[keep - 1];
-    }
+    offer(m);
   }
   if (nan) return Search::nan;
   *cut = least;
