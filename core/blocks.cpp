@@ -4,6 +4,7 @@
 #include "blocks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "accel.h"
@@ -31,6 +32,12 @@ Cut cut_columns(u64 M, u64 N, u64 K) {
 }
 
 u64 grad_stride(u64 M, u64 N, u64 K) { return (N * cut_columns(M, N, K).width + 7) / 8 * 8; }
+
+std::int32_t sweep_rounds(u64 M, u64 N, u64 K) {
+  const double work = static_cast<double>(K) * (4.0 * M * N + 16.0 * M);
+  const double rounds = std::floor(kRoundWork / work);
+  return rounds >= kMostRounds ? kMostRounds : rounds >= 1.0 ? static_cast<std::int32_t>(rounds) : 1;
+}
 
 bool by_blocks(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads, int blas) {
   if (maxiter <= 0 || blas < 1 || threads < 2 || threads < static_cast<unsigned>(blas))
@@ -111,6 +118,7 @@ struct Plain {
   u64 grad_stride;     // doubles
   double* sums;
   bool iterate;        // false: the starting residual only
+  std::int32_t rounds; // iterations that each block runs in a sweep
 };
 
 // The forward product of columns [k0, k1) into their residual, and then
@@ -123,24 +131,37 @@ double block_residual(const Plain& r, u64 k0, u64 k1) {
   return passes::mask_residual(p.y + at, p.e + at, p.ind + at, resid, (k1 - k0) * p.M);
 }
 
-// One plain iteration on columns [k0, k1), while they are in cache: the
-// gradient product, the steps and shrinkage of x, the steps and the rule on
-// e from the same residual, the new residual and its lane sum.
+// One plain step of columns [k0, k1) from their residual: the gradient
+// product, the steps and shrinkage of x, the steps and the rule on e.
+void plain_step(const Plain& r, unsigned part, u64 k0, u64 k1) {
+  const Passes& p = r.p;
+  double* grad = r.grads + part * r.grad_stride;
+  blas::gemm('t', 'n', p.N, k1 - k0, p.M, 1.0, r.A, p.M, p.resid + k0 * p.M, p.M, 0.0, grad,
+             p.N);
+  for (u64 k = k0; k < k1; ++k) {
+    double* xk = p.x + k * p.N;
+    blas::axpy(p.N, p.mi, grad + (k - k0) * p.N, xk);
+    ops::shrink_run(xk, static_cast<std::int64_t>(p.N), p.shrink);
+  }
+  double* scratch = reinterpret_cast<double*>(p.scratch + part * p.scratch_stride);
+  for (u64 k = k0; k < k1; ++k) passes::step_e_column(p, k, p.e + k * p.M, scratch);
+}
+
+// r.rounds plain iterations on columns [k0, k1), one after another while
+// the block is in cache, each ending with the new residual; the block's lane
+// sum is the last one's. Columns depend on no other column, so the bits are
+// those of one iteration of every block at a time.
 void plain_block(void* context, unsigned part, u64 b, u64 k0, u64 k1) {
   Plain& r = *static_cast<Plain*>(context);
-  const Passes& p = r.p;
-  if (r.iterate) {
-    double* grad = r.grads + part * r.grad_stride;
-    blas::gemm('t', 'n', p.N, k1 - k0, p.M, 1.0, r.A, p.M, p.resid + k0 * p.M, p.M, 0.0, grad,
-               p.N);
-    for (u64 k = k0; k < k1; ++k) {
-      double* xk = p.x + k * p.N;
-      blas::axpy(p.N, p.mi, grad + (k - k0) * p.N, xk);
-      ops::shrink_run(xk, static_cast<std::int64_t>(p.N), p.shrink);
-    }
-    double* scratch = reinterpret_cast<double*>(p.scratch + part * p.scratch_stride);
-    for (u64 k = k0; k < k1; ++k) passes::step_e_column(p, k, p.e + k * p.M, scratch);
+  if (!r.iterate) {
+    r.sums[b] = block_residual(r, k0, k1);
+    return;
   }
+  for (std::int32_t round = 1; round < r.rounds; ++round) {
+    plain_step(r, part, k0, k1);
+    block_residual(r, k0, k1);
+  }
+  plain_step(r, part, k0, k1);
   r.sums[b] = block_residual(r, k0, k1);
 }
 
@@ -302,13 +323,23 @@ void run_plain(const double* A, const double* y, double* x, double* e,
     if (verbose) reference = std::clock();
     run.iterate = true;
     bool stop = false;
+    // Where the stop on tol cannot come, a sweep takes each block through
+    // several iterations, up to the next progress line.
+    const std::int32_t most = tol > 0.0 ? 1 : sweep_rounds(M, N, K);
     while (!stop && it < maxiter) {
-      // Ctrl-C: x and e keep the last finished iteration.
-      if (ovra_interrupt_pending()) {
-        interrupted = true;
-        break;
+      std::int32_t rounds = std::min(most, maxiter - it);
+      if (verbose) {
+        const std::int32_t line = it == 0 ? 100 : (it + 99) / 100 * 100;
+        rounds = std::min(rounds, line - it + 1);
       }
+      // Ctrl-C: x and e keep the last finished iteration. One poll for each
+      // iteration of the sweep, before it starts.
+      run.rounds = 0;
+      while (run.rounds < rounds && !ovra_interrupt_pending()) ++run.rounds;
+      interrupted = run.rounds < rounds;
+      if (run.rounds == 0) break;
       sweep_blocks(guard.crew, sweep);
+      it += run.rounds - 1;
       const double lanes = lane_sum(sums, cut.count);
       if (verbose && it > 0 && it % 100 == 0) {
         const double fval = 0.5 * norm(resid, M, K);
@@ -325,6 +356,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
         stop = true;
       }
       ++it;
+      if (interrupted) break;
     }
   }
   if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};

@@ -40,6 +40,16 @@ Cut cut_columns(u64 M, u64 N, u64 K);
 // concurrent callers (two per thread of its build; Debian's has 64 threads).
 const unsigned kMostBlockParts = 64;
 
+// Where the stop on tol cannot come (tol not above 0), a sweep of a plain
+// run takes each block through several iterations, one after another while
+// its columns are in cache: at most kMostRounds, and no more than keep a
+// sweep within kRoundWork multiply-adds and entry steps (4MN + 16M a column
+// an iteration), so that a Ctrl-C waits for little. The bits are those of
+// one iteration a sweep: no column depends on another.
+const std::int32_t kMostRounds = 8;
+const double kRoundWork = 0x1p35;
+std::int32_t sweep_rounds(u64 M, u64 N, u64 K);
+
 // Doubles from one part's gradient block to the next: N*W, W the cut's
 // width, rounded up to a multiple of 8.
 u64 grad_stride(u64 M, u64 N, u64 K);

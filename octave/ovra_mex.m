@@ -286,7 +286,10 @@ function x = ovra_mex(varargin)
 %   many as the BLAS has, and there are at least 4 blocks for each thread
 %   (counting at most 64 threads); with either method (OPTS.method). Each
 %   worker then runs the whole iteration on the blocks it takes, its own
-%   products on them at one BLAS thread:
+%   products on them at one BLAS thread (and, for the plain iteration with
+%   TOL not above 0, which cannot stop the run, up to 8 iterations of a
+%   block in a row while it is in cache, as long as a sweep of the blocks
+%   stays within 2^35 multiply-adds and entry steps; same bits):
 %   the BLAS is set to one thread before the workers start and given its
 %   count back after they end, around each progress line, and after Ctrl-C
 %   or an error. In MATLAB this goes through maxNumCompThreads(1) and back.

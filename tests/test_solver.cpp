@@ -872,4 +872,68 @@ TEST(Solver, ColumnBlocksGiveTheBlasBack) {
   subhost::reset();
 }
 
+// Where tol cannot stop the run, each sweep takes every block through
+// several iterations: the same bits of x and e, iterations, fval and
+// progress lines as one iteration a sweep (a tol above 0 that the run never
+// meets), with sweeps cut short by a progress line and by maxiter; and a
+// Ctrl-C after one poll for each iteration, wherever it falls in a sweep,
+// leaves the last finished iteration.
+TEST(Solver, ColumnBlocksSeveralIterationsASweep) {
+  std::mt19937 rng(31);
+  struct Setting { std::int32_t maxiter; unsigned char verbose; int poll; };
+  const std::vector<Setting> settings = {{3, 0, 0}, {12, 0, 0}, {205, 1, 0}, {20, 0, 11},
+                                         {20, 0, 9}, {20, 0, 1}};
+  for (const char* approach : {"hard", "mterm"}) {
+    ref::Problem p = random_problem(rng, 12, 5, 2100, approach, 0.1);
+    split_columns_by_nan(p);
+    ASSERT_GT(blocks::sweep_rounds(p.M, p.N, p.K), 1);
+    const BlockBlas held(2);
+    for (const Setting& s : settings)
+      for (unsigned threads : {3u, 16u}) {
+        p.maxiter = s.maxiter;
+        std::vector<ThreadedRun> runs;
+        std::vector<int> polls;
+        for (double tol : {0.0, 0x1p-1000}) {
+          p.tol = tol;
+          subhost::reset();
+          subhost::interrupt_at_poll(s.poll);
+          ThreadedRun run{{p.x, p.e}, {-1, NaN}, ""};
+          subhost::set_clock(0, CLOCKS_PER_SEC / 8);
+          try {
+            ovracore_run(p.A.data(), p.y.data(), run.r.x.data(), run.r.e.data(), p.ind.data(),
+                         p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol,
+                         p.approach.c_str(), p.mi, s.verbose, threads, &run.how);
+          } catch (const subhost::Ended&) {
+          }
+          run.console = subhost::console();
+          runs.push_back(run);
+          polls.push_back(subhost::interrupt_polls());
+          EXPECT_EQ(ref::solver_workers_left(), 0);
+        }
+        const std::string where = std::string(approach) + ", maxiter " +
+                                  std::to_string(s.maxiter) + ", poll " +
+                                  std::to_string(s.poll) + ", " + std::to_string(threads) +
+                                  " threads";
+        EXPECT_TRUE(ref::same_bits(runs[0].r.x, runs[1].r.x)) << "x, " << where;
+        EXPECT_TRUE(ref::same_bits(runs[0].r.e, runs[1].r.e)) << "e, " << where;
+        EXPECT_EQ(runs[0].how.iterations, runs[1].how.iterations) << where;
+        EXPECT_TRUE(ref::same_bits(&runs[0].how.fval, &runs[1].how.fval, 1)) << where;
+        EXPECT_EQ(runs[0].console, runs[1].console) << where;
+        EXPECT_EQ(polls[0], s.poll ? s.poll : s.maxiter) << where;
+        EXPECT_EQ(polls[1], polls[0]) << where;
+        if (s.poll) {
+          ref::Problem finished = p;
+          finished.maxiter = s.poll - 1;
+          const ThreadedRun want = run_threads(finished, threads, 0);
+          EXPECT_TRUE(ref::same_bits(runs[0].r.x, want.r.x)) << "x, " << where;
+          EXPECT_TRUE(ref::same_bits(runs[0].r.e, want.r.e)) << "e, " << where;
+        }
+        if (s.verbose) {
+          EXPECT_NE(runs[0].console, "") << where;
+        }
+      }
+  }
+  subhost::reset();
+}
+
 }  // namespace
