@@ -2,7 +2,8 @@
 ## at least as many threads as OpenBLAS has, give a run by blocks, each
 ## worker with its own products at one OpenBLAS thread. The same bits for
 ## any thread count in the mode, both rules, a mask with NaN where it leaves
-## out; OpenBLAS gets its count back after every call. Where the benchmark's
+## out, and several iterations a sweep where tol cannot stop the run; OpenBLAS
+## gets its count back after every call. Where the benchmark's
 ## helper can set OpenBLAS's count, it is set to 4 for the test, so that 4,
 ## 7 and 16 threads run by blocks whatever the machine.
 
@@ -39,6 +40,13 @@ function test_column_blocks ()
                sprintf ("%s by blocks: OVRA_NUM_THREADS '%s' gives the bits of '4'",
                         appr, runs{r,1}));
       endfor
+      ## A tol above 0 that the run never meets: one iteration a sweep,
+      ## where tol 0 takes each block through several in a row; same bits.
+      setenv ("OVRA_NUM_THREADS", "7");
+      [xt, et, st] = solve_mex (A, y, zeros (N, K), zeros (M, K), ind, 0.01, l2, 30,
+                                1e-300, appr, mi);
+      check (same_bits (xt, runs{1,2}) && same_bits (et, runs{1,3}) && same_bits (st, runs{1,4}),
+             sprintf ("%s by blocks: several iterations a sweep give the bits of one", appr));
       ## One thread: the whole-array products, close to the blocks' results.
       setenv ("OVRA_NUM_THREADS", "1");
       [x1, e1] = solve_mex (A, y, zeros (N, K), zeros (M, K), ind, 0.01, l2, 30, 0, appr, mi);
