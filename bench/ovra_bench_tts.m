@@ -61,7 +61,9 @@ function ovra_bench_tts (readme, problems = {"gauss-64x32x64", "gauss-256x32x256
   fprintf (fid, "vectorised `ovra_accel_script.m` for as many iterations as `ovra_mex`; *products alone*: the two\n");
   fprintf (fid, "products of as many iterations through the same BLAS (`ovra_bench_mex` floor), which no\n");
   fprintf (fid, "implementation that makes them comes below. *acc ÷ plain*: one\n");
-  fprintf (fid, "accelerated iteration against one plain, runs of 500.\n\n");
+  fprintf (fid, "accelerated iteration against one plain, runs of 500 (the plain with tol 0, as everywhere\n");
+  fprintf (fid, "here, so that a run by blocks takes each block through several iterations a sweep);\n");
+  fprintf (fid, "*tol > 0*: against plain iterations with a tol above 0 that they never meet, one a sweep.\n\n");
   fprintf (fid, "## Targets (time to solution)\n\n");
   print_targets (fid, runs);
   for i = 1:rows (runs)
@@ -189,13 +191,17 @@ function r = time_case (c)
   r.outlier_share = c.outlier_share;
   r.plain_n = c.plain_n;  r.acc_n = c.acc_n;
   ## One plain and one accelerated iteration, runs of 500 (best of three).
-  plain = Inf;  acc = Inf;
+  ## Also the plain iteration with a tol above 0 that it never meets, which
+  ## a run by blocks joins after every iteration.
+  plain = Inf;  acc = Inf;  joined = Inf;
   for rep = 1:3
     plain = min (plain, time_plain (c, 500) / 500);
     [~, s] = solve (c, "accelerated", 500);
     acc = min (acc, s / 500);
+    joined = min (joined, time_plain (c, 500, 1e-300) / 500);
   endfor
   r.plain_iter = plain;
+  r.joined_iter = joined;
   r.acc_iter = acc;
   r.plain_s = r.plain_n * plain;
   r.acc_s = NaN (1, 2);
@@ -231,10 +237,10 @@ function r = time_case (c)
   r.products_n_s = n * ovra_bench_mex ("floor", c.A, c.y, c.x0, n);
 endfunction
 
-function t = time_plain (c, n)
+function t = time_plain (c, n, tol = 0)
   x = unshared (c.x0);  e = unshared (c.e0);
   tic ();
-  ovra_mex (c.A, c.y, x, e, c.ind, c.lambda1, c.lambda2, n, 0, mex_rule (c), c.step, false);
+  ovra_mex (c.A, c.y, x, e, c.ind, c.lambda1, c.lambda2, n, tol, mex_rule (c), c.step, false);
   t = toc ();
 endfunction
 
@@ -252,17 +258,17 @@ function s = reached (n, t)
 endfunction
 
 function print_table (fid, rows_t)
-  fprintf (fid, "| problem | rule | best F | plain to 1e-3 | plain to 1e-6 | accelerated to 1e-3 | accelerated to 1e-6 | F of 20,000 plain − best | F of long accelerated − best | defaults: iterations, s | defaults: F − best | 20,000 plain (s) | defaults ÷ 20,000 plain | ovra_mex ÷ script | products alone ÷ script | acc ÷ plain iteration | defaults: e's share (outliers') |\n");
-  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  fprintf (fid, "| problem | rule | best F | plain to 1e-3 | plain to 1e-6 | accelerated to 1e-3 | accelerated to 1e-6 | F of 20,000 plain − best | F of long accelerated − best | defaults: iterations, s | defaults: F − best | 20,000 plain (s) | defaults ÷ 20,000 plain | ovra_mex ÷ script | products alone ÷ script | acc ÷ plain iteration | acc ÷ plain, tol > 0 | defaults: e's share (outliers') |\n");
+  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for r = rows_t
     rel = @(F) (F - r.best) / abs (r.best);
-    fprintf (fid, "| %s | %s | %.10g | %s | %s | %s | %s | %.1e | %.1e | %d, %.3f | %.1e | %.2f | %.3f | %.2f | %.2f | %.2f | %.3f (%.3f) |\n",
+    fprintf (fid, "| %s | %s | %.10g | %s | %s | %s | %s | %.1e | %.1e | %d, %.3f | %.1e | %.2f | %.3f | %.2f | %.2f | %.2f | %.2f | %.3f (%.3f) |\n",
              r.name, r.rule, r.best, reached (r.plain_n(1), r.plain_s(1)),
              reached (r.plain_n(2), r.plain_s(2)), reached (r.acc_n(1), r.acc_s(1)),
              reached (r.acc_n(2), r.acc_s(2)), rel (r.plain_final), rel (r.acc_final),
              r.def_iters, r.def_s, rel (r.def_F), r.plain20k_s, r.def_s / r.plain20k_s,
              r.mex_n_s / r.script_n_s, r.products_n_s / r.script_n_s, r.acc_iter / r.plain_iter,
-             r.e_share, r.outlier_share);
+             r.acc_iter / r.joined_iter, r.e_share, r.outlier_share);
   endfor
   fprintf (fid, "\n");
 endfunction
