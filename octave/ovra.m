@@ -208,15 +208,15 @@ function [x, e, info] = ovra(A, y, varargin)
 %   RelTol and Method. The accelerated method lowers F much faster
 %     than the plain one: on the problems of the benchmark
 %     (bench/README.md) it comes within 1e-6 of the best F known in tens
-%     to a few thousand iterations (16,000 on the hyperspectral-like
+%     to a few thousand iterations (3,700 on the hyperspectral-like
 %     threshold problem), where 20,000 plain iterations may still be
 %     1e-3 or more above it. Its F never rises and its relative change
 %     falls as the gap closes, so the default RelTol of 1e-9 ends it
-%     within about 1e-5 of the best F on ten of the benchmark's twelve
+%     within about 1e-5 of the best F on eleven of the benchmark's twelve
 %     problems. Under the threshold rule, which is not convex, it may
-%     stop on a plateau (7e-4 above the best F on the hyperspectral-like
-%     problem) or in another local minimum (2e-3 above on one random
-%     problem, where the plain method found the lower one). A larger
+%     stop on a plateau or in another local minimum (2e-3 above the best
+%     F on one random problem, where the plain method found the lower
+%     one). A larger
 %     RelTol can end it on a plateau: on the face-like problem of the
 %     benchmark, with 'ResidualCut', 1e-8 ended 5e-4 above the best F.
 %     Under 'plain' the relative change is small long before the gap is:
