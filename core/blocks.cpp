@@ -36,7 +36,8 @@ u64 grad_stride(u64 M, u64 N, u64 K) { return (N * cut_columns(M, N, K).width + 
 std::int32_t sweep_rounds(u64 M, u64 N, u64 K) {
   const double work = static_cast<double>(K) * (4.0 * M * N + 16.0 * M);
   const double rounds = std::floor(kRoundWork / work);
-  return rounds >= kMostRounds ? kMostRounds : rounds >= 1.0 ? static_cast<std::int32_t>(rounds) : 1;
+  if (rounds >= kMostRounds) return kMostRounds;
+  return rounds >= 1.0 ? static_cast<std::int32_t>(rounds) : 1;
 }
 
 bool by_blocks(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads, int blas) {
@@ -157,12 +158,12 @@ void plain_block(void* context, unsigned part, u64 b, u64 k0, u64 k1) {
     r.sums[b] = block_residual(r, k0, k1);
     return;
   }
-  for (std::int32_t round = 1; round < r.rounds; ++round) {
+  double lanes = 0.0;
+  for (std::int32_t round = 0; round < r.rounds; ++round) {
     plain_step(r, part, k0, k1);
-    block_residual(r, k0, k1);
+    lanes = block_residual(r, k0, k1);
   }
-  plain_step(r, part, k0, k1);
-  r.sums[b] = block_residual(r, k0, k1);
+  r.sums[b] = lanes;
 }
 
 // The blocks' lane sums added in block order.
@@ -324,8 +325,10 @@ void run_plain(const double* A, const double* y, double* x, double* e,
     run.iterate = true;
     bool stop = false;
     // Where the stop on tol cannot come, a sweep takes each block through
-    // several iterations, up to the next progress line.
-    const std::int32_t most = tol > 0.0 ? 1 : sweep_rounds(M, N, K);
+    // several iterations, up to the next progress line, and no stop test
+    // follows it.
+    const bool can_stop = tol > 0.0;
+    const std::int32_t most = can_stop ? 1 : sweep_rounds(M, N, K);
     while (!stop && it < maxiter) {
       std::int32_t rounds = std::min(most, maxiter - it);
       if (verbose) {
@@ -340,7 +343,6 @@ void run_plain(const double* A, const double* y, double* x, double* e,
       if (run.rounds == 0) break;
       sweep_blocks(guard.crew, sweep);
       it += run.rounds - 1;
-      const double lanes = lane_sum(sums, cut.count);
       if (verbose && it > 0 && it % 100 == 0) {
         const double fval = 0.5 * norm(resid, M, K);
         if (tol > fval) stop = true;
@@ -352,7 +354,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
         passes::progress_line(none, it, maxiter, fval, &reference);
         hold.again();
         guard.restart();
-      } else if (passes::below_tol(tol, lanes, resid, M, K)) {
+      } else if (can_stop && passes::below_tol(tol, lane_sum(sums, cut.count), resid, M, K)) {
         stop = true;
       }
       ++it;
