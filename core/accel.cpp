@@ -23,7 +23,7 @@ typedef std::int64_t i64;
 
 void extrapolate_range(const Step& s, u64 q0, u64 q1) {
   const double b = s.beta;
-  for (u64 q = q0; q < q1; ++q) s.r_next[q] = s.r[q] + b * (s.r[q] - s.r_next[q]);
+  for (u64 q = q0; q < q1; ++q) s.r_next[q] = s.r[q] + b * (s.r[q] - s.r_before[q]);
 }
 
 // Entries that are not zero (NaN counts), as a double.
@@ -82,6 +82,7 @@ static void momentum_x_column(const Step& s, u64 k) {
   const u64 N = s.N;
   const double* xk = s.x + k * N;
   const double* g = s.grad + k * N;
+  const double* before = s.x_before + k * N;
   double* out = s.x_next + k * N;
   const double beta = s.beta, step = s.mi, shrink = s.shrink;
   const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
@@ -89,14 +90,14 @@ static void momentum_x_column(const Step& s, u64 k) {
   u64 i = 0;
   for (; i + 2 <= N; i += 2) {
     const pair_d xi = load_pair(xk + i);
-    pair_d v = xi + b * (xi - load_pair(out + i));
+    pair_d v = xi + b * (xi - load_pair(before + i));
     if (kGradient) v = v + mi * load_pair(g + i);
     const pair_d sgn = masked(one, (pair_m)(v > zero)) - masked(one, (pair_m)(v < zero));
     const pair_d d = magnitude(v) - t;
     store_pair(out + i, sgn * masked(d, (pair_m)(d > zero)));
   }
   for (; i < N; ++i) {
-    double v = xk[i] + beta * (xk[i] - out[i]);
+    double v = xk[i] + beta * (xk[i] - before[i]);
     if (kGradient) v = v + step * g[i];
     const double sgn = (v > 0.0 ? 1.0 : 0.0) - (v < 0.0 ? 1.0 : 0.0);
     const double d = std::fabs(v) - shrink;
@@ -113,6 +114,8 @@ template <bool kExtrapolate, bool kResidual, bool kMterm>
 static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   const double* ek = s.e + k * s.M;
   const double* rk = s.r + k * s.M;
+  const double* r_before = s.r_before + k * s.M;
+  const double* e_before = s.e_before + k * s.M;
   double* rx = s.r_next + k * s.M;
   double* out = s.e_next + k * s.M;
   const u64 M = s.M;
@@ -124,14 +127,16 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   pair_m counted = {0, 0};
   u64 i = 0;
   for (; i + 2 <= M; i += 2) {
-    pair_d r = load_pair(rx + i);
+    pair_d r;
     if (kExtrapolate) {
       const pair_d ri = load_pair(rk + i);
-      r = ri + b * (ri - r);
+      r = ri + b * (ri - load_pair(r_before + i));
       store_pair(rx + i, r);
+    } else {
+      r = load_pair(rx + i);
     }
     const pair_d ei = load_pair(ek + i);
-    pair_d v = ei + b * (ei - load_pair(out + i));
+    pair_d v = ei + b * (ei - load_pair(e_before + i));
     if (kResidual) v = v + mi * r;
     if (!kMterm) {
       v = masked(v, ~(pair_m)(cut > magnitude(v)));
@@ -141,12 +146,9 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   }
   u64 nnz = static_cast<u64>(counted[0] + counted[1]);
   for (; i < M; ++i) {
-    double r = rx[i];
-    if (kExtrapolate) {
-      r = rk[i] + beta * (rk[i] - r);
-      rx[i] = r;
-    }
-    double v = ek[i] + beta * (ek[i] - out[i]);
+    double r = kExtrapolate ? rk[i] + beta * (rk[i] - r_before[i]) : rx[i];
+    if (kExtrapolate) rx[i] = r;
+    double v = ek[i] + beta * (ek[i] - e_before[i]);
     if (kResidual) v = v + step * r;
     if (!kMterm) {
       v = thr > std::fabs(v) ? 0.0 : v;
@@ -221,6 +223,23 @@ void measure_columns(const Step& s, u64 k0, u64 k1) {
 
 double nonzeros_of(const double* v, u64 n) { return nonzeros(v, n); }
 
+double column_lanes(const double* y, const double* e, const unsigned char* ind, double* r, u64 M,
+                    u64 k) {
+  double lanes = 0.0;
+  for (u64 i = 0; i < M; i += passes::kSumBlock) {
+    const u64 at = k * M + i;
+    lanes = lanes + passes::mask_residual(y + at, e + at, ind + at, r + at,
+                                          std::min(passes::kSumBlock, M - i));
+  }
+  return lanes;
+}
+
+double column_total(const double* r_lanes, u64 K) {
+  double total = 0.0;
+  for (u64 k = 0; k < K; ++k) total = total + r_lanes[k];
+  return total;
+}
+
 double penalty(const Step& s, double lambda1) {
   double x_abs = 0.0, weighted = 0.0;
   for (u64 k = 0; k < s.K; ++k) {
@@ -291,6 +310,52 @@ double relative_change(double before, double after) {
 // Swaps the contents of two runs of n doubles.
 void swap_runs(double* a, double* b, u64 n) { std::swap_ranges(a, a + n, b); }
 
+// The masked residual of an iteration's point on the whole arrays, its
+// columns cut into pieces as column_lanes cuts them, shared out a piece at a
+// time: each piece's lane sum goes to sums.
+struct Residual {
+  const double* y;
+  const double* e;
+  const unsigned char* ind;
+  double* r;
+  u64 M, K, pieces;  // pieces a column
+  double* sums;      // K * pieces
+  std::atomic<u64>* next;
+};
+
+void residual_part(void* context, unsigned, unsigned parts) {
+  const Residual& w = *static_cast<const Residual*>(context);
+  take_chunks(w.next, w.K * w.pieces, parts, [&](u64 u0, u64 u1) {
+    for (u64 u = u0; u < u1; ++u) {
+      const u64 i = (u % w.pieces) * passes::kSumBlock, at = (u / w.pieces) * w.M + i;
+      w.sums[u] = passes::mask_residual(w.y + at, w.e + at, w.ind + at, w.r + at,
+                                        std::min(passes::kSumBlock, w.M - i));
+    }
+  });
+}
+
+// The residual of e and r (r holding A*x) on every part of the crew, and
+// its lane sum: the column sums of column_lanes added in column order.
+double residual_columns(Crew* crew, Residual& w) {
+  double total = 0.0;
+  if (!crew) {
+    for (u64 k = 0; k < w.K; ++k) total = total + column_lanes(w.y, w.e, w.ind, w.r, w.M, k);
+    return total;
+  }
+  w.next->store(0, std::memory_order_relaxed);
+  crew_run(crew, residual_part, &w);
+  for (u64 k = 0; k < w.K; ++k) {
+    double lanes = 0.0;
+    for (u64 i = 0; i < w.pieces; ++i) lanes = lanes + w.sums[k * w.pieces + i];
+    total = total + lanes;
+  }
+  return total;
+}
+
+// The most that the two further points of a run that goes ahead (below) may
+// take; beyond it a sweep takes one step.
+const u64 kMostAheadBytes = u64(256) << 20;
+
 }  // namespace
 
 }  // namespace accel
@@ -307,28 +372,44 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
                     ovra_report* report) {
   const bool mterm = std::strcmp(approach, "mterm") == 0;
   const bool accelerated = settings.method == ovra_method_accelerated;
-  const u64 blocks = sum_blocks(M, K);
+  const bool can_stop = tol > 0.0;
+  const u64 pieces = (M + kSumBlock - 1) / kSumBlock;
   // Many columns: each step by column blocks, the BLAS held at one thread
   // for the run (blocks.h).
   const int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
   unsigned parts = run_parts(maxiter, threads, M, K);
   if (block_blas) parts = std::min(parts, blocks::kMostBlockParts);
 
+  // Going ahead: by blocks, where nothing but F decides when the run stops
+  // (tol not above 0), a sweep takes each block through several steps in a
+  // row while it is in cache, each step taken as if the one before it were
+  // accepted. Once F tells otherwise, the steps after the first refused or
+  // last one are dropped: the accepted point is then still in one of four
+  // points, or is taken again from the sweep's first two, which no step of
+  // the sweep writes. Two further points, as many steps a sweep as a plain
+  // run by blocks takes, and only where they are small and at hand.
+  std::int32_t most = 1;
+  const u64 ahead_bytes = 2 * (2 * M * K + N * K) * sizeof(double);
+  if (block_blas && accelerated && !can_stop && ahead_bytes <= accel::kMostAheadBytes &&
+      memory_at_hand(ahead_bytes + kSpareBytes))
+    most = blocks::sweep_rounds(M, N, K);
+  const bool ahead = most > 1;
+
   // Everything is taken before anything is written, and before any thread
   // starts: a refused block ends the call with x and e as they were. Beside
   // the plain iteration's residual and gradient: a second residual, x and e
-  // for the point before the accepted one, and two sums a column.
+  // for the point before the accepted one, three sums a column for each step
+  // of a sweep, and the two further points of a run that goes ahead.
   double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* resid_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
   double* x_other = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
   double* e_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* column_sums = static_cast<double*>(mxMalloc(2 * K * sizeof(double)));
-  // By blocks the gradient is one block for each part, and there is one
-  // lane sum a block; else a whole gradient, and for a crew one lane sum a
-  // block or column.
+  double* column_sums = static_cast<double*>(mxMalloc(3 * K * most * sizeof(double)));
+  double* further = ahead ? static_cast<double*>(mxMalloc(ahead_bytes)) : nullptr;
+  // By blocks the gradient is one block for each part; else a whole
+  // gradient, and for a crew a lane sum for each piece of a column.
   const u64 grad_stride = block_blas ? blocks::grad_stride(M, N, K) : 0;
-  const u64 sums_bytes =
-      block_blas ? blocks * blocks::kAccelSumBytes : std::max(blocks, K) * sizeof(double);
+  const u64 sums_bytes = block_blas ? 0 : K * pieces * sizeof(double);
   // Threads only with memory to spare, beside their gradient blocks, the
   // BLAS's memory for each by blocks, and the lane sums.
   const u64 per_part = block_blas ? grad_stride * sizeof(double) + blocks::kBlasPerCaller : 0;
@@ -347,37 +428,60 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
     sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
   }
 
-  std::atomic<u64> next_unit{0}, next_slot{0};
-  Step s = {lambda2, M,     N,       K,           mi,
-            lambda1 * mi, 2.0 * mi, mterm, 0.0,   x,
-            e,       resid, x_other, e_other,     resid_other,
-            grad,    column_sums, column_sums + K,
-            scratch, stride, hints, &next_unit};
-  // The masked residual pass of the plain iteration, on the result of a step.
-  Passes rp = {y,     x,     e,       ind,     lambda2, resid,  grad,
-               M,     N,     K,       mi,      lambda1 * mi, 2.0 * mi,
-               mterm, scratch, stride, hints,  sums,    blocks,
-               false, false, false, nullptr, nullptr, 0, &next_unit, &next_slot,
-               held_blas_count(K)};
-  std::atomic<std::uint32_t>* pending = nullptr;
-  if (block_blas) {
-    pending = reinterpret_cast<std::atomic<std::uint32_t>*>(sums + blocks);
-    for (u64 b = 0; b < blocks; ++b) new (pending + b) std::atomic<std::uint32_t>(0);
+  // The points: the accepted one, the one before it and, going ahead, two
+  // more; each x, e and its masked residual.
+  double* xs[4] = {x, x_other, nullptr, nullptr};
+  double* es[4] = {e, e_other, nullptr, nullptr};
+  double* rs[4] = {resid, resid_other, nullptr, nullptr};
+  for (int q = 2; ahead && q < 4; ++q) {
+    double* at = further + (q - 2) * (2 * M * K + N * K);
+    xs[q] = at;
+    es[q] = at + N * K;
+    rs[q] = at + N * K + M * K;
   }
-  blocks::AccelRun by_blocks = {&s, grad, grad_stride, A, y, ind, sums, pending, false, {}};
+  int acc = 0, prev = 1, free1 = 2, free2 = 3;
+
+  std::atomic<u64> next_unit{0};
+  // The steps of a sweep: plan[j] the j-th, its three sums a column apart.
+  Step plan[blocks::kMostRounds];
+  for (std::int32_t j = 0; j < most; ++j) {
+    double* sums_j = column_sums + 3 * K * j;
+    plan[j] = Step{lambda2, M, N, K, mi, lambda1 * mi, 2.0 * mi, mterm, 0.0,
+                   x, e, resid, x_other, e_other, resid_other, x_other, e_other, resid_other,
+                   grad, sums_j, sums_j + K, sums_j + 2 * K, scratch, stride, hints, &next_unit};
+  }
+  // Step j's points: it starts from the point of the step before it (from
+  // the accepted one for the first) and writes in place of the point two
+  // steps back, except that the first two steps keep the sweep's own two.
+  int out[blocks::kMostRounds];
+  auto place = [&](std::int32_t j) {
+    const int cur = j == 0 ? acc : out[j - 1];
+    const int before = j == 0 ? prev : (j == 1 ? acc : out[j - 2]);
+    out[j] = j == 0 ? (ahead ? free1 : prev) : (j == 1 ? free2 : out[j - 2]);
+    Step& st = plan[j];
+    st.x = xs[cur], st.e = es[cur], st.r = rs[cur];
+    st.x_before = xs[before], st.e_before = es[before], st.r_before = rs[before];
+    st.x_next = xs[out[j]], st.e_next = es[out[j]], st.r_next = rs[out[j]];
+  };
+  accel::Residual whole = {y, e, ind, resid, M, K, pieces, sums, &next_unit};
+  const int blas_count = held_blas_count(K);
+  blocks::AccelRun by_blocks = {plan, 1, grad, grad_stride, A, y, ind, false, {}};
   blocks::accel_blocks(by_blocks, M, N, K);
   blocks::RunHold run_hold(block_blas);
   CrewGuard guard(crew_block, parts);
 
+  // The starting point's residual and sums.
+  place(0);
   double lanes = 0.0;
   if (block_blas) {
-    lanes = blocks::accel_start(guard.crew, by_blocks);
+    blocks::accel_start(guard.crew, by_blocks);
+    lanes = accel::column_total(plan[0].r_lanes, K);
   } else {
     blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
-    lanes = residual_pass(rp, guard.crew);
+    lanes = accel::residual_columns(guard.crew, whole);
   }
-  accel::measure_columns(s, 0, K);
-  double penalty = accel::penalty(s, lambda1);
+  accel::measure_columns(plan[0], 0, K);
+  double penalty = accel::penalty(plan[0], lambda1);
   double F = 0.5 * lanes + penalty;
   std::clock_t reference = 0;
   if (verbose) reference = std::clock();
@@ -389,21 +493,52 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   bool any_accepted = false;
   double relchange = std::nan("");
   std::int32_t it = 0, restarts = 0;
+  // Ctrl-C: the host is asked once for each iteration, before the sweep
+  // that takes it; x and e receive the last accepted point.
+  std::int32_t polled = 0, interrupt_at = -1;
   ovra_stop stop = ovra_stop_maxiter;
   bool interrupted = false;
   if (maxiter > 0 && !std::isfinite(F)) stop = ovra_stop_diverged;
-  while (maxiter > 0 && stop == ovra_stop_maxiter) {
-    // Ctrl-C: x and e receive the last accepted point.
-    if (ovra_interrupt_pending()) {
+  double t_after[blocks::kMostRounds];
+  while (stop == ovra_stop_maxiter && it < maxiter) {
+    // This sweep's steps: up to the next progress line, and not past an
+    // iteration whose poll has answered.
+    std::int32_t rounds = std::min(most, maxiter - it);
+    if (verbose) {
+      const std::int32_t line = it == 0 ? 100 : (it + 99) / 100 * 100;
+      rounds = std::min(rounds, line - it + 1);
+    }
+    for (std::int32_t j = 0; j < rounds; ++j) {
+      const std::int32_t at = it + j;
+      if (at == interrupt_at) {
+        rounds = j;
+      } else if (at >= polled) {
+        if (ovra_interrupt_pending()) {
+          interrupt_at = at;
+          rounds = j;
+        } else {
+          polled = at + 1;
+        }
+      }
+    }
+    if (rounds == 0) {
       interrupted = true;
       break;
     }
-    const double t_next = accelerated ? 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t)) : 1.0;
-    s.beta = accelerated ? (t - 1.0) / t_next : 0.0;
-    double step_lanes = 0.0;
+    double tj = t;
+    for (std::int32_t j = 0; j < rounds; ++j) {
+      const double t_next = accelerated ? 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * tj * tj)) : 1.0;
+      plan[j].beta = accelerated ? (tj - 1.0) / t_next : 0.0;
+      t_after[j] = tj = t_next;
+      place(j);
+    }
+
+    double whole_lanes = 0.0;
     if (block_blas) {
-      step_lanes = blocks::accel_step(guard.crew, by_blocks);
+      by_blocks.rounds = rounds;
+      blocks::accel_steps(guard.crew, by_blocks);
     } else {
+      Step& s = plan[0];
       if (s.beta != 0.0) {
         // e and the extrapolated residual in one pass, before the gradient
         // product that takes that residual; then x.
@@ -418,54 +553,87 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
           accel::x_columns(s, 0, K);
       } else {
         blas::gemm('t', 'n', N, K, M, 1.0, A, M, s.r, M, 0.0, grad, N);
-        const OneBlasThread hold(rp.blas_count);
+        const OneBlasThread hold(blas_count);
         if (guard.crew)
           accel::run_step_pass(guard.crew, accel::step_part, s);
         else
           accel::step_columns(s, 0, K, reinterpret_cast<double*>(scratch));
       }
       blas::gemm('n', 'n', M, K, N, 1.0, A, M, s.x_next, N, 0.0, s.r_next, M);
-      rp.resid = s.r_next;
-      rp.e = s.e_next;
-      step_lanes = residual_pass(rp, guard.crew);
+      whole.e = s.e_next;
+      whole.r = s.r_next;
+      whole_lanes = accel::residual_columns(guard.crew, whole);
     }
-    const double step_penalty = accel::penalty(s, lambda1);
-    const double F_step = 0.5 * step_lanes + step_penalty;
-    relchange = accel::relative_change(F, F_step);
-    const std::int32_t index = it++;
 
-    if (s.beta != 0.0 && !(F_step <= F)) {
-      // "mono": a momentum step that would raise F is refused; the next
-      // step is a plain one from the accepted point.
-      ++restarts;
-      t = 1.0;
-    } else if (!std::isfinite(F_step) || (any_accepted && F_step > 1000.0 * std::fabs(F_least))) {
-      stop = ovra_stop_diverged;
-    } else {
-      std::swap(s.x, s.x_next);
-      std::swap(s.e, s.e_next);
-      std::swap(s.r, s.r_next);
+    // The steps in order, as one step a sweep would decide them: 'taken'
+    // of them are accepted before the first refused or last one.
+    std::int32_t taken = 0, index = 0;
+    for (std::int32_t j = 0; j < rounds; ++j) {
+      const Step& st = plan[j];
+      const double step_lanes = block_blas ? accel::column_total(st.r_lanes, K) : whole_lanes;
+      const double step_penalty = accel::penalty(st, lambda1);
+      const double F_step = 0.5 * step_lanes + step_penalty;
+      relchange = accel::relative_change(F, F_step);
+      index = it++;
+      if (st.beta != 0.0 && !(F_step <= F)) {
+        // "mono": a momentum step that would raise F is refused; the next
+        // step is a plain one from the accepted point.
+        ++restarts;
+        t = 1.0;
+        break;
+      }
+      if (!std::isfinite(F_step) || (any_accepted && F_step > 1000.0 * std::fabs(F_least))) {
+        stop = ovra_stop_diverged;
+        break;
+      }
+      taken = j + 1;
       F = F_step;
       penalty = step_penalty;
-      t = t_next;
+      t = t_after[j];
       F_least = any_accepted ? std::min(F_least, F) : F;
       any_accepted = true;
-      if (below_tol(tol, step_lanes, s.r, M, K))
+      if (can_stop && below_tol(tol, step_lanes, st.r_next, M, K)) {
         stop = ovra_stop_tol;
-      else if (relchange < settings.reltol)
+        break;
+      }
+      if (relchange < settings.reltol) {
         stop = ovra_stop_converged;
+        break;
+      }
+    }
+
+    // The accepted point, and the one before it where all were accepted.
+    // A point that later steps of the sweep wrote over is taken again.
+    if (taken > 0) {
+      if (ahead && taken < rounds - 1) {
+        by_blocks.rounds = taken;
+        blocks::accel_steps(guard.crew, by_blocks);
+      }
+      const int now = out[taken - 1];
+      const int before = taken == rounds ? (taken == 1 ? acc : out[taken - 2]) : -1;
+      int order[4] = {acc, prev, free1, free2};
+      int rest[4], n = 0;
+      for (int q = 0; q < (ahead ? 4 : 2); ++q)
+        if (order[q] != now && order[q] != before) rest[n++] = order[q];
+      acc = now;
+      prev = before >= 0 ? before : rest[--n];
+      if (ahead) {
+        free1 = rest[0];
+        free2 = rest[1];
+      }
     }
 
     if (verbose && index > 0 && index % 100 == 0) {
       // The caller's x and e hold the accepted point while the host runs,
-      // the point before it kept in the other buffers.
-      if (s.x != x) {
-        accel::swap_runs(x, s.x, N * K);
-        std::swap(s.x, s.x_next);
-      }
-      if (s.e != e) {
-        accel::swap_runs(e, s.e, M * K);
-        std::swap(s.e, s.e_next);
+      // the other points kept where they are.
+      for (double** v : {xs, es}) {
+        double* caller = v == xs ? x : e;
+        const u64 n = (v == xs ? N : M) * K;
+        if (v[acc] == caller) continue;
+        int q = 0;
+        while (v[q] != caller) ++q;
+        accel::swap_runs(caller, v[acc], n);
+        std::swap(v[q], v[acc]);
       }
       // While the host runs, the BLAS has its count (a run by blocks); it is
       // held again before the workers start.
@@ -481,16 +649,15 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       run_hold.again();
       guard.restart();
     }
-    if (!(it < maxiter)) break;
   }
 
   // The caller's x and e receive the accepted point.
-  if (s.x != x) std::memcpy(x, s.x, N * K * sizeof(double));
-  if (s.e != e) std::memcpy(e, s.e, M * K * sizeof(double));
+  if (xs[acc] != x) std::memcpy(x, xs[acc], N * K * sizeof(double));
+  if (es[acc] != e) std::memcpy(e, es[acc], M * K * sizeof(double));
   guard.join();
   run_hold.give_back();
   if (report && !interrupted) {
-    const double fval = 0.5 * norm(s.r, M, K);
+    const double fval = 0.5 * norm(rs[acc], M, K);
     *report = ovra_report{it, fval, fval + penalty, restarts, relchange, stop};
   }
   mxFree(resid);
@@ -499,6 +666,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   mxFree(x_other);
   mxFree(e_other);
   mxFree(column_sums);
+  if (further) mxFree(further);
   if (scratch) mxFree(scratch);
   if (crew_block) mxFree(crew_block);
   if (interrupted) ovra_interrupt_leave();

@@ -17,9 +17,11 @@ typedef std::uint64_t u64;
 using keepm::Hint;
 
 // What one step of the iteration reads and writes. The accepted point is in
-// x, e and r (its masked residual); the point before it in x_next, e_next
-// and r_next, which the step overwrites with its result. A beta of 0 is a
-// plain step from the accepted point, and then the earlier point is not read.
+// x, e and r (its masked residual); the point before it in x_before,
+// e_before and r_before; the step writes its result to x_next, e_next and
+// r_next, which may be the point before itself (each entry is read before it
+// is written). A beta of 0 is a plain step from the accepted point, and then
+// the earlier point is not read.
 struct Step {
   const double* lambda2;
   u64 M, N, K;
@@ -29,14 +31,19 @@ struct Step {
   double* x;  // read only by the functions below
   double* e;
   double* r;
+  const double* x_before;
+  const double* e_before;
+  const double* r_before;
   double* x_next;
   double* e_next;
   double* r_next;
   const double* grad;  // A'*(the residual at the extrapolated point)
-  // Per column k of the result: sum of |x|, and under the threshold rule
-  // the nonzeros of e.
+  // Per column k of the result: sum of |x|, under the threshold rule the
+  // nonzeros of e, and (where a run by blocks forms it) the lane sum of the
+  // squares of the masked residual, as column_lanes gives it.
   double* x_abs;
   double* e_nnz;
+  double* r_lanes;
   char* scratch;  // the keep-m rule's, scratch_stride bytes for each part
   u64 scratch_stride;
   Hint* hints;    // one per column of e
@@ -44,7 +51,7 @@ struct Step {
 };
 
 // The residual at the extrapolated point, entries [q0, q1): r_next becomes
-// r + beta*(r - r_next). The mask is linear, so this is the masked residual
+// r + beta*(r - r_before). The mask is linear, so this is the masked residual
 // of the extrapolated x and e, formed without a product.
 void extrapolate_range(const Step& s, u64 q0, u64 q1);
 
@@ -80,6 +87,17 @@ double penalty(const Step& s, double lambda1);
 
 // Entries of v[0..n) that are not zero (NaN counts).
 double nonzeros_of(const double* v, u64 n);
+
+// The masked residual of column k, r <- ind o (y - r) - e, and the lane sum
+// of its squares: the column in pieces of passes::kSumBlock entries, each
+// summed as passes::mask_residual sums it, the pieces added in order. The
+// objective's data term is these column sums added in column order, however
+// the work is shared out.
+double column_lanes(const double* y, const double* e, const unsigned char* ind, double* r, u64 M,
+                    u64 k);
+
+// The column sums r_lanes[0..K) added in column order.
+double column_total(const double* r_lanes, u64 K);
 
 }  // namespace accel
 

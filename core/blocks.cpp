@@ -181,62 +181,43 @@ accel::Step block_step(const accel::Step& s, u64 k0, u64 k1, const double* grad)
   b.K = k1 - k0;
   for (double** v : {&b.x, &b.x_next}) *v += k0 * s.N;
   for (double** v : {&b.e, &b.r, &b.e_next, &b.r_next}) *v += k0 * s.M;
+  b.x_before += k0 * s.N;
+  b.e_before += k0 * s.M;
+  b.r_before += k0 * s.M;
   b.grad = grad;
   b.x_abs += k0;
   b.e_nnz += k0;
+  b.r_lanes += k0;
   if (b.hints) b.hints += k0;
   return b;
 }
 
-// Entries [at, at + n) of the residual r are written: each sum block whose
-// last part that was takes the lane sum of its squares, as the whole-array
-// residual pass forms it, while the block's entries are still in cache.
-void finish_sums(const AccelRun& run, const double* r, u64 at, u64 n) {
-  const u64 total = run.step->M * run.step->K;
-  for (u64 b = at / passes::kSumBlock; b * passes::kSumBlock < at + n; ++b) {
-    if (run.pending[b].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-    const u64 from = b * passes::kSumBlock;
-    run.sums[b] = passes::lane_squares(r + from, std::min(passes::kSumBlock, total - from));
-  }
-}
-
-// One accelerated block: the step of columns [k0, k1), or only the
-// starting residual of the accepted point.
+// One accelerated block: run.rounds steps of columns [k0, k1) in a row,
+// while they are in cache, or only the starting residual of the accepted
+// point. No column depends on another, so the bits are those of one step
+// of every block at a time.
 void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
   AccelRun& run = *static_cast<AccelRun*>(context);
-  const accel::Step& s = *run.step;
-  const u64 M = s.M, N = s.N, at = k0 * M, n = (k1 - k0) * M;
+  const u64 M = run.plan[0].M, N = run.plan[0].N, at = k0 * M, n = (k1 - k0) * M;
   if (run.start) {
+    const accel::Step& s = run.plan[0];
     blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x + k0 * N, N, 0.0, s.r + at, M);
-    passes::mask_residual(run.y + at, s.e + at, run.ind + at, s.r + at, n);
-    finish_sums(run, s.r, at, n);
+    for (u64 k = k0; k < k1; ++k) s.r_lanes[k] = accel::column_lanes(run.y, s.e, run.ind, s.r, M, k);
     return;
   }
-  if (s.beta != 0.0) accel::extrapolate_range(s, at, at + n);
   double* grad = run.grads + part * run.grad_stride;
-  blas::gemm('t', 'n', N, k1 - k0, M, 1.0, run.A, M, accel::step_residual(s, k0), M, 0.0, grad,
-             N);
-  accel::step_columns(block_step(s, k0, k1, grad), 0, k1 - k0,
-                      reinterpret_cast<double*>(s.scratch + part * s.scratch_stride));
-  blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x_next + k0 * N, N, 0.0, s.r_next + at,
-             M);
-  passes::mask_residual(run.y + at, s.e_next + at, run.ind + at, s.r_next + at, n);
-  finish_sums(run, s.r_next, at, n);
-}
-
-// One sweep of an accelerated run, and the lane sum of the residual it
-// writes, its sum blocks added in order. Each sum block first counts the
-// column blocks it overlaps.
-double accel_sweep(Crew* crew, AccelRun& run) {
-  const u64 total = run.step->M * run.step->K, span = run.sweep.cut.width * run.step->M;
-  const u64 count = passes::sum_blocks(run.step->M, run.step->K);
-  for (u64 b = 0; b < count; ++b) {
-    const u64 from = b * passes::kSumBlock, to = std::min(from + passes::kSumBlock, total);
-    run.pending[b].store(static_cast<std::uint32_t>((to - 1) / span - from / span + 1),
-                         std::memory_order_relaxed);
+  for (std::int32_t j = 0; j < run.rounds; ++j) {
+    const accel::Step& s = run.plan[j];
+    if (s.beta != 0.0) accel::extrapolate_range(s, at, at + n);
+    blas::gemm('t', 'n', N, k1 - k0, M, 1.0, run.A, M, accel::step_residual(s, k0), M, 0.0, grad,
+               N);
+    accel::step_columns(block_step(s, k0, k1, grad), 0, k1 - k0,
+                        reinterpret_cast<double*>(s.scratch + part * s.scratch_stride));
+    blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x_next + k0 * N, N, 0.0,
+               s.r_next + at, M);
+    for (u64 k = k0; k < k1; ++k)
+      s.r_lanes[k] = accel::column_lanes(run.y, s.e_next, run.ind, s.r_next, M, k);
   }
-  sweep_blocks(crew, run.sweep);
-  return lane_sum(run.sums, count);
 }
 
 }  // namespace
@@ -247,14 +228,14 @@ void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K) {
   run.sweep.context = &run;
 }
 
-double accel_start(Crew* crew, AccelRun& run) {
+void accel_start(Crew* crew, AccelRun& run) {
   run.start = true;
-  return accel_sweep(crew, run);
+  sweep_blocks(crew, run.sweep);
 }
 
-double accel_step(Crew* crew, AccelRun& run) {
+void accel_steps(Crew* crew, AccelRun& run) {
   run.start = false;
-  return accel_sweep(crew, run);
+  sweep_blocks(crew, run.sweep);
 }
 
 void run_plain(const double* A, const double* y, double* x, double* e,

@@ -124,38 +124,32 @@ struct Sweep {
 // time.
 void sweep_blocks(Crew* crew, Sweep& sweep);
 
-// The accelerated iteration's steps by blocks, over the arrays of its
-// accel::Step: each block takes the extrapolated residual, the gradient
-// product, the steps of x and e from the extrapolated point, the forward
-// product and the masked residual of the result, for its columns alone.
+// The accelerated iteration's steps by blocks, over the arrays of the
+// accel::Step of each step of a sweep: each block takes the extrapolated
+// residual, the gradient product, the steps of x and e from the extrapolated
+// point, the forward product and the masked residual of the result with its
+// column sums, for its columns alone, and then the next step of the sweep.
 struct AccelRun {
-  accel::Step* step;
-  double* grads;        // part i's gradient block at grads + i * grad_stride
-  u64 grad_stride;      // doubles
+  const accel::Step* plan;  // the steps of the sweep, in order
+  std::int32_t rounds;      // how many of them each block takes
+  double* grads;            // part i's gradient block at grads + i * grad_stride
+  u64 grad_stride;          // doubles
   const double* A;
   const double* y;
   const unsigned char* ind;
-  double* sums;         // one per sum block of the residual
-  // For each sum block, the column blocks that have yet to write their part
-  // of it: the one that writes the last part adds up its lanes.
-  std::atomic<std::uint32_t>* pending;
-  bool start;           // the starting residual of the accepted point only
+  bool start;               // the starting residual of plan[0]'s accepted point only
   Sweep sweep;
 };
 
 // Sets up the sweep of an AccelRun over the cut of its problem.
 void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K);
 
-// The bytes an AccelRun takes for each sum block of the residual: its lane
-// sum and its count of pending column blocks.
-const u64 kAccelSumBytes = sizeof(double) + sizeof(std::atomic<std::uint32_t>);
+// The masked residual of plan[0]'s accepted point by blocks, with its column
+// sums in plan[0].r_lanes.
+void accel_start(Crew* crew, AccelRun& run);
 
-// The masked residual of the accepted point by blocks, and its lane sum as
-// the whole-array residual pass gives it.
-double accel_start(Crew* crew, AccelRun& run);
-
-// One step by blocks, and the lane sum of its masked residual.
-double accel_step(Crew* crew, AccelRun& run);
+// The first run.rounds steps of run.plan by blocks, one sweep.
+void accel_steps(Crew* crew, AccelRun& run);
 
 // ovracore_run by blocks, for the plain iteration: the same arguments, with
 // the BLAS count that block_blas_count gave. Ends through the host's

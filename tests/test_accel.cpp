@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blas.h"
+#include "blocks.h"
 #include "ovracore.h"
 #include "reference.h"
 #include "subhost.h"
@@ -23,23 +24,28 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// The sum of squares of n entries as the residual pass adds them: blocks of
-// 4096 entries in order, each summed in eight interleaved lanes over its
-// whole groups of eight, the lanes combined pairwise, then its last entries
-// one by one.
-double lane_sum(const std::vector<double>& r) {
+// The sum of squares of a residual of columns of M entries as the
+// objective adds them: each column in pieces of 4096 entries in order, each
+// piece summed in eight interleaved lanes over its whole groups of eight, the
+// lanes combined pairwise, then its last entries one by one; the pieces
+// added into the column's sum, the columns' sums added in order.
+double lane_sum(const std::vector<double>& r, std::size_t M) {
   double total = 0.0;
-  for (std::size_t at = 0; at < r.size(); at += 4096) {
-    const std::size_t n = std::min<std::size_t>(4096, r.size() - at);
-    double lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::size_t p = 0;
-    for (; p + 8 <= n; p += 8)
-      for (int l = 0; l < 8; ++l) lane[l] = lane[l] + r[at + p + l] * r[at + p + l];
-    double tail = 0.0;
-    for (; p < n; ++p) tail = tail + r[at + p] * r[at + p];
-    const double even = (lane[0] + lane[2]) + (lane[4] + lane[6]);
-    const double odd = (lane[1] + lane[3]) + (lane[5] + lane[7]);
-    total = total + ((even + odd) + tail);
+  for (std::size_t k = 0; k * M < r.size(); ++k) {
+    double column = 0.0;
+    for (std::size_t i = 0; i < M; i += 4096) {
+      const std::size_t at = k * M + i, n = std::min<std::size_t>(4096, M - i);
+      double lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      std::size_t p = 0;
+      for (; p + 8 <= n; p += 8)
+        for (int l = 0; l < 8; ++l) lane[l] = lane[l] + r[at + p + l] * r[at + p + l];
+      double tail = 0.0;
+      for (; p < n; ++p) tail = tail + r[at + p] * r[at + p];
+      const double even = (lane[0] + lane[2]) + (lane[4] + lane[6]);
+      const double odd = (lane[1] + lane[3]) + (lane[5] + lane[7]);
+      column = column + ((even + odd) + tail);
+    }
+    total = total + column;
   }
   return total;
 }
@@ -76,7 +82,7 @@ Accel solve_reference(const ref::Problem& p, bool accelerated, double reltol) {
   std::vector<double>& e = out.e;
   std::vector<double> r(M * K), x_before = x, e_before = e, r_before(M * K), g(N * K);
   ref::masked_residual(p, x, e, r);
-  double F = 0.5 * lane_sum(r) + penalty(p, x, e);
+  double F = 0.5 * lane_sum(r, M) + penalty(p, x, e);
   double t = 1.0, least = 0.0;
   bool any = false;
   ovra_report& rep = out.report;
@@ -104,7 +110,7 @@ Accel solve_reference(const ref::Problem& p, bool accelerated, double reltol) {
       ref::hard_literal(es.data(), M, K, p.lambda2.data(), 2 * p.mi);
     std::vector<double> rn(M * K);
     ref::masked_residual(p, xs, es, rn);
-    const double F_step = 0.5 * lane_sum(rn) + penalty(p, xs, es);
+    const double F_step = 0.5 * lane_sum(rn, M) + penalty(p, xs, es);
     const double change = std::fabs(F - F_step);
     rep.relchange = change == 0.0 ? 0.0 : change / std::fabs(F);
     ++rep.iterations;
@@ -470,6 +476,94 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
     }
   }
   ovra_block_blas(nullptr, nullptr);
+}
+
+// By column blocks with tol 0, a sweep takes each block through several
+// steps as if each were accepted, and drops those after the first refused
+// one: the same bits, report and progress lines as one step a sweep (a tol
+// above 0 that is never met), with refusals, the stop on convergence and on
+// divergence inside a sweep, and a Ctrl-C at a poll inside or across one,
+// which leaves the accepted point of the iterations before it.
+TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
+  struct Case {
+    const char* approach;
+    std::int32_t maxiter;
+    double reltol, scale;
+    unsigned char verbose;
+    int poll;
+  };
+  const std::vector<Case> cases = {
+      {"mterm", 60, 0, 0.9, 0, 0},     {"hard", 60, 0, 0.9, 0, 0},
+      {"hard", 2000, 1e-7, 0.9, 0, 0}, {"mterm", 2000, 1e-6, 0.9, 0, 0},
+      {"hard", 205, 0, 0.9, 1, 0},     {"mterm", 300, 0, 12.0, 0, 0},
+      {"hard", 60, 0, 0.9, 0, 5},      {"mterm", 60, 0, 0.9, 0, 20},
+  };
+  std::mt19937 rng(41);
+  ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+  ref::fake_blas_count = 2;
+  int restarted = 0, converged = 0, diverged = 0;
+  for (const Case& c : cases) {
+    ref::Problem p = problem(rng, 12, 5, 2100, c.approach, 0.15, c.scale);
+    ASSERT_GT(blocks::sweep_rounds(p.M, p.N, p.K), 1);
+    p.maxiter = c.maxiter;
+    std::vector<Accel> runs;
+    std::vector<std::string> consoles;
+    std::vector<int> polls;
+    for (double tol : {0.0, 0x1p-1000}) {
+      p.tol = tol;
+      subhost::reset();
+      subhost::set_clock(0, CLOCKS_PER_SEC / 8);
+      subhost::interrupt_at_poll(c.poll);
+      Accel got{p.x, p.e, {-1, NaN, NaN, -1, NaN, ovra_stop_maxiter}};
+      const ovra_settings s = {ovra_method_accelerated, c.reltol};
+      try {
+        ovracore_solve(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
+                       p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol,
+                       c.approach, p.mi, c.verbose, 3, s, &got.report);
+      } catch (const subhost::Ended&) {
+      }
+      runs.push_back(got);
+      consoles.push_back(subhost::console());
+      polls.push_back(subhost::interrupt_polls());
+      EXPECT_EQ(ref::solver_workers_left(), 0);
+      const subhost::Memory& m = subhost::memory();
+      EXPECT_EQ(m.frees, m.allocations);
+    }
+    const std::string what = std::string(c.approach) + ", maxiter " +
+                             std::to_string(c.maxiter) + ", poll " + std::to_string(c.poll);
+    EXPECT_TRUE(ref::same_bits(runs[0].x, runs[1].x)) << "x, " << what;
+    EXPECT_TRUE(ref::same_bits(runs[0].e, runs[1].e)) << "e, " << what;
+    const ovra_report &a = runs[0].report, &b = runs[1].report;
+    EXPECT_EQ(a.iterations, b.iterations) << what;
+    EXPECT_EQ(a.restarts, b.restarts) << what;
+    EXPECT_EQ(a.stop, b.stop) << what;
+    EXPECT_TRUE(ref::same_bits({a.fval, a.objective, a.relchange},
+                               {b.fval, b.objective, b.relchange}))
+        << what;
+    EXPECT_EQ(consoles[0], consoles[1]) << what;
+    if (c.verbose) {
+      EXPECT_NE(consoles[0], "") << what;
+    }
+    if (c.poll) {
+      EXPECT_EQ(polls[0], c.poll) << what;
+      EXPECT_EQ(polls[1], c.poll) << what;
+      ref::Problem finished = p;
+      finished.maxiter = c.poll - 1;
+      finished.tol = 0;
+      const Accel want = run_solve(finished, true, c.reltol, 3);
+      EXPECT_TRUE(ref::same_bits(runs[0].x, want.x)) << "x, " << what;
+      EXPECT_TRUE(ref::same_bits(runs[0].e, want.e)) << "e, " << what;
+    }
+    restarted += a.restarts > 0;
+    converged += a.stop == ovra_stop_converged && a.iterations % 8 != 0;
+    diverged += a.stop == ovra_stop_diverged;
+  }
+  // Refusals, and stops that come inside a sweep, happen in these runs.
+  EXPECT_GE(restarted, 3);
+  EXPECT_GE(converged, 1);
+  EXPECT_EQ(diverged, 1);
+  ovra_block_blas(nullptr, nullptr);
+  subhost::reset();
 }
 
 // A step ten times 1/||[A I]||^2: both methods stop as diverged and return the

@@ -235,10 +235,11 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
 }
 
 // By column blocks, the accelerated iteration's work memory beyond what its
-// momentum needs whole (two residuals, the earlier x and e, two sums a
-// column) is a gradient block of N*W doubles and a keep-m scratch for each
-// worker, a hint for each column and a lane sum for each block of the
-// residual: no gradient of N*K doubles. The bits are those of two threads.
+// momentum needs whole (two residuals, the earlier x and e, three sums a
+// column for each step of a sweep, and where a sweep goes ahead two more
+// points of x, e and the residual) is a gradient block of N*W doubles and a
+// keep-m scratch for each worker and a hint for each column: no gradient of
+// N*K doubles. The bits are those of two threads.
 TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
   const ref::Problem p = keepm_problem(16, 64, 4096, 11);
   const std::uint64_t M = p.M, N = p.N, K = p.K;
@@ -255,10 +256,13 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
     const std::vector<std::size_t>& sizes = subhost::memory().sizes;
     std::uint64_t taken = 0;
     for (std::size_t n : sizes) taken += n;
-    const std::uint64_t whole = 8 * (3 * M * K + N * K + 2 * K);
+    const std::uint64_t rounds = blocks::sweep_rounds(M, N, K);
+    ASSERT_GT(rounds, 1u);
+    const std::uint64_t whole =
+        8 * (3 * M * K + N * K + 3 * K * rounds) + 16 * (2 * M * K + N * K);
     const std::uint64_t slot = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
     const std::uint64_t per_worker = 8 * N * cut.width + slot + crew_bytes(1) + 128;
-    const std::uint64_t shared = K * sizeof(keepm::Hint) + 8 * (M * K / 4096 + 1) + K * 8 + 256;
+    const std::uint64_t shared = K * sizeof(keepm::Hint) + 256;
     EXPECT_LE(taken, whole + threads * per_worker + shared) << what;
     EXPECT_EQ(ref::solver_workers_left(), 0) << what;
   }
