@@ -376,7 +376,11 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   const u64 pieces = (M + kSumBlock - 1) / kSumBlock;
   // Many columns: each step by column blocks, the BLAS held at one thread
   // for the run (blocks.h).
-  const int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
+  int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
+  // On one thread, by blocks only where a sweep goes ahead (below): one step
+  // a sweep by blocks is slower there than the whole-array steps.
+  const bool alone = !block_blas && accelerated && threads <= 1 && !can_stop;
+  if (alone) block_blas = blocks::alone_blas(maxiter, M, N, K);
   unsigned parts = run_parts(maxiter, threads, M, K);
   if (block_blas) parts = std::min(parts, blocks::kMostBlockParts);
 
@@ -394,6 +398,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       memory_at_hand(ahead_bytes + kSpareBytes))
     most = blocks::sweep_rounds(M, N, K);
   const bool ahead = most > 1;
+  if (alone && !ahead) block_blas = 0;
 
   // Everything is taken before anything is written, and before any thread
   // starts: a refused block ends the call with x and e as they were. Beside

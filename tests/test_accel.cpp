@@ -562,6 +562,28 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
   EXPECT_GE(restarted, 3);
   EXPECT_GE(converged, 1);
   EXPECT_EQ(diverged, 1);
+
+  // On one thread, where the BLAS has one thread too, the run goes by blocks
+  // and ahead (its two further points among its blocks), with the bits of
+  // three threads whatever the BLAS; with a tol above 0 it keeps to the
+  // whole arrays.
+  ref::Problem p = problem(rng, 12, 5, 2100, "hard", 0.15);
+  p.maxiter = 60;
+  const std::size_t further = 16 * (2 * p.M * p.K + p.N * p.K);
+  ref::fake_blas_count = 1;
+  ref::fake_blas_sets.clear();
+  for (double tol : {0.0, 0x1p-1000}) {
+    p.tol = tol;
+    const Accel three = run_solve(p, true, 0, 3);
+    subhost::reset();
+    const Accel one = run_solve(p, true, 0, 1);
+    const std::vector<std::size_t>& sizes = subhost::memory().sizes;
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), further), tol > 0 ? 0 : 1) << tol;
+    if (tol > 0) continue;
+    EXPECT_TRUE(ref::same_bits(one.x, three.x));
+    EXPECT_TRUE(ref::same_bits(one.e, three.e));
+  }
+  EXPECT_EQ(ref::fake_blas_sets, std::vector<int>{});
   ovra_block_blas(nullptr, nullptr);
   subhost::reset();
 }
