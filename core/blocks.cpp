@@ -61,7 +61,8 @@ int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads) {
 }
 
 int alone_blas(std::int32_t maxiter, u64 M, u64 N, u64 K) {
-  if (maxiter <= 0 || cut_columns(M, N, K).count < kBlocksPerThread) return 0;
+  const Cut cut = cut_columns(M, N, K);
+  if (maxiter <= 0 || cut.count < kBlocksPerThread || cut.width < N) return 0;
   return block_blas_count() == 1 ? 1 : 0;
 }
 

@@ -82,9 +82,10 @@ int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads);
 
 // The BLAS's thread count (1) where an accelerated run on one thread goes
 // by blocks all the same, else 0: where it iterates, the BLAS has one thread
-// too, so that the products by blocks lose nothing, and the cut gives
-// kBlocksPerThread blocks or more. Each step of a block then finds its
-// columns in cache, and a sweep can go ahead several steps.
+// too, the cut gives kBlocksPerThread blocks or more, and A has no more
+// columns than a block (each product on a block takes all of A again, which
+// then costs less than the block's own columns). Each step of a block then
+// finds its columns in cache, and a sweep can go ahead several steps.
 int alone_blas(std::int32_t maxiter, u64 M, u64 N, u64 K);
 
 // Holds the BLAS at one thread while it lives (nothing when count is 1 or
