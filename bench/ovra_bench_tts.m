@@ -61,9 +61,9 @@ function ovra_bench_tts (readme, problems = {"gauss-64x32x64", "gauss-256x32x256
   fprintf (fid, "vectorised `ovra_accel_script.m` for as many iterations as `ovra_mex`; *products alone*: the two\n");
   fprintf (fid, "products of as many iterations through the same BLAS (`ovra_bench_mex` floor), which no\n");
   fprintf (fid, "implementation that makes them comes below. *acc ÷ plain*: one\n");
-  fprintf (fid, "accelerated iteration against one plain, runs of 500 (the plain with tol 0, as everywhere\n");
+  fprintf (fid, "accelerated iteration against one plain, runs of 500 (both with tol 0, as everywhere\n");
   fprintf (fid, "here, so that a run by blocks takes each block through several iterations a sweep);\n");
-  fprintf (fid, "*tol > 0*: against plain iterations with a tol above 0 that they never meet, one a sweep.\n\n");
+  fprintf (fid, "*tol > 0*: both with a tol above 0 that they never meet, one iteration a sweep.\n\n");
   fprintf (fid, "## Targets (time to solution)\n\n");
   print_targets (fid, runs);
   for i = 1:rows (runs)
@@ -118,10 +118,10 @@ endfunction
 
 ## The stats of a run of ovra_mex by method with n iterations at most and
 ## no stop on convergence, and its seconds.
-function [stats, seconds] = solve (c, method, n)
+function [stats, seconds] = solve (c, method, n, tol = 0)
   x = unshared (c.x0);  e = unshared (c.e0);
   tic ();
-  [~, stats] = ovra_mex (c.A, c.y, x, e, c.ind, c.lambda1, c.lambda2, n, 0,
+  [~, stats] = ovra_mex (c.A, c.y, x, e, c.ind, c.lambda1, c.lambda2, n, tol,
                          mex_rule (c), c.step, false, struct ("method", method, "reltol", 0));
   seconds = toc ();
 endfunction
@@ -191,17 +191,20 @@ function r = time_case (c)
   r.outlier_share = c.outlier_share;
   r.plain_n = c.plain_n;  r.acc_n = c.acc_n;
   ## One plain and one accelerated iteration, runs of 500 (best of three).
-  ## Also the plain iteration with a tol above 0 that it never meets, which
-  ## a run by blocks joins after every iteration.
-  plain = Inf;  acc = Inf;  joined = Inf;
+  ## Also both with a tol above 0 that they never meet, which a run by
+  ## blocks joins after every iteration.
+  plain = Inf;  acc = Inf;  joined = Inf;  acc_joined = Inf;
   for rep = 1:3
     plain = min (plain, time_plain (c, 500) / 500);
     [~, s] = solve (c, "accelerated", 500);
     acc = min (acc, s / 500);
     joined = min (joined, time_plain (c, 500, 1e-300) / 500);
+    [~, s] = solve (c, "accelerated", 500, 1e-300);
+    acc_joined = min (acc_joined, s / 500);
   endfor
   r.plain_iter = plain;
   r.joined_iter = joined;
+  r.acc_joined_iter = acc_joined;
   r.acc_iter = acc;
   r.plain_s = r.plain_n * plain;
   r.acc_s = NaN (1, 2);
@@ -268,7 +271,7 @@ function print_table (fid, rows_t)
              reached (r.acc_n(2), r.acc_s(2)), rel (r.plain_final), rel (r.acc_final),
              r.def_iters, r.def_s, rel (r.def_F), r.plain20k_s, r.def_s / r.plain20k_s,
              r.mex_n_s / r.script_n_s, r.products_n_s / r.script_n_s, r.acc_iter / r.plain_iter,
-             r.acc_iter / r.joined_iter, r.e_share, r.outlier_share);
+             r.acc_joined_iter / r.joined_iter, r.e_share, r.outlier_share);
   endfor
   fprintf (fid, "\n");
 endfunction

@@ -122,12 +122,13 @@ function x = ovra_mex(varargin)
 %     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
 %      nnz(x) = 120, nnz(e) = 16 (0.1 s)"   (one line)
 %   Ctrl-C leaves the last accepted point in X and E. Work memory: with
-%   OPTS a call takes (3*M*K + 2*N*K + 2*K)*8 bytes, against (M*K + N*K)*8
+%   OPTS a call takes (3*M*K + 2*N*K + 3*K)*8 bytes, against (M*K + N*K)*8
 %   with twelve inputs (beside, for both, the keep-m rule's scratch and
 %   the worker threads' state); OPTS never takes the second buffer of E
 %   that the twelve-input call takes where the residual pass steps E. By
-%   column blocks (below) it takes (3*M*K + N*K + 2*K)*8 bytes and a
-%   gradient block for each thread.
+%   column blocks (below) it takes (3*M*K + N*K + 3*K*S)*8 bytes, S the
+%   steps a sweep, and a gradient block for each thread, and where a sweep
+%   goes ahead (below) two further points, (2*M*K + N*K)*16 bytes.
 %
 % Rules for E, column k, after each step
 %   APPROACHE 'mterm' (keep the largest): keeps the fix(LAMBDA2(k)) entries
@@ -286,10 +287,18 @@ function x = ovra_mex(varargin)
 %   many as the BLAS has, and there are at least 4 blocks for each thread
 %   (counting at most 64 threads); with either method (OPTS.method). Each
 %   worker then runs the whole iteration on the blocks it takes, its own
-%   products on them at one BLAS thread (and, for the plain iteration with
-%   TOL not above 0, which cannot stop the run, up to 8 iterations of a
-%   block in a row while it is in cache, as long as a sweep of the blocks
-%   stays within 2^35 multiply-adds and entry steps; same bits):
+%   products on them at one BLAS thread (and, with TOL not above 0, which
+%   cannot stop the run, up to 8 iterations of a block in a row while it is
+%   in cache, as long as a sweep of the blocks stays within 2^35
+%   multiply-adds and entry steps; same bits). The accelerated iteration
+%   goes ahead so too: each block takes its steps as if each were accepted,
+%   the steps are then decided in order, and those after the first refused
+%   one are dropped, the accepted point taken again where a later step
+%   wrote over it; this needs two further points, so it runs only where
+%   they take at most 256 MB and can be had with 64 MB to spare. On one
+%   thread, with the BLAS at one thread too, an accelerated run that goes
+%   ahead runs by blocks as well where A has no more columns than a block.
+%   By blocks:
 %   the BLAS is set to one thread before the workers start and given its
 %   count back after they end, around each progress line, and after Ctrl-C
 %   or an error. In MATLAB this goes through maxNumCompThreads(1) and back.
@@ -300,8 +309,9 @@ function x = ovra_mex(varargin)
 %   doubles) and, for each thread (at most 64), a gradient block of N*W
 %   doubles and the keep-m rule's scratch, 16 bytes per column and 8 per
 %   block; no N*K gradient and no second E. With OPTS, beside these, the
-%   second residual and the earlier X and E (2*M*K + N*K doubles) and two
-%   sums per column.
+%   second residual and the earlier X and E (2*M*K + N*K doubles), three
+%   sums per column for each step of a sweep, and the two further points
+%   of a run that goes ahead.
 %
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:
