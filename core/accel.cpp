@@ -376,11 +376,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   const u64 pieces = (M + kSumBlock - 1) / kSumBlock;
   // Many columns: each step by column blocks, the BLAS held at one thread
   // for the run (blocks.h).
-  int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
-  // On one thread, by blocks only where a sweep goes ahead (below): one step
-  // a sweep by blocks is slower there than the whole-array steps.
-  const bool alone = !block_blas && accelerated && threads <= 1 && !can_stop;
-  if (alone) block_blas = blocks::alone_blas(maxiter, M, N, K);
+  const int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
   unsigned parts = run_parts(maxiter, threads, M, K);
   if (block_blas) parts = std::min(parts, blocks::kMostBlockParts);
 
@@ -398,7 +394,6 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       memory_at_hand(ahead_bytes + kSpareBytes))
     most = blocks::sweep_rounds(M, N, K);
   const bool ahead = most > 1;
-  if (alone && !ahead) block_blas = 0;
 
   // Everything is taken before anything is written, and before any thread
   // starts: a refused block ends the call with x and e as they were. Beside
@@ -656,6 +651,9 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
     }
   }
 
+  // A poll that answered ahead of a stop still ends the call as Ctrl-C:
+  // the host has raised its interrupt already.
+  if (interrupt_at >= 0) interrupted = true;
   // The caller's x and e receive the accepted point.
   if (xs[acc] != x) std::memcpy(x, xs[acc], N * K * sizeof(double));
   if (es[acc] != e) std::memcpy(e, es[acc], M * K * sizeof(double));

@@ -60,12 +60,6 @@ int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads) {
   return by_blocks(maxiter, M, N, K, threads, blas) ? blas : 0;
 }
 
-int alone_blas(std::int32_t maxiter, u64 M, u64 N, u64 K) {
-  const Cut cut = cut_columns(M, N, K);
-  if (maxiter <= 0 || cut.count < kBlocksPerThread || cut.width < N) return 0;
-  return block_blas_count() == 1 ? 1 : 0;
-}
-
 RunHold::RunHold(int blas) : count(blas > 1 ? blas : 0), held(false) { again(); }
 
 void RunHold::give_back() {

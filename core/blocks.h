@@ -80,14 +80,6 @@ int block_blas_count();
 // the count block_blas_count gives, asked only where the rest holds), else 0.
 int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads);
 
-// The BLAS's thread count (1) where an accelerated run on one thread goes
-// by blocks all the same, else 0: where it iterates, the BLAS has one thread
-// too, the cut gives kBlocksPerThread blocks or more, and A has no more
-// columns than a block (each product on a block takes all of A again, which
-// then costs less than the block's own columns). Each step of a block then
-// finds its columns in cache, and a sweep can go ahead several steps.
-int alone_blas(std::int32_t maxiter, u64 M, u64 N, u64 K);
-
 // Holds the BLAS at one thread while it lives (nothing when count is 1 or
 // less), and then gives it back 'count' threads: on every path out of a run,
 // an exception from the host's interrupt included. Around the host calls of

@@ -295,10 +295,8 @@ function x = ovra_mex(varargin)
 %   the steps are then decided in order, and those after the first refused
 %   one are dropped, the accepted point taken again where a later step
 %   wrote over it; this needs two further points, so it runs only where
-%   they take at most 256 MB and can be had with 64 MB to spare. On one
-%   thread, with the BLAS at one thread too, an accelerated run that goes
-%   ahead runs by blocks as well where A has no more columns than a block.
-%   By blocks:
+%   they take at most 256 MB and can be had with 64 MB to spare. By
+%   blocks:
 %   the BLAS is set to one thread before the workers start and given its
 %   count back after they end, around each progress line, and after Ctrl-C
 %   or an error. In MATLAB this goes through maxNumCompThreads(1) and back.

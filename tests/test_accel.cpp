@@ -483,7 +483,8 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
 // one: the same bits, report and progress lines as one step a sweep (a tol
 // above 0 that is never met), with refusals, the stop on convergence and on
 // divergence inside a sweep, and a Ctrl-C at a poll inside or across one,
-// which leaves the accepted point of the iterations before it.
+// which leaves the accepted point of the iterations before it, or comes
+// after the stop.
 TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
   struct Case {
     const char* approach;
@@ -501,7 +502,7 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
   std::mt19937 rng(41);
   ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
   ref::fake_blas_count = 2;
-  int restarted = 0, converged = 0, diverged = 0;
+  int restarted = 0, converged = 0, diverged = 0, asked_ahead = 0;
   for (const Case& c : cases) {
     ref::Problem p = problem(rng, 12, 5, 2100, c.approach, 0.15, c.scale);
     ASSERT_GT(blocks::sweep_rounds(p.M, p.N, p.K), 1);
@@ -557,33 +558,37 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
     restarted += a.restarts > 0;
     converged += a.stop == ovra_stop_converged && a.iterations % 8 != 0;
     diverged += a.stop == ovra_stop_diverged;
+    if (a.stop == ovra_stop_converged) {
+      // A Ctrl-C at the poll after the iteration that stops the run: where
+      // the sweep asked it ahead of the stop, the call ends as interrupted,
+      // the point of the stopped run in x and e.
+      p.tol = 0;
+      subhost::reset();
+      subhost::interrupt_at_poll(a.iterations + 1);
+      Accel cut{p.x, p.e, {-1, NaN, NaN, -1, NaN, ovra_stop_maxiter}};
+      bool ended = false;
+      try {
+        ovracore_solve(p.A.data(), p.y.data(), cut.x.data(), cut.e.data(), p.ind.data(),
+                       p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol,
+                       c.approach, p.mi, 0, 3, ovra_settings{ovra_method_accelerated, c.reltol},
+                       &cut.report);
+      } catch (const subhost::Ended&) {
+        ended = true;
+      }
+      EXPECT_EQ(ended, subhost::interrupt_polls() > a.iterations) << what;
+      EXPECT_TRUE(ref::same_bits(cut.x, runs[0].x)) << "x, " << what;
+      EXPECT_TRUE(ref::same_bits(cut.e, runs[0].e)) << "e, " << what;
+      EXPECT_EQ(ref::solver_workers_left(), 0) << what;
+      asked_ahead += ended;
+    }
   }
   // Refusals, and stops that come inside a sweep, happen in these runs.
   EXPECT_GE(restarted, 3);
   EXPECT_GE(converged, 1);
+  EXPECT_GE(asked_ahead, 1);
   EXPECT_EQ(diverged, 1);
 
-  // On one thread, where the BLAS has one thread too, the run goes by blocks
-  // and ahead (its two further points among its blocks), with the bits of
-  // three threads whatever the BLAS; with a tol above 0 it keeps to the
-  // whole arrays.
-  ref::Problem p = problem(rng, 12, 5, 2100, "hard", 0.15);
-  p.maxiter = 60;
-  const std::size_t further = 16 * (2 * p.M * p.K + p.N * p.K);
-  ref::fake_blas_count = 1;
-  ref::fake_blas_sets.clear();
-  for (double tol : {0.0, 0x1p-1000}) {
-    p.tol = tol;
-    const Accel three = run_solve(p, true, 0, 3);
-    subhost::reset();
-    const Accel one = run_solve(p, true, 0, 1);
-    const std::vector<std::size_t>& sizes = subhost::memory().sizes;
-    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), further), tol > 0 ? 0 : 1) << tol;
-    if (tol > 0) continue;
-    EXPECT_TRUE(ref::same_bits(one.x, three.x));
-    EXPECT_TRUE(ref::same_bits(one.e, three.e));
-  }
-  EXPECT_EQ(ref::fake_blas_sets, std::vector<int>{});
+
   ovra_block_blas(nullptr, nullptr);
   subhost::reset();
 }
