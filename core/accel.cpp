@@ -356,6 +356,12 @@ double residual_columns(Crew* crew, Residual& w) {
 // take; beyond it a sweep takes one step.
 const u64 kMostAheadBytes = u64(256) << 20;
 
+// A run that goes ahead takes no more steps a sweep than the steps accepted
+// since the last refusal over this: where refusals come every 20 steps or
+// so, dropped steps and steps taken again would otherwise cost more than
+// the sweeps save (1.14 to 1.24 times one step a sweep at 256x511x6000).
+const std::int32_t kStreakShare = 8;
+
 }  // namespace
 
 }  // namespace accel
@@ -496,14 +502,16 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   // Ctrl-C: the host is asked once for each iteration, before the sweep
   // that takes it; x and e receive the last accepted point.
   std::int32_t polled = 0, interrupt_at = -1;
+  std::int32_t streak = 0;  // steps accepted since the last refusal
   ovra_stop stop = ovra_stop_maxiter;
   bool interrupted = false;
   if (maxiter > 0 && !std::isfinite(F)) stop = ovra_stop_diverged;
   double t_after[blocks::kMostRounds];
   while (stop == ovra_stop_maxiter && it < maxiter) {
-    // This sweep's steps: up to the next progress line, and not past an
-    // iteration whose poll has answered.
-    std::int32_t rounds = std::min(most, maxiter - it);
+    // This sweep's steps: no more than an eighth of the steps accepted
+    // since the last refusal, so that a refusal drops few; up to the next
+    // progress line, and not past an iteration whose poll has answered.
+    std::int32_t rounds = std::min({most, std::max<std::int32_t>(1, streak / accel::kStreakShare), maxiter - it});
     if (verbose) {
       const std::int32_t line = it == 0 ? 100 : (it + 99) / 100 * 100;
       rounds = std::min(rounds, line - it + 1);
@@ -580,6 +588,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
         // step is a plain one from the accepted point.
         ++restarts;
         t = 1.0;
+        streak = 0;
         break;
       }
       if (!std::isfinite(F_step) || (any_accepted && F_step > 1000.0 * std::fabs(F_least))) {
@@ -587,6 +596,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
         break;
       }
       taken = j + 1;
+      ++streak;
       F = F_step;
       penalty = step_penalty;
       t = t_after[j];

@@ -294,9 +294,10 @@ function x = ovra_mex(varargin)
 %   goes ahead so too: each block takes its steps as if each were accepted,
 %   the steps are then decided in order, and those after the first refused
 %   one are dropped, the accepted point taken again where a later step
-%   wrote over it; this needs two further points, so it runs only where
-%   they take at most 256 MB and can be had with 64 MB to spare. By
-%   blocks:
+%   wrote over it (a sweep takes no more steps than an eighth of those
+%   accepted since the last refusal); this needs two further points, so it
+%   runs only where they take at most 256 MB and can be had with 64 MB to
+%   spare. By blocks:
 %   the BLAS is set to one thread before the workers start and given its
 %   count back after they end, around each progress line, and after Ctrl-C
 %   or an error. In MATLAB this goes through maxNumCompThreads(1) and back.
