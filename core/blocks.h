@@ -41,8 +41,8 @@ Cut cut_columns(u64 M, u64 N, u64 K);
 const unsigned kMostBlockParts = 64;
 
 // Where the stop on tol cannot come (tol not above 0), a sweep of a plain
-// run takes each block through several iterations, one after another while
-// its columns are in cache: at most kMostRounds, and no more than keep a
+// run (and of an accelerated one that goes ahead) takes each block through
+// several iterations, one after another while its columns are in cache: at most kMostRounds, and no more than keep a
 // sweep within kRoundWork multiply-adds and entry steps (4MN + 16M a column
 // an iteration), so that a Ctrl-C waits for little. The bits are those of
 // one iteration a sweep: no column depends on another.
