@@ -223,14 +223,19 @@ void measure_columns(const Step& s, u64 k0, u64 k1) {
 
 double nonzeros_of(const double* v, u64 n) { return nonzeros(v, n); }
 
+// The masked residual of piece p of column k (entries p*kSumBlock on), and
+// the lane sum of its squares.
+static double piece_lanes(const double* y, const double* e, const unsigned char* ind, double* r,
+                          u64 M, u64 k, u64 p) {
+  const u64 i = p * passes::kSumBlock, at = k * M + i;
+  return passes::mask_residual(y + at, e + at, ind + at, r + at,
+                               std::min(passes::kSumBlock, M - i));
+}
+
 double column_lanes(const double* y, const double* e, const unsigned char* ind, double* r, u64 M,
                     u64 k) {
   double lanes = 0.0;
-  for (u64 i = 0; i < M; i += passes::kSumBlock) {
-    const u64 at = k * M + i;
-    lanes = lanes + passes::mask_residual(y + at, e + at, ind + at, r + at,
-                                          std::min(passes::kSumBlock, M - i));
-  }
+  for (u64 p = 0; p * passes::kSumBlock < M; ++p) lanes = lanes + piece_lanes(y, e, ind, r, M, k, p);
   return lanes;
 }
 
@@ -326,11 +331,8 @@ struct Residual {
 void residual_part(void* context, unsigned, unsigned parts) {
   const Residual& w = *static_cast<const Residual*>(context);
   take_chunks(w.next, w.K * w.pieces, parts, [&](u64 u0, u64 u1) {
-    for (u64 u = u0; u < u1; ++u) {
-      const u64 i = (u % w.pieces) * passes::kSumBlock, at = (u / w.pieces) * w.M + i;
-      w.sums[u] = passes::mask_residual(w.y + at, w.e + at, w.ind + at, w.r + at,
-                                        std::min(passes::kSumBlock, w.M - i));
-    }
+    for (u64 u = u0; u < u1; ++u)
+      w.sums[u] = piece_lanes(w.y, w.e, w.ind, w.r, w.M, u / w.pieces, u % w.pieces);
   });
 }
 

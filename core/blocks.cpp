@@ -192,6 +192,15 @@ accel::Step block_step(const accel::Step& s, u64 k0, u64 k1, const double* grad)
   return b;
 }
 
+// The forward product of columns [k0, k1) of x into r, and then the mask,
+// with each column's lane sum in r_lanes.
+void accel_forward(const AccelRun& run, const double* x, const double* e, double* r,
+                   double* r_lanes, u64 k0, u64 k1) {
+  const u64 M = run.plan[0].M, N = run.plan[0].N;
+  blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, x + k0 * N, N, 0.0, r + k0 * M, M);
+  for (u64 k = k0; k < k1; ++k) r_lanes[k] = accel::column_lanes(run.y, e, run.ind, r, M, k);
+}
+
 // One accelerated block: run.rounds steps of columns [k0, k1) in a row,
 // while they are in cache, or only the starting residual of the accepted
 // point. No column depends on another, so the bits are those of one step
@@ -201,8 +210,7 @@ void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
   const u64 M = run.plan[0].M, N = run.plan[0].N, at = k0 * M, n = (k1 - k0) * M;
   if (run.start) {
     const accel::Step& s = run.plan[0];
-    blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x + k0 * N, N, 0.0, s.r + at, M);
-    for (u64 k = k0; k < k1; ++k) s.r_lanes[k] = accel::column_lanes(run.y, s.e, run.ind, s.r, M, k);
+    accel_forward(run, s.x, s.e, s.r, s.r_lanes, k0, k1);
     return;
   }
   double* grad = run.grads + part * run.grad_stride;
@@ -213,10 +221,7 @@ void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
                N);
     accel::step_columns(block_step(s, k0, k1, grad), 0, k1 - k0,
                         reinterpret_cast<double*>(s.scratch + part * s.scratch_stride));
-    blas::gemm('n', 'n', M, k1 - k0, N, 1.0, run.A, M, s.x_next + k0 * N, N, 0.0,
-               s.r_next + at, M);
-    for (u64 k = k0; k < k1; ++k)
-      s.r_lanes[k] = accel::column_lanes(run.y, s.e_next, run.ind, s.r_next, M, k);
+    accel_forward(run, s.x_next, s.e_next, s.r_next, s.r_lanes, k0, k1);
   }
 }
 

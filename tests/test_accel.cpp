@@ -502,6 +502,25 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
   std::mt19937 rng(41);
   ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
   ref::fake_blas_count = 2;
+  // A run of p on three threads with a Ctrl-C at this poll; whether the
+  // call ended through the host's interrupt goes to *ended.
+  auto run_ahead = [](const ref::Problem& p, const Case& c, unsigned char verbose, int poll,
+                      bool* ended) {
+    subhost::reset();
+    subhost::set_clock(0, CLOCKS_PER_SEC / 8);
+    subhost::interrupt_at_poll(poll);
+    Accel got{p.x, p.e, {-1, NaN, NaN, -1, NaN, ovra_stop_maxiter}};
+    *ended = false;
+    try {
+      ovracore_solve(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
+                     p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, c.approach,
+                     p.mi, verbose, 3, ovra_settings{ovra_method_accelerated, c.reltol},
+                     &got.report);
+    } catch (const subhost::Ended&) {
+      *ended = true;
+    }
+    return got;
+  };
   int restarted = 0, converged = 0, diverged = 0, asked_ahead = 0;
   for (const Case& c : cases) {
     ref::Problem p = problem(rng, 12, 5, 2100, c.approach, 0.15, c.scale);
@@ -512,18 +531,8 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
     std::vector<int> polls;
     for (double tol : {0.0, 0x1p-1000}) {
       p.tol = tol;
-      subhost::reset();
-      subhost::set_clock(0, CLOCKS_PER_SEC / 8);
-      subhost::interrupt_at_poll(c.poll);
-      Accel got{p.x, p.e, {-1, NaN, NaN, -1, NaN, ovra_stop_maxiter}};
-      const ovra_settings s = {ovra_method_accelerated, c.reltol};
-      try {
-        ovracore_solve(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
-                       p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol,
-                       c.approach, p.mi, c.verbose, 3, s, &got.report);
-      } catch (const subhost::Ended&) {
-      }
-      runs.push_back(got);
+      bool ended;
+      runs.push_back(run_ahead(p, c, c.verbose, c.poll, &ended));
       consoles.push_back(subhost::console());
       polls.push_back(subhost::interrupt_polls());
       EXPECT_EQ(ref::solver_workers_left(), 0);
@@ -563,18 +572,8 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
       // the sweep asked it ahead of the stop, the call ends as interrupted,
       // the point of the stopped run in x and e.
       p.tol = 0;
-      subhost::reset();
-      subhost::interrupt_at_poll(a.iterations + 1);
-      Accel cut{p.x, p.e, {-1, NaN, NaN, -1, NaN, ovra_stop_maxiter}};
-      bool ended = false;
-      try {
-        ovracore_solve(p.A.data(), p.y.data(), cut.x.data(), cut.e.data(), p.ind.data(),
-                       p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol,
-                       c.approach, p.mi, 0, 3, ovra_settings{ovra_method_accelerated, c.reltol},
-                       &cut.report);
-      } catch (const subhost::Ended&) {
-        ended = true;
-      }
+      bool ended;
+      const Accel cut = run_ahead(p, c, 0, a.iterations + 1, &ended);
       EXPECT_EQ(ended, subhost::interrupt_polls() > a.iterations) << what;
       EXPECT_TRUE(ref::same_bits(cut.x, runs[0].x)) << "x, " << what;
       EXPECT_TRUE(ref::same_bits(cut.e, runs[0].e)) << "e, " << what;
@@ -587,8 +586,6 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
   EXPECT_GE(converged, 1);
   EXPECT_GE(asked_ahead, 1);
   EXPECT_EQ(diverged, 1);
-
-
   ovra_block_blas(nullptr, nullptr);
   subhost::reset();
 }
