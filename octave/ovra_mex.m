@@ -114,21 +114,16 @@ function x = ovra_mex(varargin)
 %   accepted before it, with the same MI, the same shrinkage of X and the
 %   same rule on E. A momentum step that would raise F is refused, the
 %   momentum starts again (t = 1), and the next step is a plain one from
-%   the accepted point. Each iteration still makes two products: the
-%   residual of the extrapolated point is formed from the residuals of the
-%   last two accepted points. A refused step costs an iteration.
+%   the accepted point. An accelerated iteration costs about as much as a
+%   plain one (the same two products); a refused step costs an iteration.
 %   With VERBOSE the progress line shows F, the relative change of that
 %   iteration and the nonzeros of the accepted X and E:
 %     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
 %      nnz(x) = 120, nnz(e) = 16 (0.1 s)"   (one line)
 %   Ctrl-C leaves the last accepted point in X and E. Work memory: with
-%   OPTS a call takes (3*M*K + 2*N*K + 3*K)*8 bytes, against (M*K + N*K)*8
-%   with twelve inputs (beside, for both, the keep-m rule's scratch and
-%   the worker threads' state); OPTS never takes the second buffer of E
-%   that the twelve-input call takes where the residual pass steps E. By
-%   column blocks (below) it takes (3*M*K + N*K + 3*K*S)*8 bytes, S the
-%   steps a sweep, and a gradient block for each thread, and where a sweep
-%   goes ahead (below) two further points, (2*M*K + N*K)*16 bytes.
+%   OPTS a call takes about (3*M*K + 2*N*K + 3*K)*8 bytes, against
+%   (M*K + N*K)*8 with twelve inputs (beside, for both, what the threads
+%   take; see "Threads").
 %
 % Rules for E, column k, after each step
 %   APPROACHE 'mterm' (keep the largest): keeps the fix(LAMBDA2(k)) entries
@@ -245,72 +240,27 @@ function x = ovra_mex(varargin)
 %   returns to its prompt and unwind_protect cleanup blocks run.
 %   A MAXITER of 1e9 with a TOL that is never reached thus runs until
 %   Ctrl-C. In MATLAB the call ends with the error "ovra was interrupted;
-%   x and e hold the last finished iteration." (a plug-in built with
-%   OVRA_NO_INTERRUPT_POLL cannot be interrupted).
+%   x and e hold the last finished iteration."
 %
 % Threads
-%   The two products run on the BLAS's threads. The element-wise work
-%   between them (the steps, the shrinkage of X, the rule on E, the masked
-%   residual) runs on worker threads that each call starts and joins before
-%   it returns, and only when X and E hold at least 131072 entries
-%   together: below that one thread is faster. X, E and STATS are bit for
-%   bit the same for any number of threads. The most threads a call takes:
-%     1. OVRA_NUM_THREADS, when set to a whole number from 1 to 4096
-%        (setenv('OVRA_NUM_THREADS', '1') gives a single thread; other
-%        values are passed over);
-%     2. otherwise as many as the host's BLAS uses, where it can be asked
-%        while running: OpenBLAS's count in Octave, maxNumCompThreads in
-%        MATLAB;
-%     3. otherwise the processors the process may run on.
-%   So with one BLAS thread per process (many processes at once), the
-%   plug-in takes one thread too. Where each thread has at least four
-%   columns of E, the step on E is made in the same pass as the residual,
-%   into a second buffer: the call then takes one more block of work memory
-%   the size of E, but only where that block can be had with as much again
-%   (at least 64 MB) left free; otherwise E is stepped in place. Beyond
-%   that, a threaded call takes 512 KB of stack for each thread and, under
-%   the keep-m rule, 12 bytes per row of E for each thread that steps
-%   columns (no more threads than there are columns); where the stacks and
-%   all else the threads take beyond one thread (by column blocks also
-%   160 MB each for the BLAS) cannot be had with 64 MB left free, the call
-%   takes half as many threads, down to one. So under a memory limit
-%   (ulimit -v) a threaded call of either method finishes wherever one on
-%   a single thread does, with the same result. In Octave with
-%   OpenBLAS, and at least as many columns as OpenBLAS has threads,
-%   OpenBLAS is held at one thread while the columns are stepped, and given
-%   its count back before the next product.
-%
-%   Many columns: runs by column blocks. The columns are cut into blocks
-%   of W = min(128, max(32, ceil(K/64))) columns, from K alone. A call runs
-%   by blocks when it iterates, its BLAS can be held (OpenBLAS in Octave,
-%   maxNumCompThreads in MATLAB), it has 2 threads or more and at least as
-%   many as the BLAS has, and there are at least 4 blocks for each thread
-%   (counting at most 64 threads); with either method (OPTS.method). Each
-%   worker then runs the whole iteration on the blocks it takes, its own
-%   products on them at one BLAS thread (and, with TOL not above 0, which
-%   cannot stop the run, up to 8 iterations of a block in a row while it is
-%   in cache, as long as a sweep of the blocks stays within 2^35
-%   multiply-adds and entry steps; same bits). The accelerated iteration
-%   goes ahead so too: each block takes its steps as if each were accepted,
-%   the steps are then decided in order, and those after the first refused
-%   one are dropped, the accepted point taken again where a later step
-%   wrote over it (a sweep takes no more steps than an eighth of those
-%   accepted since the last refusal); this needs two further points, so it
-%   runs only where they take at most 256 MB and can be had with 64 MB to
-%   spare. By blocks:
-%   the BLAS is set to one thread before the workers start and given its
-%   count back after they end, around each progress line, and after Ctrl-C
-%   or an error. In MATLAB this goes through maxNumCompThreads(1) and back.
-%   The results are the same bits for any number of threads in this mode,
-%   but may differ in the last bits from the products over all columns at
-%   once (as they already differ between BLAS thread counts); under the
-%   reference BLAS they are the same. Work memory: the residual (M*K
-%   doubles) and, for each thread (at most 64), a gradient block of N*W
-%   doubles and the keep-m rule's scratch, 16 bytes per column and 8 per
-%   block; no N*K gradient and no second E. With OPTS, beside these, the
-%   second residual and the earlier X and E (2*M*K + N*K doubles), three
-%   sums per column for each step of a sweep, and the two further points
-%   of a run that goes ahead.
+%   The two products run on the BLAS's threads; the element-wise work
+%   between them runs on worker threads that each call starts and joins
+%   before it returns, once X and E hold at least 131072 entries together.
+%   X, E and STATS are bit for bit the same for any number of these
+%   threads. A call takes at most OVRA_NUM_THREADS threads when it is set
+%   to a whole number from 1 to 4096 (setenv('OVRA_NUM_THREADS', '1')
+%   gives a single thread; other values are passed over), else as many as
+%   the host's BLAS uses (OpenBLAS's count in Octave, maxNumCompThreads in
+%   MATLAB), else one per processor; so with one BLAS thread per process
+%   (many processes at once) it takes one too. With many columns a call
+%   runs by column blocks, each thread with its own products, and holds
+%   the BLAS at one thread meanwhile (in MATLAB through maxNumCompThreads),
+%   giving it back its count on every way out; its
+%   results may then differ in the last bits from those of one thread, as
+%   results already differ between BLAS thread counts (under the reference
+%   BLAS they are the same). A threaded call may take one more buffer the
+%   size of E where memory is at hand; under a memory limit (ulimit -v) it
+%   takes fewer threads and finishes wherever a call on one thread does.
 %
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:
