@@ -420,8 +420,11 @@ endfunction
 function args = mex_args (c, p)
   l2 = p.(["l2" c.rule]);
   ind = p.ind;
+  y = p.y;
   if (strcmp (c.mask, "none"))
+    ## Every entry in the fit, none of them NaN.
     ind = false (0, 0);
+    y(isnan (y)) = 0;
   endif
   tol = c.tol;
   if (ischar (tol))
@@ -431,7 +434,7 @@ function args = mex_args (c, p)
   if (strcmp (c.tag, "approache=''"))
     rule = "";
   endif
-  args = {p.A, p.y, p.x0, p.e0, ind, c.l1, l2, c.maxiter, tol, rule, p.mi * c.mif, ...
+  args = {p.A, y, p.x0, p.e0, ind, c.l1, l2, c.maxiter, tol, rule, p.mi * c.mif, ...
           c.verbose};
   if (isstruct (c.opts))
     args{end+1} = c.opts;
@@ -535,7 +538,11 @@ function what = compare_case (file_base, file_work)
     if (isempty (j))
       continue;
     endif
-    if (! strcmp (a{i,2}, b{j,2}))
+    if (ischar (a{i,3}) && ischar (b{j,3}))
+      if (! strcmp (a{i,3}, b{j,3}))
+        what{end+1} = describe (a{i,1}, a{i,3}, b{j,3});
+      endif
+    elseif (! strcmp (a{i,2}, b{j,2}))
       what{end+1} = sprintf ("%s: %s against %s", a{i,1}, a{i,2}, b{j,2});
     elseif (! isequal (a{i,3}, b{j,3}))
       what{end+1} = describe (a{i,1}, a{i,3}, b{j,3});
