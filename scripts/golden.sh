@@ -13,50 +13,14 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: scripts/golden.sh BASE_REV [WORKTREE]" >&2
-  exit 2
-fi
-case "$1" in
-  -*) echo "golden: BASE_REV may not start with '-': $1" >&2; exit 2 ;;
-esac
-work=$(cd "${2:-$root}" && pwd)
-sha=$(git -C "$work" rev-parse --verify --quiet "$1^{commit}") ||
-  { echo "golden: $1 is not a commit of $work" >&2; exit 2; }
 out=${GOLDEN_DIR:-$root/build/golden}
-jobs=$(nproc 2>/dev/null || echo 2)
 openblas=/usr/lib/x86_64-linux-gnu/openblas-pthread
 refblas=/usr/lib/x86_64-linux-gnu/blas
 reflapack=/usr/lib/x86_64-linux-gnu/lapack
 [ -e "$openblas/libblas.so.3" ] ||
   { echo "golden: $openblas/libblas.so.3 is missing (apt-get install libopenblas0-pthread)" >&2; exit 2; }
-mkdir -p "$out"
 started=$(date +%s)
-
-# Configures and builds the plug-in target of source tree $1 in $2, in
-# Release as 'make build' does; quiet unless it fails.
-build() {
-  if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DOVRA_TESTS=OFF -DOVRA_BENCH=OFF &&
-         cmake --build "$2" -j "$jobs" --target ovra_mex_octave; } >"$2.log" 2>&1; then
-    tail -n 30 "$2.log" >&2
-    echo "golden: the build of $1 failed (log: $2.log)" >&2
-    exit 2
-  fi
-}
-
-# BASE_REV's files, taken once per commit; the caller's trees stay as they are.
-base=$out/base-$sha
-if [ ! -f "$base/src/CMakeLists.txt" ]; then
-  rm -rf "$base"
-  mkdir -p "$base/src.part"
-  git -C "$work" archive "$sha" | tar -x -C "$base/src.part"
-  mv "$base/src.part" "$base/src"
-fi
-build "$base/src" "$base/build"
-# One build folder per work tree.
-worktag=$(printf '%s' "$work" | cksum | cut -d' ' -f1)
-workbuild=$out/work-$worktag
-build "$work" "$workbuild"
+. "$here/plugin_pair.sh"
 built=$(date +%s)
 echo "golden: built $(git -C "$work" rev-parse --short "$sha") and $work in $((built - started)) s"
 
@@ -89,19 +53,17 @@ GOLDEN_INPUTS="$run/inputs.bin" in_group ob1 $octave \
 
 status=0
 for side in base work; do
-  if [ "$side" = base ]; then src=$base/src plugin=$base/build/octave; else src=$work plugin=$workbuild/octave; fi
+  if [ "$side" = base ]; then src=$base_src plugin=$base_plugins; else src=$work plugin=$work_plugins; fi
   for group in $groups; do
     if ! GOLDEN_SRC="$src/octave" GOLDEN_PLUGIN="$plugin" GOLDEN_INPUTS="$run/inputs.bin" \
          GOLDEN_OUT="$run/$side" GOLDEN_GROUP="$group" in_group "$group" $octave \
          "addpath (getenv ('GOLDEN_SRC')); addpath (getenv ('GOLDEN_PLUGIN')); addpath (getenv ('GOLDEN_TOOL')); golden_cases ('run', getenv ('GOLDEN_GROUP'), getenv ('GOLDEN_INPUTS'), getenv ('GOLDEN_OUT'))" \
          >"$run/$side-$group.log" 2>&1; then
-      head -n 1 "$run/$side-$group.log"
       echo "golden: the $side run of group $group failed (log: $run/$side-$group.log):" >&2
       tail -n 5 "$run/$side-$group.log" >&2
       status=1
-    else
-      head -n 1 "$run/$side-$group.log"
     fi
+    head -n 1 "$run/$side-$group.log"
   done
 done
 ran=$(date +%s)
