@@ -12,9 +12,10 @@
 #   scripts/golden.sh; the rows in build/golden/ab/ab.csv.
 #   AB_SHAPES, AB_RULES, AB_REPS and AB_SECONDS choose the rows and their
 #   length (see bench/ovra_ab.m); AB_THREADS "1", "default" or "1 default"
-#   (the default) the thread settings. A quick run of about 4 minutes:
-#   AB_SHAPES=64x32x64,256x32x256,512x1024x512,2000x500x200,4096x64x1024,20000x100x32,200x300x20000,1000x500x2000,188x12x4000 \
-#   AB_RULES=mterm AB_REPS=5 AB_SECONDS=0.1 bench/ab.sh BASE_REV
+#   (the default) the thread settings. A quick run, about 4 to 5 minutes:
+#   AB_SHAPES=quick AB_RULES=mterm AB_REPS=5 AB_SECONDS=0.1 bench/ab.sh BASE_REV
+#   The full one (the defaults: every shape, both rules, 7 pairs a row)
+#   takes the best part of an hour.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)

@@ -17,8 +17,10 @@
 ## Settings, from the environment:
 ## @table @code
 ## @item AB_SHAPES
-## M x N x K, comma-separated; default every shape of bench/ovra_bench.m and
-## bench/ovra_bench_blocks.m (the latter's first is bench/ovra_parallel_bench.m's).
+## MxNxK and names, comma-separated: "bench" (the shapes of
+## bench/ovra_bench.m), "many" (those of bench/ovra_bench_blocks.m, the first
+## of them bench/ovra_parallel_bench.m's), "all" (both, the default) and
+## "quick" (both, with a tenth of the columns of "many").
 ## @item AB_RULES
 ## "hard", "mterm" or both, comma-separated (default both).
 ## @item AB_REPS
@@ -34,9 +36,7 @@ function ovra_ab (label, csv)
     summary (csv);
     return;
   endif
-  shapes = setting ("AB_SHAPES", ["64x32x64,256x32x256,512x1024x512,2000x500x200," ...
-                                  "4096x64x1024,20000x100x32,200x300x200000," ...
-                                  "1000x500x20000,188x12x40000"]);
+  shapes = shape_list (setting ("AB_SHAPES", "all"));
   rules = strsplit (setting ("AB_RULES", "hard,mterm"), ",");
   reps = str2double (setting ("AB_REPS", "7"));
   seconds = str2double (setting ("AB_SECONDS", "0.2"));
@@ -48,12 +48,8 @@ function ovra_ab (label, csv)
   printf ("%-16s %-5s %-11s %-6s %5s %10s %10s %10s %10s %7s %7s %s\n", "MxNxK", "rule",
           "call", "tol", "iters", "old med", "new med", "old best", "new best", "med", "best", "bits");
   fid = fopen (csv, "a");
-  for s = strsplit (shapes, ",")
-    shape = sscanf (s{1}, "%dx%dx%d")';
-    if (numel (shape) != 3)
-      error ("ovra_ab: a shape is M x N x K, such as 64x32x64; '%s' is not", s{1});
-    endif
-    p = problem (shape);
+  for s = shapes
+    p = problem (sscanf (s{1}, "%dx%dx%d")');
     for r = rules
       l2 = p.(r{1});
       for c = 1:rows (calls)
@@ -77,6 +73,34 @@ function ovra_ab (label, csv)
     endfor
   endfor
   fclose (fid);
+endfunction
+
+## The shapes of a list of names and MxNxK, comma-separated: "bench", the
+## shapes of bench/ovra_bench.m; "many", those of bench/ovra_bench_blocks.m;
+## "all", both; "quick", both with a tenth of the columns of "many".
+function list = shape_list (text)
+  bench = {"64x32x64", "256x32x256", "512x1024x512", "2000x500x200", "4096x64x1024", ...
+           "20000x100x32"};
+  many = {"200x300x200000", "1000x500x20000", "188x12x40000"};
+  list = {};
+  for s = strsplit (text, ",")
+    switch (s{1})
+      case "bench"
+        list = [list, bench];
+      case "many"
+        list = [list, many];
+      case "all"
+        list = [list, bench, many];
+      case "quick"
+        list = [list, bench, {"200x300x20000", "1000x500x2000", "188x12x4000"}];
+      otherwise
+        if (numel (sscanf (s{1}, "%dx%dx%d")) != 3)
+          error ("ovra_ab: a shape is MxNxK, such as 64x32x64, or bench, many, all or quick; '%s' is not",
+                 s{1});
+        endif
+        list{end+1} = s{1};
+    endswitch
+  endfor
 endfunction
 
 function v = setting (name, default)
