@@ -269,6 +269,14 @@ function T = table_of_cases ()
       endfor
       T{end+1} = kase ("ob1", "16", "ovra_mex", prob{1}, "rule", r{1}, "maxiter", 205,
                        "opts", acc, "mif", 3, "tag", "divergence");
+      ## Going ahead with a refusal now and then: steps after a refused one
+      ## dropped in the middle of a sweep.
+      if (strcmp (prob{1}, "blocks"))
+        for mif = [1, 1.3]
+          T{end+1} = kase ("ob1", "16", "ovra_mex", prob{1}, "rule", r{1}, "maxiter", 300,
+                           "opts", acc, "mif", mif, "tag", "refusals ahead");
+        endfor
+      endif
     endfor
     ## Progress lines, going ahead or not.
     for tol = {0, 1e-300}
