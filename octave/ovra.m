@@ -291,7 +291,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %     once, when they start: those running with others (started before, by
 %     anyone) are restarted. The children stay for later calls;
 %     parcellfun_set_nproc(0) ends them. A travels to each child once per
-%     wave of blocks.
+%     wave of blocks. Ctrl-C ends a parallel call as it ends any call (a
+%     try/catch does not take it for an error), whether it reaches Octave
+%     alone or its children too; the children are then ended, and the next
+%     call starts new ones.
 %   MATLAB. 'Parallel' runs the blocks in a parfor loop (Parallel Computing
 %     Toolbox), the blocks as sliced cell arrays and A broadcast once to each
 %     worker. Each block runs on one thread (maxNumCompThreads(1),
