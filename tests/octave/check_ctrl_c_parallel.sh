@@ -26,22 +26,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 trap '' PIPE
-fail() {
-  echo "check_ctrl_c_parallel ($mode): $*" >&2
-  echo "--- octave output:" >&2
-  cat "$dir/out" >&2
-  exit 1
-}
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# Waits up to $2 milliseconds for the file $1 to have content.
-wait_for() {
-  until_ms=$(($(now_ms) + $2))
-  while [ ! -s "$1" ]; do
-    [ "$(now_ms)" -ge "$until_ms" ] && return 1
-    sleep 0.01
-  done
-  return 0
-}
+check="check_ctrl_c_parallel ($mode)"
+. "$(dirname "$0")/ctrl_c_helpers.sh"
 # The children that have entered the solver, as their notes name them.
 running() { ls "$dir" | sed -n 's/^running\.//p'; }
 # Whether process $1 still computes: it exists and is no zombie.
@@ -50,8 +36,6 @@ alive() {
   state=$(sed 's/^.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)
   [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
-# Octave quotes: folder names are passed as Octave strings.
-q() { printf "%s" "$1" | sed "s/'/''/g"; }
 
 # The fixture: note.m writes a one-line note; ovra_mex.m, ahead on the path,
 # notes each process that enters the solver, then runs it.
@@ -100,7 +84,7 @@ case "$mode" in
 esac
 wait_for "$dir/cleanup" 20000 || fail "the call did not end within 20 s of SIGINT"
 elapsed=$(($(now_ms) - start))
-echo "check_ctrl_c_parallel ($mode): the call ended $elapsed ms after SIGINT"
+echo "$check: the call ended $elapsed ms after SIGINT"
 [ -s "$dir/caught" ] && fail "try/catch took the interrupt for an error: $(cat "$dir/caught")"
 [ -s "$dir/returned" ] && fail "the call returned as if it had finished"
 [ "$elapsed" -lt 2000 ] || fail "the call took $elapsed ms to end (at most 2000 allowed)"
@@ -128,4 +112,4 @@ rc=$?
 spid=""
 [ "$rc" -eq 0 ] || fail "script (octave-cli) exited with $rc"
 opid=""
-echo "check_ctrl_c_parallel ($mode): back at the prompt, children gone, x and the environment kept"
+echo "$check: back at the prompt, children gone, x and the environment kept"
