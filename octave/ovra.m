@@ -332,7 +332,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     ovra:missingLambda1   no 'Lambda1'
 %     ovra:badValue         an option value of the wrong kind or range
 %                           (non-finite Lambda1 or Step, a Count that is
-%                           not a whole number, ...)
+%                           not a whole number, ...), or A or Y too large
+%                           in scale (the sums of squares would overflow)
 %     ovra:nonFinite        NaN or Inf in A, X0, E0, or in Y where the
 %                           mask includes the entry
 %     ovra:noParallel       'Parallel' in Octave without the parallel
