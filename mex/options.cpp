@@ -14,13 +14,15 @@ bool is_options(const mxArray* opts) {
 
 namespace {
 
-// 'plain' or 'accelerated', as a character row of exactly those letters.
+// 'plain' or 'accelerated', as a character row of exactly those letters:
+// the text is read whole, so that one with a NUL in it matches neither.
 bool read_method(const mxArray* v, ovra_method* method) {
   if (!v || !mxIsChar(v) || mxGetNumberOfDimensions(v) != 2 || mxGetM(v) != 1 ||
       mxGetN(v) > 11)
     return false;
   char text[12] = {0};
   if (mxGetString(v, text, sizeof text) != 0) return false;
+  if (std::strlen(text) != mxGetN(v)) return false;
   if (std::strcmp(text, "plain") == 0) {
     *method = ovra_method_plain;
     return true;

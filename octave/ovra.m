@@ -291,7 +291,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %     once, when they start: those running with others (started before, by
 %     anyone) are restarted. The children stay for later calls;
 %     parcellfun_set_nproc(0) ends them. A travels to each child once per
-%     wave of blocks.
+%     wave of blocks. Ctrl-C ends a parallel call as it ends any call (a
+%     try/catch does not take it for an error), whether it reaches Octave
+%     alone or its children too; the children are then ended, and the next
+%     call starts new ones.
 %   MATLAB. 'Parallel' runs the blocks in a parfor loop (Parallel Computing
 %     Toolbox), the blocks as sliced cell arrays and A broadcast once to each
 %     worker. Each block runs on one thread (maxNumCompThreads(1),
@@ -329,7 +332,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     ovra:missingLambda1   no 'Lambda1'
 %     ovra:badValue         an option value of the wrong kind or range
 %                           (non-finite Lambda1 or Step, a Count that is
-%                           not a whole number, ...)
+%                           not a whole number, ...), or A or Y too large
+%                           in scale (the sums of squares would overflow)
 %     ovra:nonFinite        NaN or Inf in A, X0, E0, or in Y where the
 %                           mask includes the entry
 %     ovra:noParallel       'Parallel' in Octave without the parallel
@@ -506,6 +510,15 @@ if ~isempty(where)
   fail('ovra:nonFinite', sprintf('ovra: %s is %s; A must hold finite numbers.', ...
        position('A', size(A), where), describe(A(where))));
 end
+% The objective must stay finite: from the start, where fval is half the
+% sum of squares of y in the fit, every run that does not diverge lowers it.
+% A factor of 4 to spare keeps the solver's sums of squares from overflow.
+scale = fit_norm(y, ind);
+if scale > sqrt(realmax) / 2
+  fail('ovra:badValue', sprintf(['ovra: y is too large in scale: the norm of its entries in the fit is about ' ...
+       '%.3g, whose square overflows; scale y down (by 1e-100, say), and Lambda1, Threshold or ResidualCut, ' ...
+       'X0 and E0 with it (Tol by its square).'], scale));
+end
 % The solver never reads an excluded entry; its copy holds 0 there. Blocks
 % clear their own columns, so that y is not copied whole.
 blocked = blocksize < K || workers > 0;
@@ -601,6 +614,24 @@ info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objecti
               'stopped', stopped, 'restarts', sum(stats(:, 4)), 'relchange', max(stats(:, 5)), ...
               'method', method, 'step', step, 'lambda2', lambda2, 'blocksize', blocksize, ...
               'blocks', blocks, 'seconds', toc(started));
+end
+
+% The 2-norm of the entries of y that the mask includes, without overflow,
+% some columns at a time so that y is not copied whole.
+function s = fit_norm(y, ind)
+[M, K] = size(y);
+if all(ind(:))
+  s = norm(y(:));
+  return;
+end
+s = 0;
+width = max(1, floor(2^20 / M));
+for first = 1:width:K
+  cols = first:min(first + width - 1, K);
+  part = y(:, cols);
+  part(~ind(:, cols)) = 0;
+  s = hypot(s, norm(part(:)));
+end
 end
 
 % Columns per block by default, from the sizes alone: one block while x and

@@ -84,6 +84,8 @@ TEST_F(Options, RefusalsChangeNothing) {
       {"method", make_string("Plain"), method},
       {"method", make_string("accelerated "), method},
       {"method", make_string("acceleratedx"), method},
+      {"method", make_string(std::string("plain\0zz", 8)), method},
+      {"method", make_string(std::string("plain\0", 6)), method},
       {"method", make_string(""), method},
       {"method", make_scalar(1), method},
       {"method", make(ClassId::Char, {2, 5}), method},

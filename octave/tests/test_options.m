@@ -26,6 +26,8 @@ function test_options ()
     "method a cell",         struct("method", {{"plain"}}),            method
     "method two rows",       struct("method", ["plain"; "plain"]),     method
     "method a column",       struct("method", transpose("plain")),     method
+    "method with a NUL",     struct("method", ["plain" char(0) "zz"]), method
+    "method ending in NUL",  struct("method", ["plain" char(0)]),      method
     "reltol negative",       struct("reltol", -1e-8),                  reltol
     "reltol NaN",            struct("reltol", NaN),                    reltol
     "reltol 1x2",            struct("reltol", [1e-8, 1e-8]),           reltol

@@ -104,6 +104,7 @@ function test_ovra ()
   check_info (A, y_full, x0, e0);
   check_convergence (A, y);
   check_divergence (A, y);
+  check_large_y (A, y);
   check_threshold (A, y);
   check_step ();
   finish_tests ();
@@ -195,6 +196,7 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "name not text",       {A, y, 3, 4},                      "unknownOption", "input 3 must be an option name"
     "name a cell",         {A, y, ok{:}, {"Step"}, 1},        "unknownOption", "input 7 must be an option name"
     "unknown name",        {A, y, ok{:}, "Lamda1", 1},        "unknownOption", "unknown option 'Lamda1'; the options are Lambda1, Threshold"
+    "name with a NUL",     {A, y, ok{:}, ["Step" char(0) "x"], 1}, "unknownOption", "unknown option 'Step"
     "approach by name",    {A, y, ok{:}, "Approach", "mtrem"}, "unknownOption", "unknown option 'Approach'"
     "missing value",       {A, y, "Lambda1", 0.1, "Count"},   "missingValue",  "option 'Count' has no value"
     "both rules",          {A, y, ok{:}, "Threshold", 1},     "ruleChoice",    "either 'Count' or 'Threshold'"
@@ -222,6 +224,7 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "Count and ResidualCut", {A, y, ok{:}, "ResidualCut", 1}, "ruleChoice",   "only one of them"
     "Method unknown",      {A, y, ok{:}, "Method", "fast"},   "badValue",      "'Method' must be 'accelerated' or 'plain'; it is the text 'fast'"
     "Method a number",     {A, y, ok{:}, "Method", 1},        "badValue",      "'Method' must be"
+    "Method with a NUL",   {A, y, ok{:}, "Method", ["plain" char(0) "zz"]}, "badValue", "'Method' must be 'accelerated' or 'plain'"
     "RelTol negative",     {A, y, ok{:}, "RelTol", -1e-8},    "badValue",      "'RelTol' must be a real number >= 0; it is -1e-08"
     "RelTol NaN",          {A, y, ok{:}, "RelTol", NaN},      "badValue",      "'RelTol' must be a real number >= 0; it is NaN"
     "RelTol 1x2",          {A, y, ok{:}, "RelTol", [0, 0]},   "badValue",      "it is a 1x2 double"
@@ -248,6 +251,8 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "NaN in A",            {A_nan, y, ok{:}},                 "nonFinite",     "A(2,3) is NaN; A must hold finite numbers"
     "Inf in A",            {A_inf, y, ok{:}},                 "nonFinite",     "A(4,1) is -Inf"
     "norm(A)^2 overflows", {1e160 * A, y, ok{:}},             "badValue",      "A is too large in scale: norm(A) is about"
+    "y's fval overflows",  {A, 1e160 * y, ok{:}},             "badValue",      "y is too large in scale: the norm of its entries in the fit is about 4.25e+160,"
+    "so by blocks, plain", {A, 1e160 * y_full, ok{:}, "BlockSize", 1, "Method", "plain"}, "badValue", "y is too large in scale"
     "NaN under a mask",    {A, y, ok{:}, "Mask", true(M, K)}, "nonFinite",     "y(2,1) is NaN and the mask includes it; leave it out with the Mask"
     "NaN under [] mask",   {A, y, ok{:}, "Mask", []},         "nonFinite",     "y(2,1) is NaN and the mask includes it"
     "Inf in y",            {A, y_inf, ok{:}},                 "nonFinite",     "y(5,2) is Inf and the mask includes it"
@@ -385,6 +390,23 @@ function check_divergence (A, y)
   [~, ~, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2);
   check (isempty (lastwarn ()) && ! strcmp (info.stopped, "diverged"),
          "the default step neither diverges nor warns");
+endfunction
+
+## y at the largest power-of-two scale below the one ovra refuses (where
+## half its sum of squares would overflow): the run of y at unit scale,
+## scaled bit for bit, for both methods, and neither diverged nor refused.
+function check_large_y (A, y)
+  c = 2 ^ floor (log2 (sqrt (realmax) / 2 / norm (y(! isnan (y)))));
+  for method = {"accelerated", "plain"}
+    common = {"Count", 2, "Method", method{1}, "MaxIter", 3000};
+    [x1, e1, info1] = ovra (A, y, "Lambda1", 0.05, common{:});
+    [x, e, info] = ovra (A, c * y, "Lambda1", 0.05 * c, common{:});
+    check (same_bits (x, c * x1) && same_bits (e, c * e1) && strcmp (info.stopped, info1.stopped)
+           && info.iterations == info1.iterations && same_bits (info.objective, c^2 * info1.objective)
+           && ! strcmp (info.stopped, "diverged"),
+           sprintf ("%s: y scaled by 2^%d gives x and e scaled by it (%s after %d)", method{1},
+                    log2 (c), info.stopped, info.iterations));
+  endfor
 endfunction
 
 ## The threshold as passed on: the solver's threshold sqrt(2*mi*lambda2) is

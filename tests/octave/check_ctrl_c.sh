@@ -19,22 +19,8 @@ cleanup() {
 trap cleanup EXIT
 # An Octave that died early shows as a missing marker, not as SIGPIPE here.
 trap '' PIPE
-fail() {
-  echo "check_ctrl_c: $*" >&2
-  echo "--- octave output:" >&2
-  cat "$dir/out" >&2
-  exit 1
-}
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# Waits up to $2 milliseconds for the file $1 to have content.
-wait_for() {
-  until_ms=$(($(now_ms) + $2))
-  while [ ! -s "$1" ]; do
-    [ "$(now_ms)" -ge "$until_ms" ] && return 1
-    sleep 0.01
-  done
-  return 0
-}
+check=check_ctrl_c
+. "$(dirname "$0")/ctrl_c_helpers.sh"
 
 mkfifo "$dir/in" || exit 1
 "$octave" --no-gui --norc --quiet --no-window-system --no-history --interactive \
@@ -42,8 +28,6 @@ mkfifo "$dir/in" || exit 1
 pid=$!
 exec 3>"$dir/in"
 
-# Octave quotes: the folder names are passed as Octave strings.
-q() { printf "%s" "$1" | sed "s/'/''/g"; }
 cat >&3 <<OCT
 addpath('$(q "$plugin_dir")');
 randn('state', 1);  M = 30;  N = 40;  K = 5;
