@@ -89,8 +89,8 @@ function x = ovra_mex(varargin)
 %           (+ sum over k of LAMBDA2(k)*nnz(E(:,k)) under the hard
 %            threshold; a LAMBDA2(k) that is not positive counts as 0, as
 %            the rule then clears nothing; under 'mterm' E adds nothing)
-%   and STATS is 1-by-6:
-%       [iterations, fval, F, restarts, relchange, stop]
+%   and STATS is 1-by-7:
+%       [iterations, fval, F, restarts, relchange, stop, threads]
 %   iterations  gradient steps run, the refused ones (below) included;
 %   fval, F     of the X and E returned;
 %   restarts    momentum steps refused (0 for 'plain');
@@ -99,7 +99,8 @@ function x = ovra_mex(varargin)
 %               no iteration ran);
 %   stop        0 MAXITER reached, 1 fval below TOL, 2 converged: the
 %               first accepted iteration whose relchange is below reltol,
-%               3 diverged.
+%               3 diverged;
+%   threads     the thread count of the call (see Threads).
 %   The run stops as diverged when F of a step that would be accepted is
 %   NaN or infinite, or above 1000 times the least F of an iteration
 %   accepted before it; X and E then hold the last accepted point, whose F
@@ -120,7 +121,8 @@ function x = ovra_mex(varargin)
 %   With VERBOSE the progress line shows F, the relative change of that
 %   iteration and the nonzeros of the accepted X and E:
 %     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
-%      nnz(x) = 120, nnz(e) = 16 (0.1 s)"   (one line)
+%      nnz(x) = 120, nnz(e) = 16, threads = 8 (0.1 s)"   (one line)
+%   with the thread count in force (see Threads).
 %   Ctrl-C leaves the last accepted point in X and E. Work memory: with
 %   OPTS a call takes (3*M*K + 2*N*K + 3*K)*8 bytes, against (M*K + N*K)*8
 %   with twelve inputs (beside, for both, the keep-m rule's scratch and
@@ -249,6 +251,32 @@ function x = ovra_mex(varargin)
 %   OVRA_NO_INTERRUPT_POLL cannot be interrupted).
 %
 % Threads
+%   How many: a call large enough for threads (X and E of 131072 entries
+%   or more, or products of 2^18 multiply-adds or more) takes no more than
+%   the machine can give when it starts: the processors the process may
+%   run on, less the runnable threads of other processes at that moment
+%   (from /proc/loadavg), at least 1 and at most the count of the list
+%   below. The host's BLAS is held at that count for the call and given
+%   its own count back when the call ends, on every path (an error and
+%   Ctrl-C included): OpenBLAS in Octave (openblas_set_num_threads),
+%   maxNumCompThreads in MATLAB. In a call that runs longer, the BLAS's
+%   count is chosen again every 2 seconds (the worker threads keep the
+%   count they started with). STATS(7) with OPTS, info.threads of ovra and
+%   the progress lines with OPTS ("threads = 8") give the count. This
+%   dynamic choice is off where OVRA_NUM_THREADS is set, or a count for
+%   OpenBLAS (OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or OMP_NUM_THREADS),
+%   or OVRA_DYNAMIC=0: the list below then gives the count and the BLAS
+%   keeps its own. Where the BLAS cannot be held (a BLAS other than
+%   OpenBLAS in Octave) it keeps its own count however busy the machine,
+%   and only the worker threads follow the load; where the load cannot be
+%   read (Windows) the list gives the count. Bits: the worker threads'
+%   count never changes X, E or STATS, nor does any count in a run by
+%   column blocks (below); but OpenBLAS's products round by its thread
+%   count, so elsewhere the last bits of X and E may depend on the load
+%   of the machine, as they depend on OPENBLAS_NUM_THREADS. For runs that
+%   repeat bit for bit, set OVRA_NUM_THREADS and OPENBLAS_NUM_THREADS
+%   (the latter before Octave starts), or OVRA_DYNAMIC=0.
+%
 %   The two products run on the BLAS's threads. The element-wise work
 %   between them (the steps, the shrinkage of X, the rule on E, the masked
 %   residual) runs on worker threads that each call starts and joins before
