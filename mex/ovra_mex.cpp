@@ -62,6 +62,11 @@ bool present_full(const mxArray* a, const char* message) {
 
 extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                         const mxArray* prhs[]) {
+  // ovra's hold of the BLAS around its own work.
+  if (is_threads_command(nrhs, prhs)) {
+    threads_command(nlhs, plhs, nrhs, prhs);
+    return;
+  }
   // A thirteenth input is taken only as the settings struct.
   const bool with_options = nrhs == 13 && is_options(prhs[12]);
   if (nrhs != 12 && !with_options) fail("ovra requires exactly twelve inputs.");

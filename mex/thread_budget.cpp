@@ -11,6 +11,7 @@
 
 #include "blocks.h"
 #include "mexapi.h"
+#include "mexutils.h"
 #include "ovracore.h"
 #include "poll_hooks.h"
 
@@ -410,3 +411,40 @@ void call_threads_poll() {
 }
 
 void call_threads_give_back() { give_back(); }
+
+bool is_threads_command(int nrhs, const mxArray* prhs[]) {
+  char name[8] = {0};
+  return (nrhs == 1 || nrhs == 2) && mxIsChar(prhs[0]) && !mxIsEmpty(prhs[0]) &&
+         mxGetString(prhs[0], name, sizeof name) == 0 && std::strcmp(name, "threads") == 0;
+}
+
+void threads_command(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nlhs > 2) fail("ovra_mex('threads') returns at most two outputs.");
+  if (nrhs == 2) {
+    // The give-back: a count from 1 up, or 0 for nothing held.
+    const mxArray* a = prhs[1];
+    const double n = mxIsDouble(a) && !mxIsEmpty(a) ? mxGetScalar(a) : -1.0;
+    if (!(n >= 0 && n <= kMostThreads && n == static_cast<int>(n)))
+      fail("ovra_mex('threads', saved) takes the count that ovra_mex('threads') returned.");
+    if (n >= 1) host_blas_set(static_cast<int>(n));
+    return;
+  }
+  unsigned n = 0, saved = 0;
+  const thread_mode mode = mode_from(std::getenv("OVRA_NUM_THREADS"), std::getenv("OPENBLAS_NUM_THREADS"),
+                                     std::getenv("GOTO_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"),
+                                     std::getenv("OVRA_DYNAMIC"));
+  const unsigned base = host_blas_threads();
+  if (mode == threads_fixed) {
+    n = thread_budget(kMostThreads);
+  } else {
+    n = choose(base ? base : hardware_threads());
+    if (base && host_blas_settable() && n != base) {
+      host_blas_set(static_cast<int>(n));
+      saved = base;
+    }
+  }
+  for (int i = 0; i < (nlhs < 1 ? 1 : nlhs); ++i) {
+    plhs[i] = mxCreateDoubleMatrix(1, 1, mxREAL);
+    *mxGetPr(plhs[i]) = i == 0 ? n : saved;
+  }
+}

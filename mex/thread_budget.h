@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "mexapi.h"
+
 // The thread count for a run that could use 'useful' threads, fixed by the
 // user or the host: 1 when useful is 1 or less, with nothing asked of the
 // host; otherwise at most useful, and within that, in this order,
@@ -105,6 +107,15 @@ class CallThreads {
 // call leaves through the host's interrupt. No-ops outside a call.
 void call_threads_poll();
 void call_threads_give_back();
+
+// ovra's hold of the host's BLAS around its own work (its products before
+// and after the solver's call): [n, saved] = ovra_mex('threads') sets the
+// BLAS to n, what the machine can give now in the dynamic mode (saved is the
+// count it had; 0 and the BLAS as it was in the fixed mode or where it
+// cannot be held), and ovra_mex('threads', saved) gives it back. Whether
+// the inputs are this command; the command itself.
+bool is_threads_command(int nrhs, const mxArray* prhs[]);
+void threads_command(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 // The thread count in force in the call that runs (its count, or the one
 // chosen last in a long dynamic call), for its progress lines.

@@ -529,6 +529,13 @@ if isempty(lambda1)
        'for Lambda1 >= max(abs(A''*(ind.*y))) = %.6g here, so start with about 0.001 to 0.1 times that.'], lmax));
 end
 
+% The products here and in ovra_mex run on as many BLAS threads as the
+% machine can give now; the BLAS gets its own count back however the call
+% ends.
+if M * N * K >= 2^18
+  [~, blas_saved] = ovra_mex('threads');
+  blas_back = onCleanup(@() ovra_mex('threads', blas_saved));
+end
 if isempty(step)
   [s, whole] = norm_from_below(A);
   if whole

@@ -262,7 +262,9 @@ function x = ovra_mex(varargin)
 %   maxNumCompThreads in MATLAB. In a call that runs longer, the BLAS's
 %   count is chosen again every 2 seconds (the worker threads keep the
 %   count they started with). STATS(7) with OPTS, info.threads of ovra and
-%   the progress lines with OPTS ("threads = 8") give the count. This
+%   the progress lines with OPTS ("threads = 8") give the count; ovra holds
+%   the BLAS so around its own products too ([n, saved] = ovra_mex('threads')
+%   sets it, ovra_mex('threads', saved) gives it back). This
 %   dynamic choice is off where OVRA_NUM_THREADS is set, or a count for
 %   OpenBLAS (OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or OMP_NUM_THREADS),
 %   or OVRA_DYNAMIC=0: the list below then gives the count and the BLAS

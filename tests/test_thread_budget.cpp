@@ -331,6 +331,45 @@ TEST(DynamicThreads, ChoosesAgainAndGivesBackAfterCtrlC) {
   }
 }
 
+// ovra's hold around its own products: ovra_mex('threads') sets the host's
+// count to what the machine can give and returns the count it had, which
+// ovra_mex('threads', saved) gives back.
+TEST(DynamicThreads, OvraHoldsTheHostCountAroundItsOwnWork) {
+  struct Case {
+    const char* dynamic;
+    unsigned running;
+    std::vector<double> out, sets;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, 12, {1, 6}, {1}}, {nullptr, 1, {6, 0}, {}},
+                                         {"0", 12, {6, 0}, {}}}) {
+    FakeMachine machine;
+    EnvSetting env("OVRA_DYNAMIC", c.dynamic);
+    fake_load = MachineLoad{8, c.running, 1};
+    subhost::reset();
+    subhost::set_comp_threads(6);
+    const subhost::Outcome held = subhost::call(mexFunction, 2, {subhost::make_string("threads")});
+    ASSERT_FALSE(held.failed) << held.message;
+    const std::vector<double> out = {subhost::doubles(held.plhs[0])[0], subhost::doubles(held.plhs[1])[0]};
+    EXPECT_EQ(out, c.out) << c.running << " running";
+    EXPECT_EQ(subhost::comp_threads_set(), c.sets) << c.running << " running";
+    const subhost::Outcome back = subhost::call(
+        mexFunction, 0, {subhost::make_string("threads"), subhost::make_scalar(out[1])});
+    ASSERT_FALSE(back.failed) << back.message;
+    std::vector<double> sets = c.sets;
+    if (out[1] > 0) sets.push_back(out[1]);
+    EXPECT_EQ(subhost::comp_threads_set(), sets) << c.running << " running";
+  }
+  for (double wrong : {-1.0, 2.5, 1e9}) {
+    subhost::reset();
+    const subhost::Outcome out = subhost::call(
+        mexFunction, 0, {subhost::make_string("threads"), subhost::make_scalar(wrong)});
+    EXPECT_TRUE(out.failed);
+    EXPECT_EQ(out.message,
+              "ovra_mex('threads', saved) takes the count that ovra_mex('threads') returned.");
+    EXPECT_TRUE(subhost::comp_threads_set().empty());
+  }
+}
+
 // By column blocks the count follows the load and the bits do not.
 TEST(DynamicThreads, ColumnBlocksGiveTheSameBitsAtAnyLoad) {
   std::vector<double> first;
