@@ -61,6 +61,7 @@ function run_load (load, nbusy, short, csv)
             continue;
           endif
           set_threads (ovra_threads, dynamic, blas, blas_own);
+          running = machine_running ();
           if (front == 1)
             t0 = tic ();
             [~, ~, info] = ovra (A, Y, "Lambda1", l1, "Count", 5, "MaxIter", iters, "RelTol", 0);
@@ -81,7 +82,7 @@ function run_load (load, nbusy, short, csv)
             error ("ovra_busy_bench: OpenBLAS has %d threads after the call, not %d", after, blas);
           endif
           slow(c, front) = slow(c, front) || secs > 5;
-          fprintf (fid, "%s,%d,%d,%s,%s,%d,%.6f\n", load, nbusy, P, fname, name, used, secs);
+          fprintf (fid, "%s,%d,%d,%s,%s,%d,%.6f,%d\n", load, nbusy, P, fname, name, used, secs, running);
           printf ("  %-5s %-9s %-9s threads %2d  %8.3f s\n", load, fname, name, used, secs);
           fflush (stdout);
         endfor
@@ -122,14 +123,18 @@ endfunction
 
 function report (csv, md, short)
   fid = fopen (csv, "r");
-  rows_ = textscan (fid, "%s %f %f %s %s %f %f", "Delimiter", ",");
+  rows_ = textscan (fid, "%s %f %f %s %s %f %f %f", "Delimiter", ",");
   fclose (fid);
-  [load, nbusy, P, front, config, used, secs] = rows_{:};
+  [load, nbusy, P, front, config, used, secs, running] = rows_{:};
   loads = {"idle", "half", "busy"};
   fronts = {"ovra", "ovra_mex"};
   iters = 500;
   if (short)
     iters = 100;
+  endif
+  variant = "";
+  if (short)
+    variant = " --short";
   endif
   lines = {"# The calls' threads on a shared machine", "", ...
            sprintf(["Written by `bench/busy.sh%s` (do not edit by hand). The job: 400×800×200, " ...
@@ -138,11 +143,21 @@ function report (csv, md, short)
                     "and busy (%d, as many as the processors), each a shell loop that busy.sh " ...
                     "starts and kills. Seconds of one call, the best of up to three; `threads` " ...
                     "is what the call reported (`info.threads`, `STATS(7)`)."], ...
-                   ifelse_text (short, " --short", ""), iters, floor (P(1) / 2), P(1)), "", ...
+                   variant, iters, floor (P(1) / 2), P(1)), "", ...
            sprintf("Machine: %d processors; Octave %s; BLAS OpenBLAS (pthread).", P(1), OCTAVE_VERSION ()), ...
            "", "Configurations: **defaults** (no setting: the dynamic choice); **today** " ...
            "(`OVRA_DYNAMIC=0`: OpenBLAS's own count, the defaults before the dynamic choice); " ...
            "**one** (`OVRA_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1`); **fixed k** (k and k).", ""};
+  ## What the machine ran beside: other tenants share it.
+  lines{end+1} = "Runnable threads of the machine before the calls (/proc/loadavg; ours are 1 or 2 of them), median [least, most]:";
+  lines{end+1} = "";
+  for l = {"idle", "half", "busy"}
+    r = running(strcmp (load, l{1}));
+    if (! isempty (r))
+      lines{end+1} = sprintf ("- %s: %d [%d, %d]", l{1}, median (r), min (r), max (r));
+    endif
+  endfor
+  lines{end+1} = "";
   lines{end+1} = "| load | front end | configuration | threads | seconds |";
   lines{end+1} = "|---|---|---|---|---|";
   names = unique (config, "stable");
@@ -196,19 +211,21 @@ function report (csv, md, short)
   printf ("%s\n", lines{:});
 endfunction
 
+## The runnable threads of the machine now, from /proc/loadavg (-1: none).
+function n = machine_running ()
+  n = -1;
+  text = fileread ("/proc/loadavg");
+  f = strsplit (strtrim (text), " ");
+  if (numel (f) >= 4)
+    n = str2double (strtok (f{4}, "/"));
+  endif
+endfunction
+
 ## The best time of a load, front end and configuration (NaN: none).
 function s = best_of (secs, load, front, config, l, f, c)
   sel = strcmp (load, l) & strcmp (front, f) & strcmp (config, c);
   s = NaN;
   if (any (sel))
     s = min (secs(sel));
-  endif
-endfunction
-
-function t = ifelse_text (c, a, b)
-  if (c)
-    t = a;
-  else
-    t = b;
   endif
 endfunction
