@@ -51,7 +51,8 @@ function run_load (load, nbusy, short, csv)
   fid = fopen (csv, "a");
   unwind_protect
     ## Configurations alternate within each round; a fast one runs three
-    ## rounds, a slow one (over 5 s in the first) one.
+    ## rounds, a slow one (over 20 s in the first: the many threads of a
+    ## busy machine) one.
     slow = false (rows (configs), 2);
     for round = 1:3
       for c = 1:rows (configs)
@@ -81,7 +82,7 @@ function run_load (load, nbusy, short, csv)
           if (after != blas)
             error ("ovra_busy_bench: OpenBLAS has %d threads after the call, not %d", after, blas);
           endif
-          slow(c, front) = slow(c, front) || secs > 5;
+          slow(c, front) = slow(c, front) || secs > 20;
           fprintf (fid, "%s,%d,%d,%s,%s,%d,%.6f,%d\n", load, nbusy, P, fname, name, used, secs, running);
           printf ("  %-5s %-9s %-9s threads %2d  %8.3f s\n", load, fname, name, used, secs);
           fflush (stdout);

@@ -126,8 +126,9 @@ bool read_text(const char* path, char* buf, std::size_t size) {
 
 // The machine now: processors for this process, runnable threads, and ours
 // among them; false where it cannot be read (no /proc).
-bool read_machine(MachineLoad* load) {
+bool read_machine(unsigned ceiling, MachineLoad* load) {
 #if defined(_WIN32)
+  (void)ceiling;
   (void)load;
   return false;
 #else
@@ -135,6 +136,11 @@ bool read_machine(MachineLoad* load) {
   if (!read_text("/proc/loadavg", text, sizeof text)) return false;
   const long running = loadavg_running(text);
   if (running < 0) return false;
+  load->processors = hardware_threads();
+  load->running = static_cast<unsigned>(running);
+  load->ours = 1;
+  // Our threads are counted (a directory of files) only where it matters.
+  if (threads_free(load->processors, load->running, 1, ceiling) >= ceiling) return true;
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return false;
   unsigned ours = 0;
@@ -145,8 +151,6 @@ bool read_machine(MachineLoad* load) {
     if (read_text(path, text, sizeof text) && stat_running(text)) ++ours;
   }
   closedir(tasks);
-  load->processors = hardware_threads();
-  load->running = static_cast<unsigned>(running);
   load->ours = ours;
   return true;
 #endif
@@ -176,7 +180,7 @@ unsigned call_count = 1;
 // cannot be read.
 unsigned choose(unsigned ceiling) {
   MachineLoad load = {0, 0, 0};
-  if (!reader || !reader(&load)) return ceiling;
+  if (!reader || !reader(ceiling, &load)) return ceiling;
   return threads_free(load.processors, load.running, load.ours, ceiling);
 }
 
@@ -218,6 +222,25 @@ int offered_get() {
 }
 #endif
 
+// The text read as a thread count, or 0 when it is null or not a whole
+// number from 1 to 4096.
+unsigned count_from_text(const char* text) {
+  if (!text || !*text || std::strlen(text) > 4) return 0;
+  unsigned n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    n = 10 * n + static_cast<unsigned>(*c - '0');
+  }
+  return n >= 1 && n <= kMostThreads ? n : 0;
+}
+
+// The mode that the environment gives now.
+thread_mode mode_now() {
+  return mode_from(std::getenv("OVRA_NUM_THREADS"), std::getenv("OPENBLAS_NUM_THREADS"),
+                   std::getenv("GOTO_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"),
+                   std::getenv("OVRA_DYNAMIC"));
+}
+
 // A whole number from 1 up at the start of text (as OpenBLAS reads its
 // settings).
 bool positive_count(const char* text) {
@@ -239,16 +262,7 @@ unsigned fixed_count() {
 
 }  // namespace
 
-unsigned threads_from_environment() {
-  const char* text = std::getenv("OVRA_NUM_THREADS");
-  if (!text || !*text || std::strlen(text) > 4) return 0;
-  unsigned n = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    n = 10 * n + static_cast<unsigned>(*c - '0');
-  }
-  return n >= 1 && n <= kMostThreads ? n : 0;
-}
+unsigned threads_from_environment() { return count_from_text(std::getenv("OVRA_NUM_THREADS")); }
 
 unsigned thread_budget(unsigned useful) {
 #if !defined(OVRA_HOST_OCTAVE)
@@ -291,13 +305,7 @@ thread_mode mode_from(const char* ovra_num, const char* openblas_num, const char
   if (dynamic && std::strcmp(dynamic, "0") == 0) return threads_fixed;
   if (positive_count(openblas_num) || positive_count(goto_num) || positive_count(omp_num))
     return threads_fixed;
-  if (ovra_num) {
-    const int n = std::atoi(ovra_num);
-    if (n >= 1 && n <= static_cast<int>(kMostThreads) &&
-        std::strspn(ovra_num, "0123456789") == std::strlen(ovra_num) && std::strlen(ovra_num) <= 4)
-      return threads_fixed;
-  }
-  return threads_dynamic;
+  return count_from_text(ovra_num) ? threads_fixed : threads_dynamic;
 }
 
 unsigned threads_free(unsigned processors, unsigned running, unsigned ours, unsigned ceiling) {
@@ -346,9 +354,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
   // A call that left without its give-back (the host's error path) gives the
   // BLAS its count now.
   give_back();
-  const thread_mode mode = mode_from(std::getenv("OVRA_NUM_THREADS"), std::getenv("OPENBLAS_NUM_THREADS"),
-                                     std::getenv("GOTO_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"),
-                                     std::getenv("OVRA_DYNAMIC"));
+  const thread_mode mode = mode_now();
   if (mode == threads_fixed || !worth) {
     solver_ = thread_budget(useful);
     // The count the budget read (the user's, the BLAS's or the processors).
@@ -430,9 +436,7 @@ void threads_command(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     return;
   }
   unsigned n = 0, saved = 0;
-  const thread_mode mode = mode_from(std::getenv("OVRA_NUM_THREADS"), std::getenv("OPENBLAS_NUM_THREADS"),
-                                     std::getenv("GOTO_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"),
-                                     std::getenv("OVRA_DYNAMIC"));
+  const thread_mode mode = mode_now();
   const unsigned base = host_blas_threads();
   if (mode == threads_fixed) {
     n = thread_budget(kMostThreads);

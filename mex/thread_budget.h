@@ -60,8 +60,10 @@ struct MachineLoad {
   unsigned processors, running, ours;
 };
 
-// Reads the machine into load; false where it cannot be read.
-typedef bool (*machine_reader)(MachineLoad* load);
+// Reads the machine into load; false where it cannot be read. Our own
+// threads need only be counted where the others leave fewer than 'ceiling'
+// processors free (else 1, the reader, will do).
+typedef bool (*machine_reader)(unsigned ceiling, MachineLoad* load);
 
 // For tests: the reader of the calls' dynamic choice (null: the machine's
 // own, /proc/loadavg and /proc/self/task), and the seconds after which a

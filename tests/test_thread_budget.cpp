@@ -141,13 +141,13 @@ struct EnvSetting {
 // The machine the dynamic choice sees, and how often it was read.
 MachineLoad fake_load = {8, 1, 1};
 int fake_reads = 0;
-bool fake_reader(MachineLoad* load) {
+bool fake_reader(unsigned, MachineLoad* load) {
   ++fake_reads;
   *load = fake_load;
   return true;
 }
 // A machine whose load changes at each reading: 1, 5, 9, ... others busy.
-bool changing_reader(MachineLoad* load) {
+bool changing_reader(unsigned, MachineLoad* load) {
   *load = MachineLoad{8, 1 + static_cast<unsigned>(4 * (fake_reads++ % 3)), 1};
   return true;
 }
