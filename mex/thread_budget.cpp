@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 #if defined(OVRA_HOST_OCTAVE)
@@ -124,6 +125,26 @@ bool read_text(const char* path, char* buf, std::size_t size) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The last reading of the machine busy enough that our threads were
+// counted, and when (microseconds of the calendar clock): a loop of short
+// calls takes it again for kReuseMicros instead of reading a file for each
+// of our threads at each call.
+const long long kReuseMicros = 50000;
+struct Reading {
+  long long at = -1;
+  unsigned ceiling = 0;
+  MachineLoad load = {0, 0, 0};
+};
+Reading last_reading;
+
+long long micros_now() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+#endif
+
 // The machine now: processors for this process, runnable threads, and ours
 // among them; false where it cannot be read (no /proc).
 bool read_machine(unsigned ceiling, MachineLoad* load) {
@@ -132,6 +153,12 @@ bool read_machine(unsigned ceiling, MachineLoad* load) {
   (void)load;
   return false;
 #else
+  const long long now = micros_now();
+  if (last_reading.at >= 0 && now >= last_reading.at && now - last_reading.at < kReuseMicros &&
+      ceiling <= last_reading.ceiling) {
+    *load = last_reading.load;
+    return true;
+  }
   char text[512];
   if (!read_text("/proc/loadavg", text, sizeof text)) return false;
   const long running = loadavg_running(text);
@@ -152,6 +179,9 @@ bool read_machine(unsigned ceiling, MachineLoad* load) {
   }
   closedir(tasks);
   load->ours = ours;
+  last_reading.at = now;
+  last_reading.ceiling = ceiling;
+  last_reading.load = *load;
   return true;
 #endif
 }
