@@ -64,7 +64,7 @@ set(PKG_TEST_DIR ${CMAKE_BINARY_DIR}/package_tests)
 if(OVRA_HAVE_OCTAVE AND OVRA_OCTAVE_CLI)
   foreach(t pkg_install pkg_makefile ovra_build)
     add_test(NAME package.${t}
-      COMMAND ${CMAKE_COMMAND} -E env HOME=${PKG_TEST_DIR}/${t}/home
+      COMMAND ${CMAKE_COMMAND} -E env HOME=${PKG_TEST_DIR}/${t}/home OVRA_DYNAMIC=0
               ${OVRA_OCTAVE_CLI} --no-gui --norc --quiet --no-window-system --no-history
               --eval "addpath('${PROJECT_SOURCE_DIR}/tests/package'); test_${t}('${PROJECT_SOURCE_DIR}', '${OVRA_PKG}', '${PKG_TEST_DIR}/${t}')")
     set_tests_properties(package.${t} PROPERTIES TIMEOUT 300)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -653,10 +654,12 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       run_hold.give_back();
       CrewGuard none(nullptr, 1);
       host_line(none, &reference, [&](double seconds) {
+        char threads[32] = "";
+        if (settings.threads_now) std::snprintf(threads, sizeof threads, ", threads = %u", settings.threads_now());
         mexPrintf(
-            "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (%.1f s)\n",
+            "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f%s (%.1f s)\n",
             static_cast<int>(index), static_cast<int>(maxiter), F, relchange,
-            accel::nonzeros_of(x, N * K), accel::nonzeros_of(e, M * K), seconds);
+            accel::nonzeros_of(x, N * K), accel::nonzeros_of(e, M * K), threads, seconds);
       });
       run_hold.again();
       guard.restart();

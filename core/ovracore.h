@@ -55,6 +55,8 @@ enum ovra_stop {
 struct ovra_settings {
   ovra_method method;
   double reltol;  // 0: no stop on convergence
+  // The thread count in force, shown in the progress lines (null: not shown).
+  unsigned (*threads_now)(void) = nullptr;
 };
 
 // How a run with settings ended. F = fval + lambda1*sum|x| (+ the weighted

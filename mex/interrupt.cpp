@@ -11,6 +11,10 @@
 
 #include "hostops.h"
 #include "mexapi.h"
+#include "poll_hooks.h"
+
+void (*ovra_poll_hook)() = nullptr;
+void (*ovra_leave_hook)() = nullptr;
 
 #if defined(OVRA_HOST_OCTAVE)
 
@@ -26,6 +30,7 @@ std::exception_ptr raised;
 }  // namespace
 
 bool ovra_interrupt_pending() {
+  if (ovra_poll_hook) ovra_poll_hook();
   if (!octave_signal_caught) return false;
   // Octave answers a pending Ctrl-C by raising its interrupt; other signals
   // are handled and the run goes on.
@@ -39,6 +44,7 @@ bool ovra_interrupt_pending() {
 }
 
 void ovra_interrupt_leave() {
+  if (ovra_leave_hook) ovra_leave_hook();
   std::exception_ptr e = raised;
   raised = nullptr;
   if (e) std::rethrow_exception(e);
@@ -48,6 +54,7 @@ void ovra_interrupt_leave() {
 #else
 
 bool ovra_interrupt_pending() {
+  if (ovra_poll_hook) ovra_poll_hook();
 #if defined(OVRA_NO_INTERRUPT_POLL)
   return false;
 #else
@@ -56,6 +63,7 @@ bool ovra_interrupt_pending() {
 }
 
 void ovra_interrupt_leave() {
+  if (ovra_leave_hook) ovra_leave_hook();
   mexErrMsgTxt("ovra was interrupted; x and e hold the last finished iteration.");
   std::abort();
 }

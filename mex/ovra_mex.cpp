@@ -62,6 +62,11 @@ bool present_full(const mxArray* a, const char* message) {
 
 extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                         const mxArray* prhs[]) {
+  // ovra's hold of the BLAS around its own work.
+  if (is_threads_command(nrhs, prhs)) {
+    threads_command(nlhs, plhs, nrhs, prhs);
+    return;
+  }
   // A thirteenth input is taken only as the settings struct.
   const bool with_options = nrhs == 13 && is_options(prhs[12]);
   if (nrhs != 12 && !with_options) fail("ovra requires exactly twelve inputs.");
@@ -93,8 +98,9 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   checkscalar(a_mi, "ovra", "mi");
   checkstring(a_approache, "ovra", "approache");
   checkscalar_bool(a_verbose, "ovra", "verbose");
-  const ovra_settings settings =
+  ovra_settings settings =
       with_options ? read_options(prhs[12]) : ovra_settings{ovra_method_plain, 0.0};
+  settings.threads_now = call_threads_now;
 
   // The values, in the order of the positions.
   const bool has_A = present_full(a_A, "ovra requires that A be a full matrix.");
@@ -186,21 +192,23 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // that a refused array leaves x and e as they were.
   double* stats = nullptr;
   if (nlhs == 2) {
-    plhs[1] = mxCreateDoubleMatrix(1, with_options ? 6 : 2, mxREAL);
+    plhs[1] = mxCreateDoubleMatrix(1, with_options ? 7 : 2, mxREAL);
     stats = mxGetPr(plhs[1]);
   }
-  // Threads for the element-wise work, asked of the host only for a run
-  // that iterates and is large enough to use them.
-  const unsigned threads = thread_budget(maxiter > 0 ? ovra_useful_threads(M, N, K) : 1);
-  offer_blas_threads();
+  // The call's threads, asked of the host only for a run that iterates and
+  // is large enough to use them; the BLAS gets its count back on every way
+  // out of the call.
+  const CallThreads call_threads(maxiter, M, N, K);
+  const unsigned threads = call_threads.solver();
   if (with_options) {
     ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
     ovracore_solve(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol, approach, mi,
                    verbose, threads, settings, stats ? &report : nullptr);
     if (stats) {
-      const double row[6] = {static_cast<double>(report.iterations), report.fval,
+      const double row[7] = {static_cast<double>(report.iterations), report.fval,
                              report.objective, static_cast<double>(report.restarts),
-                             report.relchange, static_cast<double>(report.stop)};
+                             report.relchange, static_cast<double>(report.stop),
+                             static_cast<double>(call_threads.count())};
       std::memcpy(stats, row, sizeof row);
     }
     return;

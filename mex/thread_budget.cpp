@@ -1,17 +1,28 @@
-// The thread budget of a run: the user's setting, else the host BLAS's own
-// thread count, else the processors at hand.
+// The threads of a call: the user's setting, else the host BLAS's own thread
+// count, else the processors at hand; and by default no more than the
+// machine can give at the time, with the host's BLAS held at that count for
+// the call.
 #include "thread_budget.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "blocks.h"
 #include "mexapi.h"
+#include "mexutils.h"
 #include "ovracore.h"
+#include "poll_hooks.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/time.h>
+#include <unistd.h>
 #endif
 #if defined(OVRA_HOST_OCTAVE)
 #include <dlfcn.h>
@@ -20,6 +31,10 @@
 namespace {
 
 const unsigned kMostThreads = 4096;
+
+// Products of at least this many multiply-adds (M*N*K) are worth the BLAS's
+// threads: OpenBLAS shares a dgemm among its threads from 2^18 on.
+const double kThreadedProduct = 262144.0;
 
 #if defined(OVRA_HOST_OCTAVE)
 // OpenBLAS's thread-count calls, where Octave's BLAS is OpenBLAS (null
@@ -54,6 +69,29 @@ unsigned host_blas_threads() {
 #endif
 }
 
+// Sets the host BLAS's thread count (OpenBLAS in Octave; maxNumCompThreads
+// in MATLAB).
+void host_blas_set(int n) {
+#if defined(OVRA_HOST_OCTAVE)
+  const OpenBlasThreads& openblas = openblas_threads();
+  if (openblas.set) openblas.set(n);
+#else
+  mxArray* in[1] = {mxCreateDoubleMatrix(1, 1, mxREAL)};
+  *mxGetPr(in[0]) = n;
+  mxArray* out[1] = {nullptr};
+  mexCallMATLAB(1, out, 1, in, "maxNumCompThreads");
+#endif
+}
+
+// Whether the host's BLAS count can be set at run time.
+bool host_blas_settable() {
+#if defined(OVRA_HOST_OCTAVE)
+  return openblas_threads().get && openblas_threads().set;
+#else
+  return true;
+#endif
+}
+
 // Processors this process may run on.
 unsigned hardware_threads() {
 #if defined(_WIN32)
@@ -73,32 +111,150 @@ unsigned hardware_threads() {
 #endif
 }
 
-#if !defined(OVRA_HOST_OCTAVE)
+#if !defined(_WIN32)
+// The start of the file at 'path', zero-terminated in buf; false when it
+// cannot be read.
+bool read_text(const char* path, char* buf, std::size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, buf, size - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  return true;
+}
+#endif
+
+#if !defined(_WIN32)
+// The last reading of the machine busy enough that our threads were
+// counted, and when (microseconds of the calendar clock): a loop of short
+// calls takes it again for kReuseMicros instead of reading a file for each
+// of our threads at each call.
+const long long kReuseMicros = 50000;
+struct Reading {
+  long long at = -1;
+  unsigned ceiling = 0;
+  MachineLoad load = {0, 0, 0};
+};
+Reading last_reading;
+
+long long micros_now() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+#endif
+
+// The machine now: processors for this process, runnable threads, and ours
+// among them; false where it cannot be read (no /proc).
+bool read_machine(unsigned ceiling, MachineLoad* load) {
+#if defined(_WIN32)
+  (void)ceiling;
+  (void)load;
+  return false;
+#else
+  const long long now = micros_now();
+  if (last_reading.at >= 0 && now >= last_reading.at && now - last_reading.at < kReuseMicros &&
+      ceiling <= last_reading.ceiling) {
+    *load = last_reading.load;
+    return true;
+  }
+  char text[512];
+  if (!read_text("/proc/loadavg", text, sizeof text)) return false;
+  const long running = loadavg_running(text);
+  if (running < 0) return false;
+  load->processors = hardware_threads();
+  load->running = static_cast<unsigned>(running);
+  load->ours = 1;
+  // Our threads are counted (a directory of files) only where it matters.
+  if (threads_free(load->processors, load->running, 1, ceiling) >= ceiling) return true;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return false;
+  unsigned ours = 0;
+  char path[64];
+  while (const dirent* d = readdir(tasks)) {
+    if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "/proc/self/task/%.20s/stat", d->d_name);
+    if (read_text(path, text, sizeof text) && stat_running(text)) ++ours;
+  }
+  closedir(tasks);
+  load->ours = ours;
+  last_reading.at = now;
+  last_reading.ceiling = ceiling;
+  last_reading.load = *load;
+  return true;
+#endif
+}
+
+machine_reader reader = read_machine;
+// The uncapped count that the last thread_budget read (0: none).
+unsigned budget_read = 0;
+double rechoose_seconds = 2.0;
+
+// The state of the call that holds the BLAS, on the host's thread: the
+// count to give back, the ceiling and the count now; whether the solver has
+// the BLAS at one thread at the moment.
+struct Hold {
+  bool active = false;
+  bool held_one = false;
+  int saved = 0;  // 0: nothing to give back
+  unsigned ceiling = 1;
+  int current = 0;
+  std::time_t chosen = 0;  // the calendar clock, which every C library has
+};
+Hold hold;
+// The count of the call that runs, as CallThreads chose it.
+unsigned call_count = 1;
+
+// What the machine can give now, at most the ceiling; the ceiling where it
+// cannot be read.
+unsigned choose(unsigned ceiling) {
+  MachineLoad load = {0, 0, 0};
+  if (!reader || !reader(ceiling, &load)) return ceiling;
+  return threads_free(load.processors, load.running, load.ours, ceiling);
+}
+
+void give_back() {
+  ovra_poll_hook = nullptr;
+  ovra_leave_hook = nullptr;
+  if (!hold.active) return;
+  hold.active = false;
+  hold.held_one = false;
+  if (hold.saved > 0) host_blas_set(hold.saved);
+  hold.saved = 0;
+}
+
+// The BLAS's calls as the solver gets them: while a dynamic call holds the
+// BLAS, the solver's give-back restores the count chosen last.
+void offered_set(int n) {
+  hold.held_one = n <= 1;
+  host_blas_set(n > 1 && hold.active ? hold.current : n);
+}
+
+#if defined(OVRA_HOST_OCTAVE)
+int offered_get() {
+  const OpenBlasThreads& openblas = openblas_threads();
+  return openblas.get ? openblas.get() : 0;
+}
+#else
 // MATLAB's count as the last thread_budget read it (-1: it did not ask), and
 // as offer_blas_threads handed it on to the run that follows.
 int budget_count = -1;
 int offered_count = -1;
 
 // MATLAB's computational threads, its BLAS's among them, for a run by
-// blocks: the count the budget of this call read, asked only where it read
-// none; set with maxNumCompThreads(n).
-int matlab_threads_get() {
+// blocks: the count the budget of this call read (or the dynamic choice),
+// asked only where it read none.
+int offered_get() {
+  if (hold.active) return hold.current;
   if (offered_count < 0) offered_count = static_cast<int>(host_blas_threads());
   return offered_count;
 }
-
-void matlab_threads_set(int n) {
-  mxArray* in[1] = {mxCreateDoubleMatrix(1, 1, mxREAL)};
-  *mxGetPr(in[0]) = n;
-  mxArray* out[1] = {nullptr};
-  mexCallMATLAB(1, out, 1, in, "maxNumCompThreads");
-}
 #endif
 
-}  // namespace
-
-unsigned threads_from_environment() {
-  const char* text = std::getenv("OVRA_NUM_THREADS");
+// The text read as a thread count, or 0 when it is null or not a whole
+// number from 1 to 4096.
+unsigned count_from_text(const char* text) {
   if (!text || !*text || std::strlen(text) > 4) return 0;
   unsigned n = 0;
   for (const char* c = text; *c; ++c) {
@@ -108,11 +264,22 @@ unsigned threads_from_environment() {
   return n >= 1 && n <= kMostThreads ? n : 0;
 }
 
-unsigned thread_budget(unsigned useful) {
-#if !defined(OVRA_HOST_OCTAVE)
-  budget_count = -1;
-#endif
-  if (useful <= 1) return 1;
+// The mode that the environment gives now.
+thread_mode mode_now() {
+  return mode_from(std::getenv("OVRA_NUM_THREADS"), std::getenv("OPENBLAS_NUM_THREADS"),
+                   std::getenv("GOTO_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"),
+                   std::getenv("OVRA_DYNAMIC"));
+}
+
+// A whole number from 1 up at the start of text (as OpenBLAS reads its
+// settings).
+bool positive_count(const char* text) {
+  return text && std::atoi(text) >= 1;
+}
+
+// The uncapped count of the fixed mode, or 0 when neither the user nor the
+// host gives one.
+unsigned fixed_count() {
   unsigned n = threads_from_environment();
   if (n == 0) {
     n = host_blas_threads();
@@ -120,6 +287,21 @@ unsigned thread_budget(unsigned useful) {
     budget_count = static_cast<int>(n);
 #endif
   }
+  return n;
+}
+
+}  // namespace
+
+unsigned threads_from_environment() { return count_from_text(std::getenv("OVRA_NUM_THREADS")); }
+
+unsigned thread_budget(unsigned useful) {
+#if !defined(OVRA_HOST_OCTAVE)
+  budget_count = -1;
+#endif
+  budget_read = 0;
+  if (useful <= 1) return 1;
+  unsigned n = fixed_count();
+  budget_read = n;
   if (n == 0) n = hardware_threads();
   return n < useful ? n : useful;
 }
@@ -131,14 +313,172 @@ void offer_blas_threads() {
   // them again in the next thread that needs them, which gives them that
   // thread's name, processor and signal mask. Setting its count starts them
   // here, on the host's thread, before a worker's daxpy could.
-  if (openblas.get && openblas.set) openblas.set(openblas.get());
-  ovra_blas_threads(openblas.get, openblas.set);
-  ovra_block_blas(openblas.get, openblas.set);
+  if (openblas.get && openblas.set) {
+    if (!hold.active) openblas.set(openblas.get());
+    ovra_blas_threads(offered_get, offered_set);
+    ovra_block_blas(offered_get, offered_set);
+  } else {
+    ovra_blas_threads(nullptr, nullptr);
+    ovra_block_blas(nullptr, nullptr);
+  }
 #else
   // The run takes the count this call's budget read, so that MATLAB is
   // asked once; the next budget asks again.
   offered_count = budget_count;
   budget_count = -1;
-  ovra_block_blas(matlab_threads_get, matlab_threads_set);
+  ovra_block_blas(offered_get, offered_set);
 #endif
+}
+
+thread_mode mode_from(const char* ovra_num, const char* openblas_num, const char* goto_num,
+                      const char* omp_num, const char* dynamic) {
+  if (dynamic && std::strcmp(dynamic, "0") == 0) return threads_fixed;
+  if (positive_count(openblas_num) || positive_count(goto_num) || positive_count(omp_num))
+    return threads_fixed;
+  return count_from_text(ovra_num) ? threads_fixed : threads_dynamic;
+}
+
+unsigned threads_free(unsigned processors, unsigned running, unsigned ours, unsigned ceiling) {
+  const unsigned others = running > ours ? running - ours : 0;
+  unsigned n = processors > others ? processors - others : 1;
+  if (n > ceiling) n = ceiling;
+  return n >= 1 ? n : 1;
+}
+
+long loadavg_running(const char* text) {
+  // "0.10 1.76 1.44 1/257 17551": the fourth field, before its slash.
+  const char* p = text;
+  for (int field = 0; field < 3; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  while (*p == ' ') ++p;
+  if (*p < '0' || *p > '9') return -1;
+  char* end = nullptr;
+  const long n = std::strtol(p, &end, 10);
+  return end && *end == '/' ? n : -1;
+}
+
+bool stat_running(const char* text) {
+  // "TID (name) S ...": the name may hold spaces and parentheses.
+  const char* close = std::strrchr(text, ')');
+  return close && close[1] == ' ' && close[2] == 'R';
+}
+
+bool worth_threads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::uint64_t K,
+                   unsigned useful) {
+  if (maxiter <= 0) return false;
+  return useful > 1 ||
+         static_cast<double>(M) * static_cast<double>(N) * static_cast<double>(K) >= kThreadedProduct;
+}
+
+void set_machine_reader(machine_reader r, double seconds) {
+  reader = r ? r : read_machine;
+  rechoose_seconds = seconds;
+}
+
+CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::uint64_t K)
+    : solver_(1), count_(1) {
+  const unsigned useful = maxiter > 0 ? ovra_useful_threads(M, N, K) : 1;
+  const bool worth = worth_threads(maxiter, M, N, K, useful);
+  // A call that left without its give-back (the host's error path) gives the
+  // BLAS its count now.
+  give_back();
+  const thread_mode mode = mode_now();
+  if (mode == threads_fixed || !worth) {
+    solver_ = thread_budget(useful);
+    // The count the budget read (the user's, the BLAS's or the processors).
+    if (useful > 1) count_ = budget_read > 0 ? budget_read : hardware_threads();
+    call_count = count_;
+    offer_blas_threads();
+    return;
+  }
+#if !defined(OVRA_HOST_OCTAVE)
+  budget_count = -1;
+#endif
+  const unsigned base = host_blas_threads();
+  const unsigned ceiling = base ? base : hardware_threads();
+  unsigned n = choose(ceiling);
+  if (n < 2 && blocks::by_blocks(maxiter, M, N, K, ceiling < useful ? ceiling : useful,
+                                 static_cast<int>(base)))
+    n = 2;
+  count_ = call_count = n;
+  solver_ = useful > 1 ? (n < useful ? n : useful) : 1;
+  if (base && host_blas_settable()) {
+    hold.active = true;
+    hold.held_one = false;
+    hold.saved = static_cast<int>(base);
+    hold.ceiling = ceiling;
+    hold.current = static_cast<int>(n);
+    hold.chosen = std::time(nullptr);
+    ovra_poll_hook = call_threads_poll;
+    ovra_leave_hook = call_threads_give_back;
+#if defined(OVRA_HOST_OCTAVE)
+    // Setting it also starts OpenBLAS's threads here, on the host's thread.
+    host_blas_set(hold.current);
+#else
+    if (n != base) host_blas_set(hold.current);
+    else hold.saved = 0;
+#endif
+  }
+  offer_blas_threads();
+}
+
+CallThreads::~CallThreads() { give_back(); }
+
+unsigned call_threads_now() {
+  return hold.active && hold.current > 0 ? static_cast<unsigned>(hold.current) : call_count;
+}
+
+void call_threads_poll() {
+  if (!hold.active) return;
+  const std::time_t now = std::time(nullptr);
+  // A clock set back counts as time gone by.
+  if (now >= hold.chosen && std::difftime(now, hold.chosen) < rechoose_seconds) return;
+  hold.chosen = now;
+  const int n = static_cast<int>(choose(hold.ceiling));
+  if (n == hold.current) return;
+  hold.current = n;
+#if !defined(OVRA_HOST_OCTAVE)
+  // MATLAB had the call's count set only where it differed from its own.
+  if (hold.saved == 0) hold.saved = static_cast<int>(hold.ceiling);
+#endif
+  if (!hold.held_one) host_blas_set(n);
+}
+
+void call_threads_give_back() { give_back(); }
+
+bool is_threads_command(int nrhs, const mxArray* prhs[]) {
+  char name[8] = {0};
+  return (nrhs == 1 || nrhs == 2) && mxIsChar(prhs[0]) && !mxIsEmpty(prhs[0]) &&
+         mxGetString(prhs[0], name, sizeof name) == 0 && std::strcmp(name, "threads") == 0;
+}
+
+void threads_command(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nlhs > 2) fail("ovra_mex('threads') returns at most two outputs.");
+  if (nrhs == 2) {
+    // The give-back: a count from 1 up, or 0 for nothing held.
+    const mxArray* a = prhs[1];
+    const double n = mxIsDouble(a) && !mxIsEmpty(a) ? mxGetScalar(a) : -1.0;
+    if (!(n >= 0 && n <= kMostThreads && n == static_cast<int>(n)))
+      fail("ovra_mex('threads', saved) takes the count that ovra_mex('threads') returned.");
+    if (n >= 1) host_blas_set(static_cast<int>(n));
+    return;
+  }
+  unsigned n = 0, saved = 0;
+  const thread_mode mode = mode_now();
+  const unsigned base = host_blas_threads();
+  if (mode == threads_fixed) {
+    n = thread_budget(kMostThreads);
+  } else {
+    n = choose(base ? base : hardware_threads());
+    if (base && host_blas_settable() && n != base) {
+      host_blas_set(static_cast<int>(n));
+      saved = base;
+    }
+  }
+  for (int i = 0; i < (nlhs < 1 ? 1 : nlhs); ++i) {
+    plhs[i] = mxCreateDoubleMatrix(1, 1, mxREAL);
+    *mxGetPr(plhs[i]) = i == 0 ? n : saved;
+  }
 }

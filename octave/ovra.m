@@ -121,6 +121,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %                       ([first, last]), iterations, fval, objective,
 %                       stopped, restarts and relchange of that block's
 %                       run;
+%           threads     the thread count the call used (the largest of
+%                       its blocks'; see "Threads" in help ovra_mex);
 %           seconds     wall-clock time of the whole call.
 %         With several blocks, iterations, fval, objective and restarts
 %         are the sums over the blocks, relchange the largest, and stopped
@@ -348,10 +350,19 @@ function [x, e, info] = ovra(A, y, varargin)
 %     end
 %
 %   OVRA runs in GNU Octave and MATLAB alike and calls the compiled
-%   plug-in ovra_mex; help ovra_mex has the solver's full contract. Large
-%   problems use as many threads as the BLAS does, or OVRA_NUM_THREADS
-%   when it is set (see "Threads" in help ovra_mex); the result is the
-%   same for any number of threads.
+%   plug-in ovra_mex; help ovra_mex has the solver's full contract.
+%   Threads: a large problem takes no more threads than the machine can
+%   give when the call starts (its processors, less the runnable threads
+%   of other processes), with the host's BLAS held at that count for the
+%   call (OpenBLAS in Octave, maxNumCompThreads in MATLAB) and given its
+%   own count back after; info.threads and the progress lines give the
+%   count. OVRA_NUM_THREADS, a count for OpenBLAS (OPENBLAS_NUM_THREADS,
+%   OMP_NUM_THREADS) or OVRA_DYNAMIC=0 turns this off. The solver's own
+%   count never changes the result, but OpenBLAS's products round by
+%   their thread count, so the last bits of X and E may depend on the
+%   load; for runs that repeat bit for bit set OVRA_NUM_THREADS and
+%   OPENBLAS_NUM_THREADS, or OVRA_DYNAMIC=0 (see "Threads" in help
+%   ovra_mex; where the BLAS cannot be held it keeps its own count).
 %
 % See also ovra_mex, ovra_demo.
 %
@@ -531,6 +542,13 @@ if isempty(lambda1)
        'for Lambda1 >= max(abs(A''*(ind.*y))) = %.6g here, so start with about 0.001 to 0.1 times that.'], lmax));
 end
 
+% The products here and in ovra_mex run on as many BLAS threads as the
+% machine can give now; the BLAS gets its own count back however the call
+% ends.
+if M * N * K >= 2^18
+  [~, blas_saved] = ovra_mex('threads');
+  blas_back = onCleanup(@() ovra_mex('threads', blas_saved));
+end
 if isempty(step)
   [s, whole] = norm_from_below(A);
   if whole
@@ -613,7 +631,7 @@ end
 info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objective', sum(stats(:, 3)), ...
               'stopped', stopped, 'restarts', sum(stats(:, 4)), 'relchange', max(stats(:, 5)), ...
               'method', method, 'step', step, 'lambda2', lambda2, 'blocksize', blocksize, ...
-              'blocks', blocks, 'seconds', toc(started));
+              'blocks', blocks, 'threads', max(stats(:, 7)), 'seconds', toc(started));
 end
 
 % The 2-norm of the entries of y that the mask includes, without overflow,

@@ -89,8 +89,8 @@ function x = ovra_mex(varargin)
 %           (+ sum over k of LAMBDA2(k)*nnz(E(:,k)) under the hard
 %            threshold; a LAMBDA2(k) that is not positive counts as 0, as
 %            the rule then clears nothing; under 'mterm' E adds nothing)
-%   and STATS is 1-by-6:
-%       [iterations, fval, F, restarts, relchange, stop]
+%   and STATS is 1-by-7:
+%       [iterations, fval, F, restarts, relchange, stop, threads]
 %   iterations  gradient steps run, the refused ones (below) included;
 %   fval, F     of the X and E returned;
 %   restarts    momentum steps refused (0 for 'plain');
@@ -99,7 +99,8 @@ function x = ovra_mex(varargin)
 %               no iteration ran);
 %   stop        0 MAXITER reached, 1 fval below TOL, 2 converged: the
 %               first accepted iteration whose relchange is below reltol,
-%               3 diverged.
+%               3 diverged;
+%   threads     the thread count of the call (see Threads).
 %   The run stops as diverged when F of a step that would be accepted is
 %   NaN or infinite, or above 1000 times the least F of an iteration
 %   accepted before it; X and E then hold the last accepted point, whose F
@@ -119,7 +120,8 @@ function x = ovra_mex(varargin)
 %   With VERBOSE the progress line shows F, the relative change of that
 %   iteration and the nonzeros of the accepted X and E:
 %     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
-%      nnz(x) = 120, nnz(e) = 16 (0.1 s)"   (one line)
+%      nnz(x) = 120, nnz(e) = 16, threads = 8 (0.1 s)"   (one line)
+%   with the thread count in force (see Threads).
 %   Ctrl-C leaves the last accepted point in X and E. Work memory: with
 %   OPTS a call takes about (3*M*K + 2*N*K + 3*K)*8 bytes, against
 %   (M*K + N*K)*8 with twelve inputs (beside, for both, what the threads
@@ -251,16 +253,31 @@ function x = ovra_mex(varargin)
 %   to a whole number from 1 to 4096 (setenv('OVRA_NUM_THREADS', '1')
 %   gives a single thread; other values are passed over), else as many as
 %   the host's BLAS uses (OpenBLAS's count in Octave, maxNumCompThreads in
-%   MATLAB), else one per processor; so with one BLAS thread per process
-%   (many processes at once) it takes one too. With many columns a call
-%   runs by column blocks, each thread with its own products, and holds
-%   the BLAS at one thread meanwhile (in MATLAB through maxNumCompThreads),
-%   giving it back its count on every way out; its
-%   results may then differ in the last bits from those of one thread, as
-%   results already differ between BLAS thread counts (under the reference
-%   BLAS they are the same). A threaded call may take one more buffer the
-%   size of E where memory is at hand; under a memory limit (ulimit -v) it
-%   takes fewer threads and finishes wherever a call on one thread does.
+%   MATLAB), else one per processor. Where neither OVRA_NUM_THREADS nor a
+%   count for OpenBLAS (OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS,
+%   OMP_NUM_THREADS) is set and OVRA_DYNAMIC is not 0, a large call takes
+%   no more than the machine can give when it starts: the processors the
+%   process may run on, less the runnable threads of other processes (from
+%   /proc/loadavg), at least 1; the host's BLAS is held at that count for
+%   the call (OpenBLAS in Octave, maxNumCompThreads in MATLAB), chosen
+%   again every 2 seconds in a long call, and given its own count back on
+%   every way out, Ctrl-C included. Where the BLAS cannot be held (another
+%   BLAS in Octave) it keeps its own count, and where the load cannot be
+%   read (Windows) the count above applies. STATS(7) with OPTS and the
+%   progress lines with OPTS ("threads = 8") show the count;
+%   [n, saved] = ovra_mex('threads') holds the BLAS so and
+%   ovra_mex('threads', saved) gives it back (ovra does this around its
+%   own products). With many columns a call runs by column blocks, each
+%   thread with its own products, holding the BLAS at one thread meanwhile;
+%   its bits are then the same for any thread count and any load. Elsewhere
+%   OpenBLAS's products round by its thread count, so the last bits of X
+%   and E may depend on the load, as they depend on OPENBLAS_NUM_THREADS
+%   (under the reference BLAS they do not); for runs that repeat bit for
+%   bit, set OVRA_NUM_THREADS and OPENBLAS_NUM_THREADS (the latter before
+%   Octave starts), or OVRA_DYNAMIC=0. A threaded call may take one more
+%   buffer the size of E where memory is at hand; under a memory limit
+%   (ulimit -v) it takes fewer threads and finishes wherever a call on one
+%   thread does.
 %
 % Messages (Octave reports them as "ovra_mex: <message>")
 %   The first that applies, in this order, ends the call:

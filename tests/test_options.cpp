@@ -145,10 +145,11 @@ TEST_F(Options, SecondOutputHasSixColumns) {
                      ovra_settings{accelerated ? ovra_method_accelerated : ovra_method_plain, 1e-6},
                      &want);
       EXPECT_TRUE(same_bits(doubles(in[2]), x) && same_bits(doubles(in[3]), e)) << method;
-      EXPECT_EQ(subhost::dims(out.plhs[1]), (std::vector<std::uint64_t>{1, 6}));
+      // The last entry is the call's thread count: one for so small a run.
+      EXPECT_EQ(subhost::dims(out.plhs[1]), (std::vector<std::uint64_t>{1, 7}));
       EXPECT_TRUE(same_bits(doubles(out.plhs[1]),
                             {double(want.iterations), want.fval, want.objective,
-                             double(want.restarts), want.relchange, double(want.stop)}))
+                             double(want.restarts), want.relchange, double(want.stop), 1.0}))
           << method;
       EXPECT_EQ(want.stop, ovra_stop_converged) << approach << " " << method;
     }

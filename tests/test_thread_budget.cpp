@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -100,6 +101,294 @@ TEST(ThreadBudget, GatewayAsksOnlyForLargeRuns) {
       else
         EXPECT_EQ(now, first) << "the host's thread count changed the result";
     }
+  }
+}
+
+}  // namespace
+
+// The dynamic choice of a call's threads: what the machine can give, the
+// environment that turns it off, the host's BLAS held at the count for the
+// call and given back on every way out.
+namespace {
+
+// The tests above, and every other test in this program that compares bits
+// across runs, keep the fixed counts unless the caller chose otherwise; the
+// tests below set OVRA_DYNAMIC themselves.
+const bool kFixedByDefault = setenv("OVRA_DYNAMIC", "0", 0) == 0;
+
+// An environment variable as given (null: unset) while it lives, and as it
+// was after.
+struct EnvSetting {
+  std::string name, before;
+  bool was_set;
+  EnvSetting(const char* n, const char* value) : name(n) {
+    const char* old = getenv(n);
+    was_set = old != nullptr;
+    if (old) before = old;
+    if (value)
+      setenv(n, value, 1);
+    else
+      unsetenv(n);
+  }
+  ~EnvSetting() {
+    if (was_set)
+      setenv(name.c_str(), before.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+};
+
+// The machine the dynamic choice sees, and how often it was read.
+MachineLoad fake_load = {8, 1, 1};
+int fake_reads = 0;
+bool fake_reader(unsigned, MachineLoad* load) {
+  ++fake_reads;
+  *load = fake_load;
+  return true;
+}
+// A machine whose load changes at each reading: 1, 5, 9, ... others busy.
+bool changing_reader(unsigned, MachineLoad* load) {
+  *load = MachineLoad{8, 1 + static_cast<unsigned>(4 * (fake_reads++ % 3)), 1};
+  return true;
+}
+
+// The fake machine for the dynamic choice while it lives; the machine's own
+// after.
+struct FakeMachine {
+  EnvSetting dynamic{"OVRA_DYNAMIC", nullptr}, ovra{"OVRA_NUM_THREADS", nullptr},
+      openblas{"OPENBLAS_NUM_THREADS", nullptr}, go{"GOTO_NUM_THREADS", nullptr},
+      omp{"OMP_NUM_THREADS", nullptr};
+  explicit FakeMachine(machine_reader reader = fake_reader, double seconds = 2.0) {
+    fake_reads = 0;
+    set_machine_reader(reader, seconds);
+  }
+  ~FakeMachine() { set_machine_reader(nullptr, 2.0); }
+};
+
+struct CallRun {
+  bool failed;
+  std::string message;
+  std::vector<double> x, e, stats;
+};
+
+// One call of the gateway, with the settings struct (accelerated, reltol 0)
+// and a second output, on a problem of these dimensions.
+CallRun run_call(std::uint64_t M, std::uint64_t N, std::uint64_t K, double maxiter,
+                 bool verbose = false) {
+  // A step below 1 / norm(A)^2 (about 2 / (M*N)), so that no run diverges.
+  const double mi = 0.5 / static_cast<double>(M * N);
+  std::vector<double> A(M * N), y(M * K);
+  for (std::size_t i = 0; i < A.size(); ++i) A[i] = std::sin(1.0 + i);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::cos(2.0 + 3 * i);
+  mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
+  mxArray* e = subhost::make_double(M, K, std::vector<double>(M * K, 0.0));
+  const std::vector<const mxArray*> in = {
+      subhost::make_double(M, N, A), subhost::make_double(M, K, y), x, e,
+      subhost::make_logical(0, 0, {}), subhost::make_scalar(0.01),
+      subhost::make_double(1, K, std::vector<double>(K, 3)), subhost::make_scalar(maxiter),
+      subhost::make_scalar(0), subhost::make_string("mterm"), subhost::make_scalar(mi),
+      subhost::make_bool(verbose),
+      subhost::make_fields({{"method", subhost::make_string("accelerated")}})};
+  const subhost::Outcome out = subhost::call(mexFunction, 2, in);
+  CallRun r{out.failed, out.message, subhost::doubles(x), subhost::doubles(e), {}};
+  if (!out.failed) r.stats = subhost::doubles(out.plhs[1]);
+  return r;
+}
+
+TEST(DynamicThreads, WhatTheMachineCanGive) {
+  struct Case {
+    unsigned processors, running, ours, ceiling, want;
+  };
+  const std::vector<Case> cases = {
+      {16, 1, 1, 16, 16},    // idle: all of them
+      {16, 9, 1, 16, 8},     // half busy
+      {16, 17, 1, 16, 1},    // as busy as it has processors
+      {16, 40, 1, 16, 1},    // busier still: at least one
+      {16, 3, 5, 16, 16},    // our own threads are not the machine's load
+      {16, 1, 1, 6, 6},      // never above the ceiling
+      {4, 2, 1, 6, 3},       // nor above the processors less the others
+      {1, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(threads_free(c.processors, c.running, c.ours, c.ceiling), c.want)
+        << c.processors << " processors, " << c.running << " running, " << c.ours << " ours";
+}
+
+TEST(DynamicThreads, ReadsTheKernelsTexts) {
+  EXPECT_EQ(loadavg_running("0.10 1.76 1.44 1/257 17551\n"), 1);
+  EXPECT_EQ(loadavg_running("15.02 14.99 12.00 31/1257 9"), 31);
+  EXPECT_EQ(loadavg_running("0.10 1.76 1.44"), -1);
+  EXPECT_EQ(loadavg_running("0.10 1.76 1.44 x/257 1"), -1);
+  EXPECT_EQ(loadavg_running(""), -1);
+  EXPECT_TRUE(stat_running("4242 (octave-cli) R 1 4242 4242 0 -1"));
+  EXPECT_TRUE(stat_running("4242 (a (b) S) R 1 2"));  // a name with ") S" in it
+  EXPECT_FALSE(stat_running("4242 (octave-cli) S 1 4242"));
+  EXPECT_FALSE(stat_running("4242 (x) R) S 1"));
+  EXPECT_FALSE(stat_running(""));
+}
+
+TEST(DynamicThreads, TheUsersChoiceTurnsItOff) {
+  const char* const unset = nullptr;
+  struct Case {
+    const char *ovra, *openblas, *go, *omp, *dynamic;
+    thread_mode want;
+  };
+  const std::vector<Case> cases = {
+      {unset, unset, unset, unset, unset, threads_dynamic},
+      {unset, unset, unset, unset, "1", threads_dynamic},
+      {unset, unset, unset, unset, "", threads_dynamic},
+      {unset, unset, unset, unset, "0", threads_fixed},
+      {"4", unset, unset, unset, unset, threads_fixed},
+      {"1", unset, unset, unset, "1", threads_fixed},
+      {unset, "1", unset, unset, unset, threads_fixed},
+      {unset, unset, "2", unset, unset, threads_fixed},
+      {unset, unset, unset, "8", unset, threads_fixed},
+      {"4", "4", unset, unset, unset, threads_fixed},
+      // Settings that choose no count leave the dynamic choice.
+      {"abc", unset, unset, unset, unset, threads_dynamic},
+      {"0", "0", unset, unset, unset, threads_dynamic},
+      {"4097", "", "-1", "x", unset, threads_dynamic},
+  };
+  for (const Case& c : cases) {
+    auto show = [](const char* v) { return v ? "\"" + std::string(v) + "\"" : std::string("unset"); };
+    EXPECT_EQ(mode_from(c.ovra, c.openblas, c.go, c.omp, c.dynamic), c.want)
+        << "OVRA_NUM_THREADS " << show(c.ovra) << ", OPENBLAS_NUM_THREADS " << show(c.openblas)
+        << ", GOTO_NUM_THREADS " << show(c.go) << ", OMP_NUM_THREADS " << show(c.omp)
+        << ", OVRA_DYNAMIC " << show(c.dynamic);
+  }
+}
+
+// Through the gateway: the count a call takes and reports, and what the
+// host's count (maxNumCompThreads here) goes through.
+TEST(DynamicThreads, HoldsTheHostCountForTheCallAndGivesItBack) {
+  struct Case {
+    const char* label;
+    const char* env_name;  // one setting, or null
+    const char* env_value;
+    unsigned running;      // of the fake machine's 8 processors, ours 1
+    double want;           // stats(7)
+    std::vector<double> sets;
+  };
+  const std::vector<Case> cases = {
+      {"idle", nullptr, nullptr, 1, 6, {}},
+      {"half busy", nullptr, nullptr, 5, 4, {4, 6}},
+      {"busy", nullptr, nullptr, 12, 1, {1, 6}},
+      {"OVRA_DYNAMIC=0", "OVRA_DYNAMIC", "0", 12, 6, {}},
+      {"OVRA_NUM_THREADS=3", "OVRA_NUM_THREADS", "3", 12, 3, {}},
+      {"OPENBLAS_NUM_THREADS=2", "OPENBLAS_NUM_THREADS", "2", 12, 6, {}},
+  };
+  for (const Case& c : cases) {
+    FakeMachine machine;
+    EnvSetting env(c.env_name ? c.env_name : "OVRA_TEST_UNUSED", c.env_value);
+    fake_load = MachineLoad{8, c.running, 1};
+    subhost::reset();
+    subhost::set_comp_threads(6);
+    const CallRun r = run_call(4096, 4, 64, 3);
+    ASSERT_FALSE(r.failed) << r.message;
+    EXPECT_EQ(r.stats.size(), 7u) << c.label;
+    EXPECT_EQ(r.stats[6], c.want) << c.label;
+    EXPECT_EQ(subhost::comp_threads_set(), c.sets) << c.label;
+    EXPECT_EQ(fake_reads, c.env_name ? 0 : 1) << c.label << ": the machine is read once a call";
+  }
+  // A run too small for threads reads nothing and asks the host nothing.
+  FakeMachine machine;
+  subhost::reset();
+  const CallRun small = run_call(4, 3, 2, 3);
+  ASSERT_FALSE(small.failed) << small.message;
+  EXPECT_EQ(small.stats[6], 1);
+  EXPECT_EQ(fake_reads, 0);
+  EXPECT_TRUE(subhost::called().empty());
+}
+
+// A long call chooses again at its polls (here at every one) and shows the
+// count in force in its progress lines; a Ctrl-C gives the host its count
+// back too.
+TEST(DynamicThreads, ChoosesAgainAndGivesBackAfterCtrlC) {
+  {
+    FakeMachine machine(changing_reader, 0.0);
+    subhost::reset();
+    subhost::set_comp_threads(6);
+    const CallRun r = run_call(4096, 4, 64, 301, true);
+    ASSERT_FALSE(r.failed) << r.message;
+    const std::vector<double>& sets = subhost::comp_threads_set();
+    ASSERT_GE(sets.size(), 3u);
+    EXPECT_EQ(sets.back(), 6) << "the host's count given back";
+    EXPECT_GT(fake_reads, 100);
+    EXPECT_EQ(r.stats[6], 6) << "the count the call started with";
+    const std::string& console = subhost::console();
+    EXPECT_NE(console.find(", threads = "), std::string::npos) << console;
+  }
+  for (int poll : {1, 50}) {
+    FakeMachine machine(changing_reader, 0.0);
+    fake_reads = 1;  // the first reading: 5 others busy
+    subhost::reset();
+    subhost::set_comp_threads(6);
+    subhost::interrupt_at_poll(poll);
+    const CallRun r = run_call(4096, 4, 64, 1000);
+    EXPECT_TRUE(r.failed);
+    ASSERT_FALSE(subhost::comp_threads_set().empty());
+    EXPECT_EQ(subhost::comp_threads_set().back(), 6) << "Ctrl-C at poll " << poll;
+  }
+}
+
+// ovra's hold around its own products: ovra_mex('threads') sets the host's
+// count to what the machine can give and returns the count it had, which
+// ovra_mex('threads', saved) gives back.
+TEST(DynamicThreads, OvraHoldsTheHostCountAroundItsOwnWork) {
+  struct Case {
+    const char* dynamic;
+    unsigned running;
+    std::vector<double> out, sets;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, 12, {1, 6}, {1}}, {nullptr, 1, {6, 0}, {}},
+                                         {"0", 12, {6, 0}, {}}}) {
+    FakeMachine machine;
+    EnvSetting env("OVRA_DYNAMIC", c.dynamic);
+    fake_load = MachineLoad{8, c.running, 1};
+    subhost::reset();
+    subhost::set_comp_threads(6);
+    const subhost::Outcome held = subhost::call(mexFunction, 2, {subhost::make_string("threads")});
+    ASSERT_FALSE(held.failed) << held.message;
+    const std::vector<double> out = {subhost::doubles(held.plhs[0])[0], subhost::doubles(held.plhs[1])[0]};
+    EXPECT_EQ(out, c.out) << c.running << " running";
+    EXPECT_EQ(subhost::comp_threads_set(), c.sets) << c.running << " running";
+    const subhost::Outcome back = subhost::call(
+        mexFunction, 0, {subhost::make_string("threads"), subhost::make_scalar(out[1])});
+    ASSERT_FALSE(back.failed) << back.message;
+    std::vector<double> sets = c.sets;
+    if (out[1] > 0) sets.push_back(out[1]);
+    EXPECT_EQ(subhost::comp_threads_set(), sets) << c.running << " running";
+  }
+  for (double wrong : {-1.0, 2.5, 1e9}) {
+    subhost::reset();
+    const subhost::Outcome out = subhost::call(
+        mexFunction, 0, {subhost::make_string("threads"), subhost::make_scalar(wrong)});
+    EXPECT_TRUE(out.failed);
+    EXPECT_EQ(out.message,
+              "ovra_mex('threads', saved) takes the count that ovra_mex('threads') returned.");
+    EXPECT_TRUE(subhost::comp_threads_set().empty());
+  }
+}
+
+// By column blocks the count follows the load and the bits do not.
+TEST(DynamicThreads, ColumnBlocksGiveTheSameBitsAtAnyLoad) {
+  std::vector<double> first;
+  for (unsigned running : {1u, 4u, 7u, 12u}) {
+    FakeMachine machine;
+    fake_load = MachineLoad{8, running, 1};
+    subhost::reset();
+    subhost::set_comp_threads(8);
+    const CallRun r = run_call(64, 8, 2048, 20);
+    ASSERT_FALSE(r.failed) << r.message;
+    // At least 2, so that the run stays by blocks.
+    EXPECT_EQ(r.stats[6], std::max(2u, threads_free(8, running, 1, 8)));
+    std::vector<double> bits = r.x;
+    bits.insert(bits.end(), r.e.begin(), r.e.end());
+    bits.insert(bits.end(), r.stats.begin(), r.stats.begin() + 6);
+    if (first.empty())
+      first = bits;
+    else
+      EXPECT_EQ(0, std::memcmp(bits.data(), first.data(), bits.size() * 8)) << running << " running";
   }
 }
 

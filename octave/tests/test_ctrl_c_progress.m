@@ -129,14 +129,3 @@ function test_ctrl_c_progress ()
   end_unwind_protect
   finish_tests ();
 endfunction
-
-## A folder name as the text of an Octave string in single quotes.
-function text = quoted (name)
-  text = strrep (name, "'", "''");
-endfunction
-
-function write_text (file, lines)
-  fid = fopen (file, "w");
-  fprintf (fid, "%s\n", lines{:});
-  fclose (fid);
-endfunction

@@ -319,8 +319,8 @@ function check_info (A, y, x0, e0)
   check (isequal (sort (fieldnames (info)), sort ({"iterations"; "fval"; "objective";
                                                    "stopped"; "restarts"; "relchange";
                                                    "method"; "step"; "lambda2"; "blocksize";
-                                                   "blocks"; "seconds"})),
-         "info has exactly its twelve fields");
+                                                   "blocks"; "threads"; "seconds"})),
+         "info has exactly its thirteen fields");
   [~, ~, none] = run ("MaxIter", 0);
   check (isnan (none.relchange) && none.restarts == 0,
          "MaxIter 0: no relative change, no restarts");

@@ -451,8 +451,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       const std::vector<double> want = {double(report.iterations), report.fval, report.objective,
                                         double(report.restarts), report.relchange,
                                         double(report.stop)};
-      if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 6} ||
-          std::memcmp(subhost::doubles(stats).data(), want.data(), sizeof(double) * 6) != 0)
+      // ... and, last, the call's thread count.
+      if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 7} ||
+          std::memcmp(subhost::doubles(stats).data(), want.data(), sizeof(double) * 6) != 0 ||
+          !(subhost::doubles(stats)[6] >= 1))
         violated("the second output is not how the run with settings ended");
     } else if (!out.failed && nlhs == 2) {
       const mxArray* stats = out.plhs[1];

@@ -166,8 +166,9 @@ TEST(Mexa64, SolvesAcceleratedAsTheCoreDoes) {
                    ovra_settings{ovra_method_accelerated, 1e-9}, &how);
     const std::vector<double> want = {double(how.iterations), how.fval, how.objective,
                                       double(how.restarts), how.relchange, double(how.stop)};
-    EXPECT_EQ(subhost::dims(out.plhs.at(1)), (std::vector<std::uint64_t>{1, 6}));
+    EXPECT_EQ(subhost::dims(out.plhs.at(1)), (std::vector<std::uint64_t>{1, 7}));
     EXPECT_EQ(0, std::memcmp(subhost::doubles(out.plhs[1]).data(), want.data(), 48)) << approach;
+    EXPECT_GE(subhost::doubles(out.plhs[1])[6], 1) << approach << ": the call's thread count";
     EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
     EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
     EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations);
@@ -389,6 +390,9 @@ TEST(Mexa64, ReportsValidationFailures) {
 // --plugin=<file> the plug-in to load.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The host calls and bits that these tests expect are those of fixed
+  // thread counts, whatever the machine's load, unless the caller chose.
+  setenv("OVRA_DYNAMIC", "0", 0);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto take = [&arg](const std::string& flag, std::string* value) {

@@ -247,8 +247,12 @@ void check_accelerated(subhost::Gateway fn) {
     ovracore_solve(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05, lambda2.data(), 50,
                    M, N, K, 1e-12, approach, 0.1, 0, 1,
                    ovra_settings{ovra_method_accelerated, 1e-9}, &how);
-    check(out.plhs.at(1) && subhost::dims(out.plhs[1]) == std::vector<std::uint64_t>{1, 6} &&
-              same_bits(subhost::doubles(out.plhs[1]),
+    // The last entry is the call's thread count.
+    std::vector<double> stats = out.plhs.at(1) ? subhost::doubles(out.plhs[1]) : std::vector<double>();
+    const bool counted = stats.size() == 7 && stats[6] >= 1;
+    if (counted) stats.pop_back();
+    check(counted && subhost::dims(out.plhs[1]) == std::vector<std::uint64_t>{1, 7} &&
+              same_bits(stats,
                         {double(how.iterations), how.fval, how.objective, double(how.restarts),
                          how.relchange, double(how.stop)}),
           what + "the second output is not how the run ended");
