@@ -438,6 +438,17 @@ workers = 0;
 if isfield(opt, 'parallel')
   workers = parallel_workers(opt.parallel);
 end
+start = 'zero';
+if isfield(opt, 'start')
+  start = opt.start;
+  if isa(start, 'string') && numel(start) == 1
+    start = char(start);
+  end
+  if ~ischar(start) || size(start, 1) ~= 1 || ~any(strcmpi(start, {'zero', 'lasso'}))
+    fail('ovra:badValue', sprintf('ovra: ''Start'' must be ''zero'' or ''lasso''; it is %s.', describe(start)));
+  end
+  start = lower(start);
+end
 % Fresh arrays of their own: ovra_mex writes its result into them.
 if isfield(opt, 'x0')
   x = start_value(opt.x0, 'X0', N, K, 'N-by-K (columns of A by columns of y)');
@@ -518,6 +529,10 @@ if isempty(lambda1)
        'for Lambda1 >= max(abs(A''*(ind.*y))) = %.6g here, so start with about 0.001 to 0.1 times that.'], lmax));
 end
 
+% Without a 'Step', the problem solved is the one with A scaled to norm 1
+% (A/s, Lambda1/s, x*s): the same F as a function of the point, and a step
+% of 1/2 that moves x and e alike whatever the units of A.
+scale = 1;
 if isempty(step)
   [s, whole] = norm_from_below(A);
   if whole
@@ -525,22 +540,52 @@ if isempty(step)
   else
     s = s * 1.01;
   end
-  step = 1 / (s^2 + 1);
-  if ~(step > 0)
-    fail('ovra:badValue', sprintf(['ovra: A is too large in scale: norm(A) is about %.3g, whose square ' ...
-         'overflows; scale A and y down (by 1e-100, say) or give ''Step''.'], s));
+  if ~isfinite(s)
+    fail('ovra:badValue', sprintf(['ovra: A is too large in scale: norm(A) overflows; ' ...
+         'scale A and y down (by 1e-100, say) or give ''Step''.']));
   end
+  step = 1;
+  if s > 0
+    scale = s;
+    A = A / s;
+    lambda1 = lambda1 / s;
+    x = x * s;
+    step = 0.5;
+  end
+end
+% A count that reaches the included entries of a column gives e all of them.
+if has_count
+  rows_in = sum(ind, 1);
+  over = find(count >= rows_in & count > 0, 1);
+  if ~isempty(over)
+    warning('ovra:countAboveRows', ['ovra: ''Count'' is %d for column %d of y, which has %d included ' ...
+            'entries: e takes all of them and x fits nothing there.'], count(over), over, rows_in(over));
+  end
+end
+% The two-stage start: the masked Lasso ('Count', 0) on the problem as
+% solved, then the rule from its x.
+start_iterations = 0;
+if strcmp(start, 'lasso')
+  stage = {'Lambda1', lambda1, 'Count', 0, 'Step', step, 'Method', method, 'RelTol', reltol, ...
+           'MaxIter', maxiter, 'X0', x, 'Mask', ind, 'BlockSize', blocksize, 'Parallel', workers, ...
+           'Verbose', verbose};
+  [x, ~, first] = ovra(A, y, stage{:});
+  start_iterations = first.iterations;
+  e = zeros(M, K);
 end
 if has_count
   lambda2 = count;
   approache = 'mterm';
 else
+  % The cut c weighs each entry of e by c^2/2 in F, so that for a given x
+  % the e that lowers F most holds exactly the residuals of c or more.
   if has_cut
-    threshold = step * cut;
+    threshold = sqrt(step) * cut;
   end
   lambda2 = weights_for(threshold, step);
   approache = 'hard';
 end
+included = nnz(ind);
 if all(ind(:))
   ind = false(0, 0);
 end
@@ -591,15 +636,35 @@ else
     end
   end
 end
+if scale ~= 1
+  x = x / scale;
+end
 [blocks, stopped] = block_outcomes(stats, edges);
 if strcmp(stopped, 'diverged')
   warning('ovra:diverged', ['ovra: the run diverged (its objective grew without bound) after %d iterations; ' ...
           'x and e are the last point whose objective was finite. Give a smaller ''Step'' (%.3g was used).'], ...
           sum(stats(:, 1)), step);
 end
-info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objective', sum(stats(:, 3)), ...
+if nnz(e) > included / 2 && ~strcmp(stopped, 'diverged')
+  if has_count
+    rule = sprintf('''Count'' %s', per_column_text(count));
+  elseif has_cut
+    rule = sprintf('''ResidualCut'' %s', per_column_text(cut));
+  else
+    rule = sprintf('''Threshold'' %s', per_column_text(threshold));
+  end
+  warning('ovra:largeError', ['ovra: e holds %d of the %d included entries, more than half, under %s: ' ...
+          'a cut below the residuals of the clean entries lets e take the signal; raise it, or start ' ...
+          'from a masked Lasso (''Start'', ''lasso'').'], nnz(e), included, rule);
+end
+shown = lambda2;
+if ~isempty(lambda2) && all(lambda2 == lambda2(1))
+  shown = lambda2(1);
+end
+info = struct('iterations', start_iterations + sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objective', sum(stats(:, 3)), ...
               'stopped', stopped, 'restarts', sum(stats(:, 4)), 'relchange', max(stats(:, 5)), ...
-              'method', method, 'step', step, 'lambda2', lambda2, 'blocksize', blocksize, ...
+              'method', method, 'step', step, 'scale', scale, 'lambda2', shown, 'start', start, ...
+              'blocksize', blocksize, ...
               'blocks', blocks, 'seconds', toc(started));
 end
 
@@ -724,6 +789,16 @@ for pass = 1:8
 end
 end
 
+% A value per column as a message shows it: the one value where all columns
+% have it, else the range.
+function text = per_column_text(v)
+if all(v == v(1))
+  text = sprintf('%.6g', v(1));
+else
+  text = sprintf('%.6g to %.6g (per column)', min(v), max(v));
+end
+end
+
 % Ends the call with identifier id and the one-line message msg.
 function fail(id, msg)
 error(id, '%s', msg);
@@ -743,7 +818,7 @@ end
 % name, value; the last value given for a name counts.
 function opt = options(args)
 names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'Method', 'MaxIter', 'RelTol', ...
-         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel'};
+         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel', 'Start'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};
