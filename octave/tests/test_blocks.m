@@ -101,7 +101,7 @@ function check_engines (A, y, mask, x0)
     [desc, opts] = runs{r,:};
     ## A 'Step' of its own: blocks_of hands on A, Lambda1 and x unscaled.
     mi = 1 / (norm (A)^2 + 1);
-    common = {"Lambda1", 0.05, "MaxIter", 40, "BlockSize", 6, "Method", "plain", "RelTol", 0,
+    common = {"Lambda1", 0.05, "MaxIter", 40, "BlockSize", 6, "Method", "plain", "RelTol", 0, ...
               "Step", mi, opts{:}};
     [xs, es, info] = ovra (A, y, common{:});
     [xc, ec, infoc] = ovra (A, y, common{:}, "Parallel", 2);

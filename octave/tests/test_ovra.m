@@ -122,6 +122,7 @@ function test_ovra ()
   check_divergence (A, y);
   check_threshold (A, y);
   check_step ();
+  check_scale ();
   finish_tests ();
 endfunction
 
@@ -489,4 +490,30 @@ function check_step ()
   [~, ~, i1] = ovra (A, ones (200, 1), "Lambda1", 0, "Count", 0, "MaxIter", 0);
   [~, ~, i2] = ovra (A, ones (200, 1), "Lambda1", 0, "Count", 0, "MaxIter", 0);
   check (same_bits (i1.scale, i2.scale), "the default scale is the same on every call");
+endfunction
+
+## Without a 'Step' the answer does not depend on the units of A: c*A with
+## Lambda1*c gives x/c, the same e, iterations and stop, for each rule and
+## start.
+function check_scale ()
+  j = outlier_job ("gauss");
+  rules = {{"Count", sum(j.out, 1)}, {"ResidualCut", 0.03, "Start", "lasso"}, {"Threshold", 0.02}};
+  for r = 1:numel (rules)
+    [x1, e1, i1] = ovra (j.A, j.Y, "Lambda1", 0.01 * j.lmax, rules{r}{:});
+    for c = [1e-3, 1e3]
+      [x, e, info] = ovra (c * j.A, j.Y, "Lambda1", c * 0.01 * j.lmax, rules{r}{:});
+      check (norm (x * c - x1, "fro") <= 1e-10 * norm (x1, "fro")
+             && norm (e - e1, "fro") <= 1e-10 * norm (e1, "fro") && any (e1(:))
+             && info.iterations == i1.iterations && strcmp (info.stopped, i1.stopped),
+             sprintf ("%s, A times %g: x*c and e as for A (%d and %d iterations)", rules{r}{1}, c,
+                      info.iterations, i1.iterations));
+    endfor
+  endfor
+  ## A count at the included entries of a column warns.
+  lastwarn ("");
+  y = [[1; 2; NaN(6, 1)], (1:8)'];
+  ovra (eye (8), y, "Lambda1", 0, "Count", 2, "MaxIter", 1);
+  [msg, id] = lastwarn ();
+  check (strcmp (id, "ovra:countAboveRows") && ! isempty (strfind (msg, "column 1 of y, which has 2 included")),
+         sprintf ("a count of 2 on 2 included entries warns: %s", msg));
 endfunction
