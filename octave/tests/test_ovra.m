@@ -239,6 +239,7 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "Count and ResidualCut", {A, y, ok{:}, "ResidualCut", 1}, "ruleChoice",   "only one of them"
     "Method unknown",      {A, y, ok{:}, "Method", "fast"},   "badValue",      "'Method' must be 'accelerated' or 'plain'; it is the text 'fast'"
     "Method a number",     {A, y, ok{:}, "Method", 1},        "badValue",      "'Method' must be"
+    "Start unknown",       {A, y, ok{:}, "Start", "warm"},    "badValue",      "'Start' must be 'zero' or 'lasso'; it is the text 'warm'"
     "RelTol negative",     {A, y, ok{:}, "RelTol", -1e-8},    "badValue",      "'RelTol' must be a real number >= 0; it is -1e-08"
     "RelTol NaN",          {A, y, ok{:}, "RelTol", NaN},      "badValue",      "'RelTol' must be a real number >= 0; it is NaN"
     "RelTol 1x2",          {A, y, ok{:}, "RelTol", [0, 0]},   "badValue",      "it is a 1x2 double"
