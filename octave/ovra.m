@@ -212,7 +212,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     (octave/tests/outlier_job.m) it gave the least error of X or near
 %     it, where a fixed share of lmax did not: the best share was 1e-4 for
 %     raw features (norm(A)^2 near M) and 0.003 to 0.01 for columns of
-%     norm 1. Twice that value gave 2 to 3 times the error of X.
+%     norm 1. Twice that value gave up to 1.7 times the error of X, four
+%     times up to 3 times (bench/ovra_advice_bench.m).
 %   ResidualCut. Measured on those jobs (outliers of 5 to 20 and 50 to 200
 %     noise levels): a cut at the noise from a zero start failed on every
 %     one (E takes the signal; ovra:largeError), and so did a cut at
@@ -226,9 +227,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %     levels, 2*s the reverse). It fails on overcomplete dictionaries
 %     (N near 2*M) whose Lasso fits the outliers (s below sigma): use
 %     'Count' there. The cut of earlier versions ('Threshold', MI*C now:
-%     entries join at C and stay down to MI*C) had lower precision (0.6
-%     to 0.95) at the same C. Such a cut C is about 'ResidualCut',
-%     C/sqrt(2) now, which joins entries at the same residual.
+%     entries join at C and stay down to MI*C) had precision 0.60 to 0.98
+%     at C = 3*s, where this one had 1.00, and a higher recall. Such a
+%     cut C is about 'ResidualCut', C/sqrt(2) now, which joins entries at
+%     the same residual.
 %   Start. With 'Count' and the true count, 'Start', 'lasso' raised
 %     precision and recall from 0.83-1.00 to 0.93-1.00 for outliers of 5
 %     to 20 noise levels, and changed little (0.93-1.00 either way) for
