@@ -252,7 +252,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   RelTol and Method. The accelerated method lowers F much faster
 %     than the plain one: on the problems of the benchmark
 %     (bench/README.md) it comes within 1e-6 of the best F known in tens
-%     to a few thousand iterations (3,700 on the hyperspectral-like
+%     to a few thousand iterations (4,000 on the hyperspectral-like
 %     threshold problem), where 20,000 plain iterations may still be
 %     1e-3 or more above it. Its F never rises and its relative change
 %     falls as the gap closes, so the default RelTol of 1e-9 ends it
