@@ -61,7 +61,11 @@ function c = problem_case (p, rule)
   y(! ind) = 0;
   x0 = zeros (columns (p.A), columns (y));
   e0 = zeros (rows (p.A), columns (y));
-  c.args = {p.A, y, x0, e0, ind, p.lambda1, info.lambda2, 500, 0, rule, info.step, false};
+  ## The problem as ovra solves it: A at norm 1 (A/s, Lambda1/s).
+  A = p.A / info.scale;
+  lambda1 = p.lambda1 / info.scale;
+  lambda2 = info.lambda2 .* ones (1, columns (y));
+  c.args = {A, y, x0, e0, ind, lambda1, lambda2, 500, 0, rule, info.step, false};
 endfunction
 
 ## Seconds of one run of 500 iterations, on copies of the starting x and e.

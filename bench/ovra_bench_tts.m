@@ -84,13 +84,17 @@ function c = solve_case (p, rule)
     c.ruleopt = {"ResidualCut", p.cut};
   endif
   [~, ~, info] = ovra (p.A, p.Y, "Lambda1", p.lambda1, c.ruleopt{:}, "MaxIter", 0);
+  ## ovra_mex runs the problem as ovra solves it: A at norm 1 (A/s,
+  ## Lambda1/s, x*s), the same F as a function of the point.
   c.step = info.step;
-  c.lambda2 = info.lambda2;
-  c.A = p.A;
+  c.lambda2 = info.lambda2 .* ones (1, columns (p.Y));
+  c.A = p.A / info.scale;
   c.ind = ! isnan (p.Y);
   c.y = p.Y;  c.y(! c.ind) = 0;
   c.Y = p.Y;
-  c.lambda1 = p.lambda1;
+  c.lambda1 = p.lambda1 / info.scale;
+  c.A_given = p.A;
+  c.lambda1_given = p.lambda1;
   ## The share of the included entries that are outliers.
   c.outlier_share = nnz (p.outliers & c.ind) / nnz (c.ind);
   [N, K] = deal (columns (p.A), columns (p.Y));
@@ -111,7 +115,7 @@ function c = solve_case (p, rule)
     c.plain_n(l) = first_reaching (@(n) gap (solve (c, "plain", n)(3)) <= levels(l), np, gap (Fp) <= levels(l));
     c.acc_n(l) = first_reaching (@(n) gap (solve (c, "accelerated", n)(3)) <= levels(l), na, gap (Fa) <= levels(l));
   endfor
-  [~, ~, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
+  [~, ~, info] = ovra (c.A_given, c.Y, "Lambda1", c.lambda1_given, c.ruleopt{:});
   c.def_iters = info.iterations;
   c.def_F = info.objective;
 endfunction
@@ -219,7 +223,7 @@ function r = time_case (c)
   r.def_s = Inf;  r.plain20k_s = Inf;
   for rep = 1:3
     t0 = tic ();
-    [~, e, info] = ovra (c.A, c.Y, "Lambda1", c.lambda1, c.ruleopt{:});
+    [~, e, info] = ovra (c.A_given, c.Y, "Lambda1", c.lambda1_given, c.ruleopt{:});
     r.def_s = min (r.def_s, toc (t0));
     r.plain20k_s = min (r.plain20k_s, 10 * time_plain (c, 2000));
   endfor

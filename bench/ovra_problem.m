@@ -3,7 +3,8 @@
 ## A problem of the time-to-solution benchmark, made the same way on every
 ## call: @var{p} has the fields @code{name}, @code{A}, @code{Y} (NaN where
 ## an entry is missing), @code{lambda1}, @code{count} (the keep-m rule's m)
-## and @code{cut} (a cut on the residual for the threshold rule).
+## and @code{cut} (the threshold rule's 'ResidualCut', whose entries join e at
+## residuals of sqrt(2) times it, from a zero start above the clean entries).
 ##
 ## @table @code
 ## @item gauss-MxNxK
@@ -37,7 +38,7 @@ function p = ovra_problem (name)
     E = out .* (10 * randn (M, K));
     Y = A * X + E + 0.01 * randn (M, K);
     Y(rand (M, K) < 0.1) = NaN;
-    p = struct ("lambda1", 0.01, "count", round (0.05 * M), "cut", 3, "outliers", out);
+    p = struct ("lambda1", 0.01, "count", round (0.05 * M), "cut", 3 / sqrt (2), "outliers", out);
   else
     switch (name)
       case "faces"
@@ -99,7 +100,7 @@ function [A, Y, p] = faces ()
     out(:,k) = block(:);
   endfor
   Y(rand (M, K) < 0.03) = NaN;
-  p = struct ("lambda1", 0.02, "count", 144, "cut", 0.2, "outliers", out);
+  p = struct ("lambda1", 0.02, "count", 144, "cut", 0.2 / sqrt (2), "outliers", out);
 endfunction
 
 function [A, Y, p] = sensor ()
@@ -117,7 +118,7 @@ function [A, Y, p] = sensor ()
       Y(s:s+len-1, k) = NaN;
     endfor
   endfor
-  p = struct ("lambda1", 0.01, "count", 6, "cut", 0.5, "outliers", spikes);
+  p = struct ("lambda1", 0.01, "count", 6, "cut", 0.5 / sqrt (2), "outliers", spikes);
 endfunction
 
 function [A, Y, p] = hyper ()
@@ -136,5 +137,5 @@ function [A, Y, p] = hyper ()
   out = rand (M, K) < 0.02;
   Y(out) += 0.5 * randn (nnz (out), 1);
   Y(randperm (M, 20), :) = NaN;
-  p = struct ("lambda1", 1e-3, "count", 4, "cut", 0.08, "outliers", out);
+  p = struct ("lambda1", 1e-3, "count", 4, "cut", 0.08 / sqrt (2), "outliers", out);
 endfunction

@@ -16,12 +16,15 @@ function [x, e, info] = ovra(A, y, varargin)
 %   and lowers the objective
 %
 %       F = fval + Lambda1*sum(abs(X(:)))
-%             (+ sum over k of lambda2(k)*nnz(E(:,k)) under 'Threshold')
+%             (+ sum over k of lambda2(k)*nnz(E(:,k)) under 'Threshold'
+%              or 'ResidualCut')
 %
 %   Each iteration takes one gradient step of size MI (the 'Step') on X
 %   and on E from the same masked residual R = IND .* (Y - A*X - E), then
 %   soft-thresholds X + MI*A'*R by Lambda1*MI and applies the rule for E
-%   (below) to each column of E + MI*R. By default the steps are taken
+%   (below) to each column of E + MI*R; without a 'Step' it does so on
+%   the problem scaled so that A has norm 1 (see 'Step'), whatever the
+%   units of A. By default the steps are taken
 %   from an extrapolated point (the accelerated method, see 'Method'), and
 %   the run ends once F has settled (see 'RelTol').
 %
@@ -35,32 +38,42 @@ function [x, e, info] = ovra(A, y, varargin)
 %   'Count'      the keep-m rule on E: keeps this many entries of each
 %                column of E + MI*R, those of largest magnitude, and clears
 %                the others. A scalar or one value per column of Y (1-by-K),
-%                whole numbers >= 0.
+%                whole numbers >= 0. 'Count', 0 is the masked Lasso
+%                (E stays 0). A count that reaches the included entries
+%                of a column warns (ovra:countAboveRows): E then takes all
+%                of them; it is not refused, since one count often serves
+%                columns whose masks differ.
 %   'Threshold'  the hard-threshold rule on E: after each step, entries
 %                of E + MI*R whose magnitude is below this value are
 %                cleared. So an entry joins E once its residual
 %                abs(Y - A*X) reaches Threshold/MI; then it fits Y exactly
 %                and stays while abs(E) reaches Threshold. A scalar or 1-by-K,
 %                real numbers >= 0 (Inf clears all of E). It is passed on
-%                as lambda2 = Threshold.^2 / (2*MI) (lowered by a unit in
-%                the last place where the solver's threshold would
-%                otherwise come out above the value given).
-%   'ResidualCut' the same rule with the cut on the residual itself: an
-%                entry joins E once its residual abs(Y - A*X) reaches this
-%                value, and stays while abs(E) reaches MI*ResidualCut
-%                (OVRA passes 'Threshold' = MI*ResidualCut, with the step
-%                MI it uses). From a zero start the first residual is Y
-%                itself, so a cut below the size of Y's clean entries lets
-%                E take the signal, and keep it: choose the cut above them
-%                (or start from 'X0') and look at nnz(E).
-%                A scalar or 1-by-K, real numbers >= 0.
+%                as lambda2 = Threshold.^2 / (2*MI), so that an entry of
+%                magnitude Threshold stays.
+%   'ResidualCut' the same rule with a cut C on the residual: each entry
+%                of E costs C^2/2 in F (lambda2 = C^2/2), so that for a
+%                given X the E that lowers F most holds exactly the
+%                entries whose residual abs(Y - A*X) is C or more, whatever
+%                the step. OVRA passes 'Threshold' = sqrt(MI)*C: an entry
+%                joins E once its residual reaches C/sqrt(MI) and stays
+%                while abs(E) reaches sqrt(MI)*C (with the default MI of
+%                1/2, 1.41*C and 0.71*C). From a zero start the first
+%                residual is Y itself, so a cut near the noise lets E take
+%                the signal: use 'Start', 'lasso' (see "Choosing the
+%                parameters"). A scalar or 1-by-K, real numbers >= 0.
 %                Give exactly one of 'Count', 'Threshold', 'ResidualCut'.
 %   'Mask'       M-by-K, logical or 0/1 numeric: true entries take part in
 %                the fit. [] includes every entry. Default: the entries
 %                where Y is not NaN (NaN marks a missing entry).
-%   'Step'       MI, a number > 0. Default: 1/(s^2 + 1), with s an
-%                estimate of norm(A) that errs on the safe side (see
-%                "Choosing the parameters").
+%   'Step'       MI, a number > 0, for the problem as given. Default: the
+%                problem is solved with A scaled to norm 1 (A/s, Lambda1/s,
+%                X*s, with s an estimate of norm(A) that errs on the safe
+%                side) at MI = 1/2, and X returned in the caller's units;
+%                c*A with Lambda1*c then gives X/c and the same E. F,
+%                INFO.objective and the rule's threshold on E + MI*R are
+%                those of that scaled problem (see "Choosing the
+%                parameters"). With 'Step' nothing is scaled.
 %   'Method'     'accelerated' (the default) or 'plain'. The accelerated
 %                method takes each step from x + b*(x - x_prev) and
 %                e + b*(e - e_prev) (momentum on X and E together, with
@@ -94,6 +107,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %                for one block. Default: one block while X and E hold at
 %                most 2^26 entries together, else blocks near 2^24 entries
 %                (see "Blocks and parallel runs").
+%   'Start'      'zero' (the default: X0 and E0) or 'lasso': first the
+%                masked Lasso ('Count', 0, from X0, with the same Lambda1,
+%                Method, RelTol and MaxIter), then the rule from its X with
+%                E = 0 (E0 is not used). INFO.iterations counts both runs.
 %   'Parallel'   false (the default), true or a number of workers: the
 %                blocks run on parallel workers, MATLAB's parfor or, in
 %                Octave, parcellfun of the parallel package. true takes the
@@ -114,8 +131,12 @@ function [x, e, info] = ovra(A, y, varargin)
 %           relchange   the relative change of F in the last iteration
 %                       (NaN when none ran);
 %           method      'accelerated' or 'plain';
-%           step        MI as used;
-%           lambda2     the 1-by-K values passed to ovra_mex;
+%           step        MI as used (1/2 without a 'Step');
+%           scale       s, the norm of A by which the problem was scaled
+%                       (1 with a 'Step');
+%           lambda2     the values passed to ovra_mex: one value where
+%                       every column has it, else 1-by-K;
+%           start       'zero' or 'lasso';
 %           blocksize   the columns per block, as used;
 %           blocks      a struct array, one element per block: columns
 %                       ([first, last]), iterations, fval, objective,
@@ -131,7 +152,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %   A run whose F becomes NaN or Inf, or grows by orders of magnitude (a
 %   step too large), stops: X and E are the last point whose F was
 %   finite, INFO.stopped is 'diverged', and a warning with the identifier
-%   ovra:diverged says to give a smaller 'Step'.
+%   ovra:diverged says to give a smaller 'Step'. When E holds more than
+%   half of the included entries, a warning ovra:largeError names the rule
+%   and its value.
 %
 %   The iteration of ovra 1.1.0, bit for bit: 'Method', 'plain',
 %   'MaxIter', 1000, 'RelTol', 0.
@@ -148,9 +171,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     Y(rand(M, K) < 0.2) = NaN;            % 20% of the entries missing
 %     [X, E, info] = ovra(A, Y, 'Lambda1', 0.01, 'ResidualCut', 2);
 %     norm(X - Xtrue, 'fro') / norm(Xtrue, 'fro')      % 0.034 in Octave
-%   The NaN entries are left out of the fit (the default mask); E takes up
-%   every observed entry whose residual Y - A*X reaches 2: here exactly
-%   the 11 outliers that were observed. The run converges (info.stopped
+%   The NaN entries are left out of the fit (the default mask); E holds
+%   the observed entries whose residual Y - A*X is 2 or more: here
+%   exactly the 11 outliers that were observed. The run converges (info.stopped
 %   is 'converged') in a few hundred iterations. When the missing entries
 %   are marked by a logical array OBS (true = observed) instead, pass
 %   'Mask', OBS.
@@ -162,25 +185,21 @@ function [x, e, info] = ovra(A, y, varargin)
 %   outliers found); info.iterations and info.stopped tell how the run
 %   ended. The plain iteration ('Method', 'plain') needs about 5000
 %   iterations for these results: 1000 leave relative errors of X of 0.57
-%   (the first job) and 0.66.
+%   (the first job, with 'Step', 1/(norm(A)^2 + 1)) and 0.34.
 %
 % Choosing the parameters
 %   Step. The data term is a function of X and E together; its gradient in
 %     (X, E) is -[A'*R; R], with Lipschitz constant at most
-%     norm([A, eye(M)])^2 = norm(A)^2 + 1 (the mask only lowers it). With
-%     a step of at most 1/(norm(A)^2 + 1) every iteration lowers
-%     fval + Lambda1*sum(abs(X(:))) (plus, under 'Threshold', lambda2(k)
-%     times the number of nonzeros of column k of E); in the example 2.5
-%     times that step diverges: the run stops within 200 iterations with
-%     info.stopped = 'diverged' and the warning ovra:diverged.
-%     The default Step is 1/(s^2 + 1) with s the largest singular value
-%     of A on a Krylov subspace of dimension up to 50 (Lanczos, a refined
-%     power iteration, from a fixed start: the same A always gives the
-%     same step). That value never exceeds norm(A); it is raised by 1% for
-%     the error of the estimate, so the step stays below 1/(norm(A)^2 + 1)
-%     and within about 2% of it. When min(M, N) <= 50 the subspace is the
-%     whole space and s is norm(A) itself. The estimate costs about 100
-%     products of A or A' with a vector; 'Step' skips it.
+%     norm(A)^2 + 1 (the mask only lowers it). With a step of at most
+%     1/(norm(A)^2 + 1) every iteration lowers F; in the example 2.5
+%     times that step diverges (info.stopped = 'diverged', ovra:diverged).
+%     E moves by MI*R in an iteration, so with a 'Step' set by a large
+%     norm(A) a wrongly kept entry of E leaves only slowly: without a
+%     'Step', OVRA solves the problem scaled to norm(A/s) <= 1, where
+%     MI = 1/2 moves X and E alike, and the answer does not depend on the
+%     units of A. s is norm(A) (min(M, N) <= 50) or an estimate from
+%     below raised by 1% (a Krylov subspace of dimension 50 from a fixed
+%     start: the same A always gives the same s).
 %   Lambda1. With Y0 = Y and Y0(~IND) = 0 (so that NaN drops out), let
 %       lmax = max(max(abs(A' * Y0)))
 %     From X = 0 and E = 0 the first iteration leaves X at 0 when
@@ -188,20 +207,45 @@ function [x, e, info] = ovra(A, y, varargin)
 %     iterations keep X at 0 while max(max(abs(A'*(IND.*(Y0 - E))))) stays
 %     below Lambda1 as E takes up the outliers; that usually falls, but
 %     outliers that cancel in A'*Y can make it rise. When Lambda1 is
-%     missing, the message gives lmax for the data. Start with Lambda1 at
-%     0.001 to 0.1 times lmax: larger values give a sparser X and more
-%     shrinkage, smaller ones a closer fit.
+%     missing, the message gives lmax for the data. With noise of size
+%     sigma, a rule to check:
+%       Lambda1 = sigma*sqrt(2*log(N))*max(sqrt(sum(A.^2, 1)))/2
+%     (half the size that A'*noise reaches); on jobs with known truth
+%     (octave/tests/outlier_job.m) it gave the least error of X or near
+%     it, where a fixed share of lmax did not: the best share was 1e-4 for
+%     raw features (norm(A)^2 near M) and 0.003 to 0.01 for columns of
+%     norm 1. Twice that value gave up to 1.7 times the error of X, four
+%     times up to 3 times (bench/ovra_advice_bench.m).
+%   ResidualCut. Measured on those jobs (outliers of 5 to 20 and 50 to 200
+%     noise levels): a cut at the noise from a zero start failed on every
+%     one (E takes the signal; ovra:largeError), and so did a cut at
+%     k*sigma after a Lasso start where the Lasso's shrinkage makes the
+%     clean residuals larger than sigma. What worked: run the Lasso,
+%       [X1, ~] = ovra(A, Y, 'Lambda1', l1, 'Count', 0);
+%       R = Y - A*X1;  s = 1.4826*median(abs(R(~isnan(Y))));
+%     then 'ResidualCut', 2.5*s, 'Start', 'lasso' (precision and recall
+%     0.91 to 1.00 on four kinds of dictionary; a cut of 3*s gave
+%     precision 1.00 and recall down to 0.79 for outliers near 5 noise
+%     levels, 2*s the reverse). It fails on overcomplete dictionaries
+%     (N near 2*M) whose Lasso fits the outliers (s below sigma): use
+%     'Count' there. The cut of earlier versions ('Threshold', MI*C now:
+%     entries join at C and stay down to MI*C) had precision 0.60 to 0.98
+%     at C = 3*s, where this one had 1.00, and a higher recall. Such a
+%     cut C is about 'ResidualCut', C/sqrt(2) now, which joins entries at
+%     the same residual.
+%   Start. With 'Count' and the true count, 'Start', 'lasso' raised
+%     precision and recall from 0.83-1.00 to 0.93-1.00 for outliers of 5
+%     to 20 noise levels, and changed little (0.93-1.00 either way) for
+%     outliers of 50 to 200; it is not the default, as it costs a second
+%     run. With 'ResidualCut' near the noise it is needed.
 %   Threshold. The rule acts on E + MI*R, not on the residual: an entry
 %     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
 %     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry
 %     of Y exactly and stays while abs(E) >= T. For a cut r on the
-%     residual give 'ResidualCut', r (that is T = MI*r). In the example, a
-%     Threshold of 5 (with MI = 0.17) admits only residuals above 29 and
-%     finds none of the outliers of 10 (relative error of X above 5),
-%     while 5*MI finds all of them (0.034). OVRA passes
-%     lambda2 = T^2/(2*MI) to ovra_mex, lowered by a unit in the last place
-%     where needed, so that its threshold sqrt(2*MI*lambda2) is T or just
-%     below it and an entry of magnitude T stays.
+%     residual give 'ResidualCut', r (that is T = sqrt(MI)*r). In the
+%     example with 'Step', 1/(norm(A)^2 + 1) = 0.17, a Threshold of 5
+%     admits only residuals above 29 and finds none of the outliers of 10
+%     (relative error of X above 5), while 5*MI finds all of them (0.034).
 %   Count. When the number of outliers per signal is known, 'Count' keeps
 %     exactly that many entries of E per column (ties go to the lower
 %     rows). The entries kept fit Y exactly, so a count a little too
@@ -210,7 +254,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   RelTol and Method. The accelerated method lowers F much faster
 %     than the plain one: on the problems of the benchmark
 %     (bench/README.md) it comes within 1e-6 of the best F known in tens
-%     to a few thousand iterations (3,700 on the hyperspectral-like
+%     to a few thousand iterations (4,000 on the hyperspectral-like
 %     threshold problem), where 20,000 plain iterations may still be
 %     1e-3 or more above it. Its F never rises and its relative change
 %     falls as the gap closes, so the default RelTol of 1e-9 ends it
@@ -236,18 +280,17 @@ function [x, e, info] = ovra(A, y, varargin)
 %     run, or choose Tol well below what the data allow, and read
 %     info.stopped.
 %   Verbose. The seconds of a progress line are processor time since the
-%     previous line, summed over every thread of the process (the BLAS's
-%     and the solver's own): with 4 threads busy they are about 4 times the
-%     wall-clock time. info.seconds is wall-clock time.
+%     previous line, summed over every thread of the process: with 4
+%     threads busy they are about 4 times the wall-clock time.
+%     info.seconds is wall-clock time.
 %   NaN. OVRA refuses NaN and Inf in A, X0 and E0, and in the entries of
 %     Y that the mask includes; the default mask leaves out every NaN of
 %     Y, and the copy of Y passed to ovra_mex holds 0 wherever the mask
 %     leaves an entry out. (ovra_mex takes NaN silently: a NaN that
 %     reaches X after the step becomes 0; see help ovra_mex.)
-%   Sharing. OVRA hands ovra_mex arrays of its own for X and E, so no
-%     variable of the caller changes, whatever shares data with it (plain
-%     copies, X0(:,:), reshape, the transpose of a vector, a literal in a
-%     function). Calling ovra_mex directly writes into the arrays passed.
+%   Sharing. No variable of the caller changes, whatever shares data with
+%     it (plain copies, X0(:,:), reshape, a literal in a function).
+%     Calling ovra_mex directly writes into the arrays passed.
 %
 % Blocks and parallel runs
 %   Each column of Y is a problem of its own given A; only Tol, RelTol and
@@ -360,7 +403,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %   OMP_NUM_THREADS) or OVRA_DYNAMIC=0 turns this off. The solver's own
 %   count never changes the result, but OpenBLAS's products round by
 %   their thread count, so the last bits of X and E may depend on the
-%   load; for runs that repeat bit for bit set OVRA_NUM_THREADS and
+%   load (up to about 1e-14 relative in X under OpenBLAS or MKL); for
+%   runs that repeat bit for bit set OVRA_NUM_THREADS and
 %   OPENBLAS_NUM_THREADS, or OVRA_DYNAMIC=0 (see "Threads" in help
 %   ovra_mex; where the BLAS cannot be held it keeps its own count).
 %
@@ -452,6 +496,10 @@ end
 workers = 0;
 if isfield(opt, 'parallel')
   workers = parallel_workers(opt.parallel);
+end
+start = 'zero';
+if isfield(opt, 'start')
+  start = one_of(opt.start, 'Start', {'zero', 'lasso'});
 end
 % Fresh arrays of their own: ovra_mex writes its result into them.
 if isfield(opt, 'x0')
@@ -549,6 +597,10 @@ if M * N * K >= 2^18
   [~, blas_saved] = ovra_mex('threads');
   blas_back = onCleanup(@() ovra_mex('threads', blas_saved));
 end
+% Without a 'Step', the problem solved is the one with A scaled to norm 1
+% (A/s, Lambda1/s, x*s): the same F as a function of the point, and a step
+% of 1/2 that moves x and e alike whatever the units of A.
+scale = 1;
 if isempty(step)
   [s, whole] = norm_from_below(A);
   if whole
@@ -556,22 +608,52 @@ if isempty(step)
   else
     s = s * 1.01;
   end
-  step = 1 / (s^2 + 1);
-  if ~(step > 0)
-    fail('ovra:badValue', sprintf(['ovra: A is too large in scale: norm(A) is about %.3g, whose square ' ...
-         'overflows; scale A and y down (by 1e-100, say) or give ''Step''.'], s));
+  if ~isfinite(s)
+    fail('ovra:badValue', sprintf(['ovra: A is too large in scale: norm(A) overflows; ' ...
+         'scale A and y down (by 1e-100, say) or give ''Step''.']));
   end
+  step = 1;
+  if s > 0
+    scale = s;
+    A = A / s;
+    lambda1 = lambda1 / s;
+    x = x * s;
+    step = 0.5;
+  end
+end
+% A count that reaches the included entries of a column gives e all of them.
+if has_count
+  rows_in = sum(ind, 1);
+  over = find(count >= rows_in & count > 0, 1);
+  if ~isempty(over)
+    warning('ovra:countAboveRows', ['ovra: ''Count'' is %d for column %d of y, which has %d included ' ...
+            'entries: e takes all of them and x fits nothing there.'], count(over), over, rows_in(over));
+  end
+end
+% The two-stage start: the masked Lasso ('Count', 0) on the problem as
+% solved, then the rule from its x.
+start_iterations = 0;
+if strcmp(start, 'lasso')
+  stage = {'Lambda1', lambda1, 'Count', 0, 'Step', step, 'Method', method, 'RelTol', reltol, ...
+           'MaxIter', maxiter, 'X0', x, 'Mask', ind, 'BlockSize', blocksize, 'Parallel', workers, ...
+           'Verbose', verbose};
+  [x, ~, first] = ovra(A, y, stage{:});
+  start_iterations = first.iterations;
+  e = zeros(M, K);
 end
 if has_count
   lambda2 = count;
   approache = 'mterm';
 else
+  % The cut c weighs each entry of e by c^2/2 in F, so that for a given x
+  % the e that lowers F most holds exactly the residuals of c or more.
   if has_cut
-    threshold = step * cut;
+    threshold = sqrt(step) * cut;
   end
   lambda2 = weights_for(threshold, step);
   approache = 'hard';
 end
+included = nnz(ind);
 if all(ind(:))
   ind = false(0, 0);
 end
@@ -622,15 +704,35 @@ else
     end
   end
 end
+if scale ~= 1
+  x = x / scale;
+end
 [blocks, stopped] = block_outcomes(stats, edges);
 if strcmp(stopped, 'diverged')
   warning('ovra:diverged', ['ovra: the run diverged (its objective grew without bound) after %d iterations; ' ...
           'x and e are the last point whose objective was finite. Give a smaller ''Step'' (%.3g was used).'], ...
           sum(stats(:, 1)), step);
 end
-info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objective', sum(stats(:, 3)), ...
+if nnz(e) > included / 2 && ~strcmp(stopped, 'diverged')
+  if has_count
+    rule = sprintf('''Count'' %s', per_column_text(count));
+  elseif has_cut
+    rule = sprintf('''ResidualCut'' %s', per_column_text(cut));
+  else
+    rule = sprintf('''Threshold'' %s', per_column_text(threshold));
+  end
+  warning('ovra:largeError', ['ovra: e holds %d of the %d included entries, more than half, under %s: ' ...
+          'a cut below the residuals of the clean entries lets e take the signal; raise it, or start ' ...
+          'from a masked Lasso (''Start'', ''lasso'').'], nnz(e), included, rule);
+end
+shown = lambda2;
+if ~isempty(lambda2) && all(lambda2 == lambda2(1))
+  shown = lambda2(1);
+end
+info = struct('iterations', start_iterations + sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objective', sum(stats(:, 3)), ...
               'stopped', stopped, 'restarts', sum(stats(:, 4)), 'relchange', max(stats(:, 5)), ...
-              'method', method, 'step', step, 'lambda2', lambda2, 'blocksize', blocksize, ...
+              'method', method, 'step', step, 'scale', scale, 'lambda2', shown, 'start', start, ...
+              'blocksize', blocksize, ...
               'blocks', blocks, 'threads', max(stats(:, 7)), 'seconds', toc(started));
 end
 
@@ -773,6 +875,27 @@ for pass = 1:8
 end
 end
 
+% The text v, one of the two values (letter case aside), in lower case.
+function v = one_of(v, name, values)
+if isa(v, 'string') && numel(v) == 1
+  v = char(v);
+end
+if ~ischar(v) || size(v, 1) ~= 1 || ~any(strcmpi(v, values))
+  fail('ovra:badValue', sprintf('ovra: ''%s'' must be ''%s'' or ''%s''; it is %s.', name, values{:}, describe(v)));
+end
+v = lower(v);
+end
+
+% A value per column as a message shows it: the one value where all columns
+% have it, else the range.
+function text = per_column_text(v)
+if all(v == v(1))
+  text = sprintf('%.6g', v(1));
+else
+  text = sprintf('%.6g to %.6g (per column)', min(v), max(v));
+end
+end
+
 % Ends the call with identifier id and the one-line message msg.
 function fail(id, msg)
 error(id, '%s', msg);
@@ -792,7 +915,7 @@ end
 % name, value; the last value given for a name counts.
 function opt = options(args)
 names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'Method', 'MaxIter', 'RelTol', ...
-         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel'};
+         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel', 'Start'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};

@@ -20,7 +20,7 @@ function blocks_reference_blas ()
   y(rand (M, K) < 0.05) = NaN;
   runs = {
     "Count",            {"Count", 3}
-    "Threshold, mask",  {"Threshold", 0.2, "Mask", rand(M, K) > 0.3 & ! isnan(y)}
+    "Threshold, mask",  {"Threshold", 0.2, "Mask", rand(M, K) > 0.3 & ! isnan(y), "Method", "plain", "RelTol", 0}
   };
   for r = 1:rows (runs)
     [desc, opts] = runs{r,:};

@@ -118,7 +118,7 @@ function test_advice ()
                   relerr (x_cnt)));
   x_thr = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi, plain{:}, "MaxIter", 1000);
   x_cnt = ovra (A, Y, "Lambda1", 0.01, "Count", 2, plain{:}, "MaxIter", 1000);
-  check (abs (relerr (x_thr) - 0.57) < 0.01 && abs (relerr (x_cnt) - 0.66) < 0.01,
+  check (abs (relerr (x_thr) - 0.57) < 0.01 && abs (relerr (x_cnt) - 0.34) < 0.01,
          sprintf ("plain, 1000 iterations: relative errors %.4f and %.4f", relerr (x_thr),
                   relerr (x_cnt)));
 
@@ -159,6 +159,8 @@ function test_advice ()
                     rules{r,1}, early.iterations, relerr (x)));
   endfor
 
+  check_outlier_advice ();
+
   ## ovra_mex: a NaN in an entry of y that the mask includes silently zeroes
   ## its column of x; fval is NaN.
   x = zeros (N, K);  e = zeros (M, K);
@@ -168,4 +170,41 @@ function test_advice ()
   check (all (all (x(:,nan_cols) == 0)) && all (any (x(:,! nan_cols))) && isnan (stats(2)),
          "ovra_mex: NaN in y under the mask zeroes its columns of x; fval is NaN");
   finish_tests ();
+endfunction
+
+## The advice on jobs with known outliers, 5 to 20 noise levels (and 50 to
+## 200) on top of noise sigma: 'Count', 0 is the masked Lasso; Lambda1 =
+## sigma*sqrt(2*log(N))*max column norm/2, then 'ResidualCut' at 2.5 times
+## the spread of that Lasso's residual with 'Start', 'lasso' finds the
+## outliers; from zero the same cut lets e take most of y, and warns.
+function check_outlier_advice ()
+  jobs = {"raw", 5, 20; "few", 5, 20; "gauss", 50, 200; "few", 50, 200};
+  for i = 1:rows (jobs)
+    j = outlier_job (jobs{i,:});
+    [M, N] = size (j.A);
+    seen = ! isnan (j.Y);  Y0 = j.Y;  Y0(! seen) = 0;
+    l1 = j.sigma * sqrt (2 * log (N)) * max (sqrt (sum (j.A .^ 2, 1))) / 2;
+    [xl, el] = ovra (j.A, j.Y, "Lambda1", l1, "Count", 0, "RelTol", 1e-12);
+    r = (Y0 - j.A * xl) .* seen;
+    g = j.A' * r;
+    on = xl != 0;
+    check (! any (el(:)) && all (abs (g(:)) <= l1 * (1 + 1e-3))
+           && all (abs (g(on) - l1 * sign (xl(on))) <= 1e-3 * l1),
+           sprintf ("%s: 'Count', 0 is the masked Lasso (e zero, its optimality conditions)", j.name));
+    cut = 2.5 * 1.4826 * median (abs (r(seen)));
+    [~, e] = ovra (j.A, j.Y, "Lambda1", l1, "ResidualCut", cut, "Start", "lasso");
+    found = e != 0;
+    precision = nnz (found & j.out) / max (1, nnz (found));
+    recall = nnz (found & j.out) / nnz (j.out);
+    check (precision >= 0.95 && recall >= 0.95,
+           sprintf ("%s, outliers %d to %d noise levels: precision %.3f, recall %.3f", j.name,
+                    jobs{i,2:3}, precision, recall));
+  endfor
+  j = outlier_job ("few", 1, 5, 20);
+  lastwarn ("");
+  [~, e] = ovra (j.A, j.Y, "Lambda1", 0.01 * j.lmax, "ResidualCut", 3 * j.sigma);
+  [~, id] = lastwarn ();
+  check (nnz (e) > nnz (! isnan (j.Y)) / 2 && strcmp (id, "ovra:largeError"),
+         sprintf ("from zero, a cut at the noise takes %d of %d entries and warns", nnz (e),
+                  nnz (! isnan (j.Y))));
 endfunction

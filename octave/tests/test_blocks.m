@@ -99,7 +99,10 @@ function check_engines (A, y, mask, x0)
   };
   for r = 1:rows (runs)
     [desc, opts] = runs{r,:};
-    common = {"Lambda1", 0.05, "MaxIter", 40, "BlockSize", 6, "Method", "plain", "RelTol", 0, opts{:}};
+    ## A 'Step' of its own: blocks_of hands on A, Lambda1 and x unscaled.
+    mi = 1 / (norm (A)^2 + 1);
+    common = {"Lambda1", 0.05, "MaxIter", 40, "BlockSize", 6, "Method", "plain", "RelTol", 0, ...
+              "Step", mi, opts{:}};
     [xs, es, info] = ovra (A, y, common{:});
     [xc, ec, infoc] = ovra (A, y, common{:}, "Parallel", 2);
     check (same_bits (xs, xc) && same_bits (es, ec) && isequal (infoc.blocks, info.blocks),
@@ -137,13 +140,15 @@ function check_engines (A, y, mask, x0)
   endfor
   ## The accelerated method by blocks: each block is ovra_mex with the
   ## settings on its columns, and info sums the blocks.
-  [xs, es, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "BlockSize", 6, "RelTol", 1e-6);
+  [xs, es, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "BlockSize", 6, "RelTol", 1e-6,
+                         "Step", 1 / (norm (A)^2 + 1));
+  lambda2 = info.lambda2 .* ones (1, K);
   ok = true;
   for b = 1:numel (info.blocks)
     c = info.blocks(b).columns(1):info.blocks(b).columns(2);
     yb = y(:,c);  ind = ! isnan (yb);  yb(! ind) = 0;
     xb = zeros (N, numel (c));  eb = zeros (M, numel (c));
-    [~, st] = ovra_mex (A, yb, xb, eb, ind, 0.05, info.lambda2(c), 20000, 0, "mterm", info.step,
+    [~, st] = ovra_mex (A, yb, xb, eb, ind, 0.05, lambda2(c), 20000, 0, "mterm", info.step,
                         false, struct ("method", "accelerated", "reltol", 1e-6));
     ok = (ok && same_bits (xb, xs(:,c)) && same_bits (eb, es(:,c))
           && same_bits (st(1:5), [info.blocks(b).iterations, info.blocks(b).fval, ...
@@ -185,10 +190,11 @@ function [job, blocks] = blocks_of (A, y, info, opts, maxiter)
   job = struct ("A", A, "lambda1", 0.05, "maxiter", maxiter, "approache", approache,
                 "step", info.step, "verbose", false, "more", {{}});
   blocks = cell (1, numel (info.blocks));
+  lambda2 = info.lambda2 .* ones (1, K);
   for b = 1:numel (blocks)
     c = info.blocks(b).columns(1):info.blocks(b).columns(2);
     blocks{b} = struct ("y", y(:,c), "x", x(:,c), "e", e(:,c), "ind", ind(:,c),
-                        "lambda2", info.lambda2(c), "tol", 0);
+                        "lambda2", lambda2(c), "tol", 0);
   endfor
 endfunction
 

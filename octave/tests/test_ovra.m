@@ -23,7 +23,7 @@ function test_ovra ()
   seen = ! isnan (y);
   thr = @(t) @(step) t .^ 2 / (2 * step);
   cnt = @(c) @(step) c;
-  cut = @(c) @(step) (c * step) .^ 2 / (2 * step);
+  cut = @(c) @(step) (c * sqrt (step)) .^ 2 / (2 * step);
   cases = {
     "Count, NaN left out",      y,      {"Count", 2},               seen,      cnt([2, 2, 2]),   "mterm", {}
     "Count per column",         y,      {"Count", [0, 1, 3]},       seen,      cnt([0, 1, 3]),   "mterm", {}
@@ -48,7 +48,7 @@ function test_ovra ()
   for c = 1:rows (cases)
     [desc, yc, opts, ind, l2, rule, start] = cases{c,:};
     [x, e, info] = ovra (A, yc, "Lambda1", 0.05, opts{:});
-    step = value_of (opts, "Step", mi * (1 - 1e-12));
+    step = value_of (opts, "Step", 0.5);
     maxiter = value_of (opts, "MaxIter", 20000);
     tol = value_of (opts, "Tol", 0);
     lambda1 = value_of (opts, "Lambda1", 0.05);
@@ -58,13 +58,26 @@ function test_ovra ()
       start = {zeros(N, K), zeros(M, K)};
     endif
     y_in = yc;  y_in(! ind) = 0;
-    xm = unshared (start{1});  em = unshared (start{2});
-    args = {A, y_in, xm, em, ind, lambda1, info.lambda2, maxiter, tol, rule, info.step, false};
+    ## Without a 'Step', the problem solved has A at norm 1 (A/s,
+    ## Lambda1/s, x*s).
+    s = info.scale;
+    check (s == 1 || (! value_of (opts, "Step", false) && abs (s - norm (A)) <= 1e-11 * s),
+           sprintf ("%s: scale %.17g", desc, s));
+    As = A;  l1s = lambda1;  xm = unshared (start{1});
+    if (s != 1)
+      As = A / s;  l1s = lambda1 / s;  xm = xm * s;
+    endif
+    em = unshared (start{2});
+    l2 = l2 (info.step);
+    args = {As, y_in, xm, em, ind, l1s, l2, maxiter, tol, rule, info.step, false};
     if (strcmp (method, "plain") && reltol == 0)
       [~, stats] = ovra_mex (args{:});
       stats(6) = stats(1) >= 1 && tol > stats(2);
     else
       [~, stats] = ovra_mex (args{:}, struct ("method", method, "reltol", reltol));
+    endif
+    if (s != 1)
+      xm = xm / s;
     endif
     check (same_bits (x, xm) && same_bits (e, em),
            sprintf ("%s: x and e as ovra_mex gives them", desc));
@@ -76,13 +89,16 @@ function test_ovra ()
     F = 0.5 * sum (r(:) .^ 2) + lambda1 * sum (abs (x(:)));
     if (strcmp (rule, "hard"))
       kept = sum (e != 0, 1);
-      F += sum (info.lambda2(kept > 0) .* kept(kept > 0));
+      F += sum (l2(kept > 0) .* kept(kept > 0));
     endif
     check (abs (info.objective - F) <= 1e-12 * F,
            sprintf ("%s: info.objective %.17g is F of x and e, %.17g", desc, info.objective, F));
-    check (abs (info.step - step) <= 1e-11 * step
-           && isequal (size (info.lambda2), [1, K])
-           && max (abs (info.lambda2 - l2 (info.step))) <= 1e-15 * max ([1, abs(l2(info.step))]),
+    shown = l2;
+    if (all (l2 == l2(1)))
+      shown = l2(1);
+    endif
+    check (abs (info.step - step) <= 1e-11 * step && isequal (size (info.lambda2), size (shown))
+           && max (abs (info.lambda2 - shown)) <= 1e-15 * max ([1, abs(shown)]),
            sprintf ("%s: step %.17g and lambda2 [%s]", desc, info.step,
                     num2str (info.lambda2)));
   endfor
@@ -107,6 +123,7 @@ function test_ovra ()
   check_large_y (A, y);
   check_threshold (A, y);
   check_step ();
+  check_scale ();
   finish_tests ();
 endfunction
 
@@ -225,6 +242,7 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "Method unknown",      {A, y, ok{:}, "Method", "fast"},   "badValue",      "'Method' must be 'accelerated' or 'plain'; it is the text 'fast'"
     "Method a number",     {A, y, ok{:}, "Method", 1},        "badValue",      "'Method' must be"
     "Method with a NUL",   {A, y, ok{:}, "Method", ["plain" char(0) "zz"]}, "badValue", "'Method' must be 'accelerated' or 'plain'"
+    "Start unknown",       {A, y, ok{:}, "Start", "warm"},    "badValue",      "'Start' must be 'zero' or 'lasso'; it is the text 'warm'"
     "RelTol negative",     {A, y, ok{:}, "RelTol", -1e-8},    "badValue",      "'RelTol' must be a real number >= 0; it is -1e-08"
     "RelTol NaN",          {A, y, ok{:}, "RelTol", NaN},      "badValue",      "'RelTol' must be a real number >= 0; it is NaN"
     "RelTol 1x2",          {A, y, ok{:}, "RelTol", [0, 0]},   "badValue",      "it is a 1x2 double"
@@ -250,7 +268,7 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "X0 NaN",              {A, y, ok{:}, "X0", x0_nan},       "nonFinite",     "X0(2,1) is NaN; 'X0' must hold finite numbers"
     "NaN in A",            {A_nan, y, ok{:}},                 "nonFinite",     "A(2,3) is NaN; A must hold finite numbers"
     "Inf in A",            {A_inf, y, ok{:}},                 "nonFinite",     "A(4,1) is -Inf"
-    "norm(A)^2 overflows", {1e160 * A, y, ok{:}},             "badValue",      "A is too large in scale: norm(A) is about"
+    "norm(A) overflows",   {1e308 * ones(M, N), y, ok{:}},    "badValue",      "A is too large in scale: norm(A) overflows"
     "y's fval overflows",  {A, 1e160 * y, ok{:}},             "badValue",      "y is too large in scale: the norm of its entries in the fit is about 4.25e+160,"
     "so by blocks, plain", {A, 1e160 * y_full, ok{:}, "BlockSize", 1, "Method", "plain"}, "badValue", "y is too large in scale"
     "NaN under a mask",    {A, y, ok{:}, "Mask", true(M, K)}, "nonFinite",     "y(2,1) is NaN and the mask includes it; leave it out with the Mask"
@@ -318,9 +336,9 @@ function check_info (A, y, x0, e0)
          sprintf ("info.seconds %g within the call's %g s", info.seconds, outside));
   check (isequal (sort (fieldnames (info)), sort ({"iterations"; "fval"; "objective";
                                                    "stopped"; "restarts"; "relchange";
-                                                   "method"; "step"; "lambda2"; "blocksize";
-                                                   "blocks"; "threads"; "seconds"})),
-         "info has exactly its thirteen fields");
+                                                   "method"; "step"; "scale"; "lambda2"; "start";
+                                                   "blocksize"; "blocks"; "threads"; "seconds"})),
+         "info has exactly its fifteen fields");
   [~, ~, none] = run ("MaxIter", 0);
   check (isnan (none.relchange) && none.restarts == 0,
          "MaxIter 0: no relative change, no restarts");
@@ -430,22 +448,25 @@ function check_threshold (A, y)
            sprintf ("step %g: the threshold is T or within 4 ulp below (%d above, %d lower)",
                     step, nnz (t > T), nnz (t < T .* (1 - 4 * eps))));
   endfor
-  ## 'ResidualCut' c: exactly the run of 'Threshold' Step*c; at the end
-  ## every entry outside e has a residual below c, and every entry in e
-  ## fits y and is at least Step*c.
+  ## 'ResidualCut' c: exactly the run of 'Threshold' sqrt(Step)*c, whose
+  ## lambda2 is c^2/2; at the end every entry outside e has a residual
+  ## below c/sqrt(Step), and every entry in e fits y and is at least
+  ## sqrt(Step)*c.
   [M, N] = size (A);
   y0 = y;  y0(isnan (y)) = 0;
   [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "ResidualCut", 0.8, "RelTol", 0, "MaxIter", 20000);
-  [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Threshold", 0.8 * i1.step, "RelTol", 0, "MaxIter", 20000);
-  check (same_bits (x1, x2) && same_bits (e1, e2) && same_bits (i1.lambda2, i2.lambda2),
-         "ResidualCut c is the threshold Step*c");
+  [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Threshold", 0.8 * sqrt (i1.step), "RelTol", 0,
+                       "MaxIter", 20000);
+  check (same_bits (x1, x2) && same_bits (e1, e2) && same_bits (i1.lambda2, i2.lambda2)
+         && abs (i1.lambda2 - 0.8^2 / 2) <= 1e-15,
+         "ResidualCut c is the threshold sqrt(Step)*c, lambda2 = c^2/2");
   res = abs (y0 - A * x1);
   kept = e1 != 0;
   observed = ! isnan (y);
-  check (any (kept(:)) && all (abs (e1(kept)) >= 0.8 * i1.step)
+  check (any (kept(:)) && all (abs (e1(kept)) >= 0.8 * sqrt (i1.step))
          && max (abs (res(kept) - abs (e1(kept)))) < 1e-6
-         && all (res(! kept & observed) < 0.8),
-         "ResidualCut: residuals outside e below the cut, entries of e fit y and reach Step*cut");
+         && all (res(! kept & observed) < 0.8 / sqrt (i1.step)),
+         "ResidualCut: residuals outside e below cut/sqrt(Step), entries of e fit y and reach sqrt(Step)*cut");
 endfunction
 
 ## The default step against 1/(norm(A)^2 + 1) by the true norm: never above
@@ -474,18 +495,48 @@ function check_step ()
   for c = 1:rows (mats)
     A = mats{c,2};
     [~, ~, info] = ovra (A, ones (rows (A), 1), "Lambda1", 0, "Count", 0, "MaxIter", 0);
-    safe = 1 / (norm (A)^2 + 1);
-    check (info.step <= safe && info.step >= 0.975 * safe,
-           sprintf ("%s: step %.17g against 1/(norm(A)^2+1) = %.17g", mats{c,1},
-                    info.step, safe));
+    n = norm (A);
+    if (n == 0)
+      check (info.scale == 1 && info.step == 1, sprintf ("%s: no scale, step 1", mats{c,1}));
+      continue;
+    endif
+    ## A/scale has norm at most 1, so the step 1/2 is safe.
+    check (info.step == 0.5 && info.scale >= n && info.scale <= 1.0101 * n,
+           sprintf ("%s: scale %.17g against norm(A) = %.17g", mats{c,1}, info.scale, n));
     if (min (size (A)) <= 50)
-      check (info.step >= (1 - 1e-10) * safe,
-             sprintf ("%s: the whole space gives the step itself", mats{c,1}));
+      check (info.scale <= (1 + 1e-10) * n,
+             sprintf ("%s: the whole space gives the norm itself", mats{c,1}));
     endif
   endfor
   ## The same A always gives the same step.
   A = mats{1,2};
   [~, ~, i1] = ovra (A, ones (200, 1), "Lambda1", 0, "Count", 0, "MaxIter", 0);
   [~, ~, i2] = ovra (A, ones (200, 1), "Lambda1", 0, "Count", 0, "MaxIter", 0);
-  check (same_bits (i1.step, i2.step), "the default step is the same on every call");
+  check (same_bits (i1.scale, i2.scale), "the default scale is the same on every call");
+endfunction
+
+## Without a 'Step' the answer does not depend on the units of A: c*A with
+## Lambda1*c gives x/c, the same e, iterations and stop, for each rule and
+## start.
+function check_scale ()
+  j = outlier_job ("gauss");
+  rules = {{"Count", sum(j.out, 1)}, {"ResidualCut", 0.03, "Start", "lasso"}, {"Threshold", 0.02}};
+  for r = 1:numel (rules)
+    [x1, e1, i1] = ovra (j.A, j.Y, "Lambda1", 0.01 * j.lmax, rules{r}{:});
+    for c = [1e-3, 1e3]
+      [x, e, info] = ovra (c * j.A, j.Y, "Lambda1", c * 0.01 * j.lmax, rules{r}{:});
+      check (norm (x * c - x1, "fro") <= 1e-10 * norm (x1, "fro")
+             && norm (e - e1, "fro") <= 1e-10 * norm (e1, "fro") && any (e1(:))
+             && info.iterations == i1.iterations && strcmp (info.stopped, i1.stopped),
+             sprintf ("%s, A times %g: x*c and e as for A (%d and %d iterations)", rules{r}{1}, c,
+                      info.iterations, i1.iterations));
+    endfor
+  endfor
+  ## A count at the included entries of a column warns.
+  lastwarn ("");
+  y = [[1; 2; NaN(6, 1)], (1:8)'];
+  ovra (eye (8), y, "Lambda1", 0, "Count", 2, "MaxIter", 1);
+  [msg, id] = lastwarn ();
+  check (strcmp (id, "ovra:countAboveRows") && ! isempty (strfind (msg, "column 1 of y, which has 2 included")),
+         sprintf ("a count of 2 on 2 included entries warns: %s", msg));
 endfunction
