@@ -197,9 +197,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     norm(A) a wrongly kept entry of E leaves only slowly: without a
 %     'Step', OVRA solves the problem scaled to norm(A/s) <= 1, where
 %     MI = 1/2 moves X and E alike, and the answer does not depend on the
-%     units of A. s is norm(A) (min(M, N) <= 50) or an estimate from
-%     below raised by 1% (a Krylov subspace of dimension 50 from a fixed
-%     start: the same A always gives the same s).
+%     units of A. s is norm(A), or an estimate of it that errs on the
+%     safe side (the same A always gives the same s; it costs about 100
+%     products, which a 'Step' skips).
 %   Lambda1. With Y0 = Y and Y0(~IND) = 0 (so that NaN drops out), let
 %       lmax = max(max(abs(A' * Y0)))
 %     From X = 0 and E = 0 the first iteration leaves X at 0 when
@@ -369,11 +369,12 @@ function [x, e, info] = ovra(A, y, varargin)
 %     ovra:notEnoughInputs  A or Y missing
 %     ovra:badInput         A or Y not a real numeric matrix with entries
 %     ovra:badSize          sizes that do not fit (the sizes are given),
-%                           also a Count or Threshold of neither 1 nor K
-%                           values
+%                           also a Count, Threshold or ResidualCut of
+%                           neither 1 nor K values
 %     ovra:unknownOption    an option name that is unknown or not text
 %     ovra:missingValue     an option name without a value
-%     ovra:ruleChoice       both 'Count' and 'Threshold', or neither
+%     ovra:ruleChoice       more than one of 'Count', 'Threshold' and
+%                           'ResidualCut', or none
 %     ovra:missingLambda1   no 'Lambda1'
 %     ovra:badValue         an option value of the wrong kind or range
 %                           (non-finite Lambda1 or Step, a Count that is
