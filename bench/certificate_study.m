@@ -1,5 +1,6 @@
 ## -*- texinfo -*-
-## @deftypefn {} {} certificate_study (@var{out}, @var{gaptol}, @var{problems})
+## @deftypefn  {} {} certificate_study (@var{out}, @var{gaptol}, @var{problems})
+## @deftypefnx {} {} certificate_study (@var{out}, @var{gaptol}, @{@}, @var{parts})
 ## The certificate of convergence measured on the problems of the
 ## time-to-solution benchmark (@code{ovra_problem}), in this one Octave
 ## process with its BLAS, and written to @var{out} (bench/certificate.md):
@@ -18,14 +19,43 @@
 ## @item what one check costs: one more A'*r and the column sums, as a
 ## fraction of one accelerated iteration, for a check every 1, 10 and 50.
 ## @end itemize
+##
+## An @var{out} that ends in .mat receives the measurements of
+## @var{problems} alone, so that the problems can run in processes of
+## their own; the second form joins such @var{parts} (a cell of .mat
+## files) into the results file @var{out}.
 ## @end deftypefn
 
 function certificate_study (out, gaptol = 1e-6, problems = {"gauss-64x32x64", "gauss-256x32x256", ...
-                                                            "gauss-512x1024x64", "faces", "sensor", "hyper"})
-  convex = {"gauss-64x32x64", "gauss-256x32x256", "faces", "sensor", "hyper"};
+                                                            "gauss-512x1024x64", "faces", "sensor", "hyper"},
+                            parts = {})
   tols = [1e-4, 1e-5, 1e-6, 1e-7, 1e-8];
-  grid = unique (10 * round (logspace (0, log10 (2000), 25)));
+  grid = unique (10 * round (logspace (0, log10 (2000), 16)));
   every = 10;
+  if (! isempty (parts))
+    cases = {};
+    cost = [];
+    for i = 1:numel (parts)
+      part = load (parts{i});
+      cases = [cases, part.cases];
+      cost = [cost, part.cost];
+    endfor
+  else
+    [cases, cost] = measure (problems, gaptol, tols, grid, every);
+  endif
+  if (numel (out) > 4 && strcmp (out(end-3:end), ".mat"))
+    save ("-binary", out, "cases", "cost");
+  else
+    fid = fopen (out, "w");
+    write_results (fid, cases, cost, tols, gaptol, every, grid);
+    fclose (fid);
+  endif
+endfunction
+
+## The cases of problems (both rules, and without e where an exact
+## solution is affordable) and the cost of a check on each.
+function [cases, cost] = measure (problems, gaptol, tols, grid, every)
+  convex = {"gauss-64x32x64", "gauss-256x32x256", "faces", "sensor", "hyper"};
   here = fileparts (mfilename ("fullpath"));
   cases = {};
   for i = 1:numel (problems)
@@ -41,7 +71,7 @@ function certificate_study (out, gaptol = 1e-6, problems = {"gauss-64x32x64", "g
       c.n_plain = arrayfun (@(t) first_certified (c, "plain", c.plain, t, every), tols);
       c.n_acc = arrayfun (@(t) first_certified (c, "accelerated", c.acc, t, every), tols);
       c = timings (c, first_certified (c, "accelerated", c.acc, gaptol, every));
-      if (c.convex)
+      if (c.convex && ! isnan (c.n_cert))
         c = exact_check (c, here);
       endif
       printf ("%s %s: accelerated certified to %g in %d (%.3f s), defaults %d (%.3f s, gap %.1e), 20,000 plain %.2f s\n",
@@ -51,9 +81,6 @@ function certificate_study (out, gaptol = 1e-6, problems = {"gauss-64x32x64", "g
     endfor
   endfor
   cost = check_cost (problems);
-  fid = fopen (out, "w");
-  write_results (fid, cases, cost, tols, gaptol, every, grid);
-  fclose (fid);
 endfunction
 
 ## One problem with one rule, as ovra sets it up.
@@ -114,7 +141,7 @@ endfunction
 
 ## The certificate at each iteration count of grid: the plain method in
 ## one run taken in pieces, the accelerated one by a run from zero for each
-## count, until its gap and e's test are below 1e-12.
+## count, until the certificate holds to 1e-10.
 function t = trajectory (c, method, grid)
   t = struct ("n", {}, "gap", {}, "worst", {}, "fixedpoint", {}, "moves", {}, "changed", {},
               "F", {}, "x", {}, "e", {});
@@ -134,15 +161,15 @@ function t = trajectory (c, method, grid)
     t(end+1) = struct ("n", n, "gap", r.gap, "worst", r.worst, "fixedpoint", r.fixedpoint,
                        "moves", r.moves, "changed", r.support_changed, "F", r.objective,
                        "x", x, "e", e);
-    if (strcmp (method, "accelerated") && r.gap <= 1e-12 && r.fixedpoint <= 1e-12 && ! r.moves)
+    if (strcmp (method, "accelerated") && holds (r, 1e-10))
       break;
     endif
   endfor
 endfunction
 
-## The first multiple of every at which the certificate holds to tol:
-## between the grid points around the first that holds, by bisection on the
-## multiples of every; NaN when no grid point holds.
+## The first multiple of every at which the certificate holds to tol, to
+## within 5%: between the grid points around the first that holds, by
+## bisection on the multiples of every; NaN when no grid point holds.
 function n = first_certified (c, method, t, tol, every)
   n = NaN;
   j = find (arrayfun (@(s) s.gap <= tol && s.fixedpoint <= tol && ! s.moves, t), 1);
@@ -154,13 +181,13 @@ function n = first_certified (c, method, t, tol, every)
   if (j > 1)
     lo = t(j-1).n;
   endif
-  while (hi - lo > every)
+  while (hi - lo > max (every, 0.05 * hi))
     mid = every * round ((lo + hi) / (2 * every));
     if (mid <= lo || mid >= hi)
       break;
     endif
     if (strcmp (method, "plain") && j > 1)
-      [x, e] = run (c, method, mid - lo, t(j-1).x, t(j-1).e);
+      [x, e] = run (c, method, mid - t(j-1).n, t(j-1).x, t(j-1).e);
     else
       [x, e] = run (c, method, mid);
     endif
@@ -198,6 +225,7 @@ function c = timings (c, n)
     c.cert = certify (c, x, e);
     c.cert_F = stats(3);
     c.cert_x = x;
+    c.cert_e = e;
   else
     c.cert = struct ("gap", NaN, "worst", NaN, "fixedpoint", NaN);
     c.cert_F = NaN;
@@ -224,6 +252,7 @@ function c = exact_check (c, here)
   fclose (fid);
   delete (src);
   delete (dst);
+  xs = reshape (v(1:N*K), N, K);
   v = v(N*K+1:end);
   c.exact_primal = sum (v(1:K));
   c.exact_dual = sum (v(K+1:2*K));
@@ -236,11 +265,12 @@ function c = exact_check (c, here)
   c.cert_subopt = (c.cert_F - c.best) / c.best;
   c.cert_subopt_high = (c.cert_F - c.lower) / c.lower;
   c.def_subopt = (c.def_F - c.best) / c.best;
+  c.cert_xerr = norm (c.cert_x - xs, "fro") / norm (xs, "fro");
 endfunction
 
 ## A case without its arrays, for the tables.
 function c = strip (c)
-  c = rmfield (c, intersect (fieldnames (c), {"A", "Y", "y", "ind", "cert_x"}));
+  c = rmfield (c, intersect (fieldnames (c), {"A", "Y", "y", "ind", "cert_x", "cert_e"}));
   c.plain = rmfield (c.plain, {"x", "e"});
   c.acc = rmfield (c.acc, {"x", "e"});
 endfunction
@@ -348,17 +378,17 @@ function write_results (fid, cases, cost, tols, gaptol, every, grid)
   fprintf (fid, "`bench/exact_lasso.py` (python3-cvxopt, a QP per column, tolerances 1e-13). *least F*: the lower of\n");
   fprintf (fid, "its primal value and the last accelerated point; *lower bound*: the higher of its dual value and\n");
   fprintf (fid, "that point's F × (1 − its gap). Suboptimality (F − least F) ÷ least F; *at most*: against the lower bound.\n\n");
-  fprintf (fid, "| problem | exact primal | exact dual | last accelerated F (gap) | certified point: suboptimality, at most | its gap | defaults: suboptimality | defaults: gap | holds |\n");
-  fprintf (fid, "|---|---|---|---|---|---|---|---|---|\n");
+  fprintf (fid, "| problem | exact primal | exact dual | last accelerated F (gap) | certified point: suboptimality, at most | its gap | its x against the exact x | defaults: suboptimality | defaults: gap | holds |\n");
+  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|\n");
   for i = 1:numel (cases)
     c = cases{i};
-    if (! c.convex)
+    if (! isfield (c, "exact_primal"))
       continue;
     endif
     ok = {"no", "yes"}{1 + (c.cert_subopt_high <= c.cert.gap && c.cert.gap <= gaptol)};
-    fprintf (fid, "| %s | %.12g | %.12g | %.12g (%.0e) | %.1e, %.1e | %.1e | %.1e | %.1e | %s |\n", c.name,
+    fprintf (fid, "| %s | %.12g | %.12g | %.12g (%.0e) | %.1e, %.1e | %.1e | %.1e | %.1e | %.1e | %s |\n", c.name,
              c.exact_primal, c.exact_dual, c.acc(end).F, c.acc(end).gap, c.cert_subopt, c.cert_subopt_high,
-             c.cert.gap, c.def_subopt, c.def_cert.gap, ok);
+             c.cert.gap, c.cert_xerr, c.def_subopt, c.def_cert.gap, ok);
   endfor
   fprintf (fid, "\n");
 
