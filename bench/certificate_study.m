@@ -1,6 +1,6 @@
 ## -*- texinfo -*-
-## @deftypefn  {} {} certificate_study (@var{out}, @var{gaptol}, @var{problems})
-## @deftypefnx {} {} certificate_study (@var{out}, @var{gaptol}, @{@}, @var{parts})
+## @deftypefn  {} {} certificate_study (@var{out}, @var{gaptols}, @var{problems})
+## @deftypefnx {} {} certificate_study (@var{out}, @var{gaptols}, @var{problems}, @var{parts})
 ## The certificate of convergence measured on the problems of the
 ## time-to-solution benchmark (@code{ovra_problem}), in this one Octave
 ## process with its BLAS, and written to @var{out} (bench/certificate.md):
@@ -9,30 +9,33 @@
 ## @item how the relative gap of x given e (@code{ovra_certificate}) and
 ## e's fixed-point test evolve with the iterations, plain and accelerated,
 ## for both rules and for the convex problem without e (@qcode{'Count'} 0);
-## @item the iterations until the certificate holds for several tolerances;
-## @item for @var{gaptol}: iterations and seconds to the certificate,
-## checked every 10 iterations, beside ovra's current defaults and 20,000
-## plain iterations;
+## @item the iterations until the certificate holds for 1e-4 to 1e-8;
+## @item for each tolerance of @var{gaptols} (default 1e-4, 1e-5, 1e-6):
+## iterations and seconds to the certificate, checked every 10 iterations,
+## beside ovra's current defaults and 20,000 plain iterations;
 ## @item on the convex problems, the true relative suboptimality of the
-## certified point against an exact solver (@file{exact_lasso.py}, Debian's
-## python3-cvxopt), beside the gap reported;
+## certified points against an exact solver (@file{exact_lasso.py},
+## Debian's python3-cvxopt), beside the gaps reported;
 ## @item what one check costs: one more A'*r and the column sums, as a
 ## fraction of one accelerated iteration, for a check every 1, 10 and 50.
 ## @end itemize
 ##
-## An @var{out} that ends in .mat receives the measurements of
-## @var{problems} alone, so that the problems can run in processes of
-## their own; the second form joins such @var{parts} (a cell of .mat
-## files) into the results file @var{out}.
+## An @var{out} that ends in .mat receives the measurements alone, so that
+## the problems can run in processes of their own.  With @var{parts} (a
+## cell of such .mat files) nothing is measured again but the timings of
+## the cases of @var{problems}, for @var{gaptols}; @var{out} then receives
+## the parts joined.
 ## @end deftypefn
 
-function certificate_study (out, gaptol = 1e-6, problems = {"gauss-64x32x64", "gauss-256x32x256", ...
-                                                            "gauss-512x1024x64", "faces", "sensor", "hyper"},
-                            parts = {})
+function certificate_study (out, gaptols = [1e-4, 1e-5, 1e-6],
+                            problems = {"gauss-64x32x64", "gauss-256x32x256", "gauss-512x1024x64", ...
+                                        "faces", "sensor", "hyper"}, parts = {})
   tols = [1e-4, 1e-5, 1e-6, 1e-7, 1e-8];
   grid = unique (10 * round (logspace (0, log10 (2000), 16)));
   every = 10;
-  if (! isempty (parts))
+  if (isempty (parts))
+    [cases, cost] = measure (problems, gaptols, tols, grid, every);
+  else
     cases = {};
     cost = [];
     for i = 1:numel (parts)
@@ -40,21 +43,26 @@ function certificate_study (out, gaptol = 1e-6, problems = {"gauss-64x32x64", "g
       cases = [cases, part.cases];
       cost = [cost, part.cost];
     endfor
-  else
-    [cases, cost] = measure (problems, gaptol, tols, grid, every);
+    ## Parts of these problems are timed again for gaptols.
+    for i = 1:numel (cases)
+      if (any (strcmp (cases{i}.name, problems)))
+        cases{i} = retime (cases{i}, gaptols, tols);
+      endif
+    endfor
   endif
   if (numel (out) > 4 && strcmp (out(end-3:end), ".mat"))
     save ("-binary", out, "cases", "cost");
   else
     fid = fopen (out, "w");
-    write_results (fid, cases, cost, tols, gaptol, every, grid);
+    write_results (fid, cases, cost, tols, gaptols, every, grid);
     fclose (fid);
   endif
 endfunction
 
 ## The cases of problems (both rules, and without e where an exact
 ## solution is affordable) and the cost of a check on each.
-function [cases, cost] = measure (problems, gaptol, tols, grid, every)
+function [cases, cost] = measure (problems, gaptols, tols, grid, every)
+  gaptol = min (gaptols);
   convex = {"gauss-64x32x64", "gauss-256x32x256", "faces", "sensor", "hyper"};
   here = fileparts (mfilename ("fullpath"));
   cases = {};
@@ -77,7 +85,7 @@ function [cases, cost] = measure (problems, gaptol, tols, grid, every)
       printf ("%s %s: accelerated certified to %g in %d (%.3f s), defaults %d (%.3f s, gap %.1e), 20,000 plain %.2f s\n",
               c.name, c.label, gaptol, c.n_cert, c.cert_s, c.def_iters, c.def_s, c.def_cert.gap, c.plain20k_s);
       fflush (stdout);
-      cases{end+1} = strip (c);
+      cases{end+1} = retime (strip (c), gaptols, tols);
     endfor
   endfor
   cost = check_cost (problems);
@@ -232,6 +240,46 @@ function c = timings (c, n)
   endif
 endfunction
 
+## For each tolerance of gaptols: a run of as many accelerated iterations
+## as the certificate takes (from zero, best of three), its certificate and,
+## where the exact solution is known, its suboptimality; beside them ovra
+## with its current defaults and 20,000 plain iterations, taken in turn.
+function c = retime (c, gaptols, tols)
+  q = make_case (ovra_problem (c.name), c.ruleopt);
+  n = arrayfun (@(t) c.n_acc(find (abs (tols - t) <= 1e-3 * t, 1)), gaptols);
+  secs = Inf (size (n));
+  c.def_s = Inf;  c.plain20k_s = Inf;
+  for rep = 1:3
+    for i = find (! isnan (n))
+      [~, ~, ~, s] = run (q, "accelerated", n(i));
+      secs(i) = min (secs(i), s);
+    endfor
+    t0 = tic ();
+    ovra (q.A, q.Y, "Lambda1", q.lambda1, q.ruleopt{:});
+    c.def_s = min (c.def_s, toc (t0));
+    [~, ~, ~, s] = run (q, "plain", 2000);
+    c.plain20k_s = min (c.plain20k_s, 10 * s);
+  endfor
+  c.timed = struct ("tol", {}, "n", {}, "s", {}, "gap", {}, "worst", {}, "fixedpoint", {}, "F", {},
+                    "subopt", {}, "subopt_high", {});
+  for i = 1:numel (n)
+    r = struct ("gap", NaN, "worst", NaN, "fixedpoint", NaN);
+    F = NaN;
+    if (! isnan (n(i)))
+      [x, e, stats] = run (q, "accelerated", n(i));
+      r = certify (q, x, e);
+      F = stats(3);
+    endif
+    sub = NaN;  high = NaN;
+    if (isfield (c, "best"))
+      sub = (F - c.best) / c.best;
+      high = (F - c.lower) / c.lower;
+    endif
+    c.timed(end+1) = struct ("tol", gaptols(i), "n", n(i), "s", secs(i), "gap", r.gap, "worst", r.worst,
+                             "fixedpoint", r.fixedpoint, "F", F, "subopt", sub, "subopt_high", high);
+  endfor
+endfunction
+
 ## The least objective of the convex case from the exact solver: its primal
 ## and dual values, and the relative suboptimality of the certified point
 ## and of the defaults' answer, beside the gaps they report.
@@ -304,7 +352,7 @@ function s = count_text (n)
   endif
 endfunction
 
-function write_results (fid, cases, cost, tols, gaptol, every, grid)
+function write_results (fid, cases, cost, tols, gaptols, every, grid)
   fprintf (fid, "# The certificate of convergence, measured\n\n");
   fprintf (fid, "Written by `bench/certificate_study.m` (Octave %s, BLAS threads %d, %s UTC). The problems of\n",
            OCTAVE_VERSION, ovra_bench_mex ("threads", 0), datestr (now (), "yyyy-mm-dd HH:MM"));
@@ -351,44 +399,58 @@ function write_results (fid, cases, cost, tols, gaptol, every, grid)
   endfor
   fprintf (fid, "\n");
 
-  fprintf (fid, "## Time to the certificate at GapTol = %.0e\n\n", gaptol);
-  fprintf (fid, "Accelerated, checked every %d: iterations and seconds of a run of that length (the checks' cost\n", every);
-  fprintf (fid, "below not included); beside ovra with its current defaults (`'RelTol'` 1e-9) and 20,000 plain\n");
-  fprintf (fid, "iterations (10 × a run of 2,000); each the best of three.\n\n");
-  fprintf (fid, "| problem | rule | to the certificate: iterations, s | its gap, worst, e | defaults: iterations, s, stopped | defaults: gap, worst, e | 20,000 plain (s) | certificate ÷ defaults | certificate ÷ 20,000 plain |\n");
-  fprintf (fid, "|---|---|---|---|---|---|---|---|---|\n");
+  fprintf (fid, "## Time to the certificate\n\n");
+  fprintf (fid, "Accelerated, checked every %d: iterations and seconds of a run of that length from zero (the checks'\n", every);
+  fprintf (fid, "cost below not included); beside ovra with its current defaults (`'RelTol'` 1e-9) and 20,000 plain\n");
+  fprintf (fid, "iterations (10 × a run of 2,000); each the best of three, taken in turn.\n\n");
+  fprintf (fid, "| problem | rule | defaults: iterations, s, stopped | defaults: gap, worst, e | 20,000 plain (s) |%s\n",
+           sprintf (" GapTol %.0e: iterations, s (÷ defaults) |", gaptols));
+  fprintf (fid, "|---|---|---|---|---|%s\n", repmat ("---|", 1, numel (gaptols)));
   ratio_def = [];  ratio_plain = [];
   for i = 1:numel (cases)
     c = cases{i};
-    fprintf (fid, "| %s | %s | %s, %.3f | %.1e, %.1e, %.0e | %d, %.3f, %s | %.1e, %.1e, %.0e | %.2f | %.2f | %.4f |\n",
-             c.name, c.label, count_text (c.n_cert), c.cert_s, c.cert.gap, c.cert.worst, c.cert.fixedpoint,
+    cells = "";
+    for t = c.timed
+      cells = [cells sprintf(" %s, %.3f (%.2f) |", count_text (t.n), t.s, t.s / c.def_s)];
+    endfor
+    fprintf (fid, "| %s | %s | %d, %.3f, %s | %.1e, %.1e, %.0e | %.2f |%s\n", c.name, c.label,
              c.def_iters, c.def_s, c.def_stopped, c.def_cert.gap, c.def_cert.worst, c.def_cert.fixedpoint,
-             c.plain20k_s, c.cert_s / c.def_s, c.cert_s / c.plain20k_s);
+             c.plain20k_s, cells);
     if (! c.convex)
-      ratio_def(end+1) = c.cert_s / c.def_s;
-      ratio_plain(end+1) = c.cert_s / c.plain20k_s;
+      ratio_def(end+1,:) = [c.timed.s] / c.def_s;
+      ratio_plain(end+1,:) = [c.timed.s] / c.plain20k_s;
     endif
   endfor
-  fprintf (fid, "\nOn the benchmark's twelve problems (both rules): certificate ÷ 20,000 plain, geometric mean %.4f;\n",
-           exp (mean (log (ratio_plain))));
-  fprintf (fid, "certificate ÷ current defaults, largest %.2f, geometric mean %.2f.\n\n",
-           max (ratio_def), exp (mean (log (ratio_def))));
+  fprintf (fid, "\nOn the benchmark's problems (both rules, %d cases):\n\n", rows (ratio_def));
+  fprintf (fid, "| GapTol | certificate ÷ 20,000 plain, geometric mean | certificate ÷ current defaults: geometric mean, largest | cases within 1.25 × the defaults |\n");
+  fprintf (fid, "|---|---|---|---|\n");
+  for i = 1:numel (gaptols)
+    fprintf (fid, "| %.0e | %.4f | %.2f, %.2f | %d of %d |\n", gaptols(i), exp (mean (log (ratio_plain(:,i)))),
+             exp (mean (log (ratio_def(:,i)))), max (ratio_def(:,i)), nnz (ratio_def(:,i) <= 1.25), rows (ratio_def));
+  endfor
+  fprintf (fid, "\n");
 
   fprintf (fid, "## Convex problems against the exact solver\n\n");
   fprintf (fid, "`bench/exact_lasso.py` (python3-cvxopt, a QP per column, tolerances 1e-13). *least F*: the lower of\n");
   fprintf (fid, "its primal value and the last accelerated point; *lower bound*: the higher of its dual value and\n");
-  fprintf (fid, "that point's F × (1 − its gap). Suboptimality (F − least F) ÷ least F; *at most*: against the lower bound.\n\n");
-  fprintf (fid, "| problem | exact primal | exact dual | last accelerated F (gap) | certified point: suboptimality, at most | its gap | its x against the exact x | defaults: suboptimality | defaults: gap | holds |\n");
-  fprintf (fid, "|---|---|---|---|---|---|---|---|---|---|\n");
+  fprintf (fid, "that point's F × (1 − its gap). Suboptimality: (F − least F) ÷ least F, *at most* against the lower\n");
+  fprintf (fid, "bound; *x*: the relative distance of x to the exact x (at the smallest GapTol). *holds*: suboptimality\n");
+  fprintf (fid, "at most the gap reported, and the gap at most GapTol.\n\n");
+  fprintf (fid, "| problem | exact primal | exact dual | last accelerated F (gap) | defaults: suboptimality (gap) |%s x |\n",
+           sprintf (" GapTol %.0e: suboptimality, at most (gap), holds |", gaptols));
+  fprintf (fid, "|---|---|---|---|---|%s---|\n", repmat ("---|", 1, numel (gaptols)));
   for i = 1:numel (cases)
     c = cases{i};
     if (! isfield (c, "exact_primal"))
       continue;
     endif
-    ok = {"no", "yes"}{1 + (c.cert_subopt_high <= c.cert.gap && c.cert.gap <= gaptol)};
-    fprintf (fid, "| %s | %.12g | %.12g | %.12g (%.0e) | %.1e, %.1e | %.1e | %.1e | %.1e | %.1e | %s |\n", c.name,
-             c.exact_primal, c.exact_dual, c.acc(end).F, c.acc(end).gap, c.cert_subopt, c.cert_subopt_high,
-             c.cert.gap, c.cert_xerr, c.def_subopt, c.def_cert.gap, ok);
+    cells = "";
+    for t = c.timed
+      ok = {"no", "yes"}{1 + (t.subopt_high <= t.gap && t.gap <= t.tol)};
+      cells = [cells sprintf(" %.1e, %.1e (%.1e), %s |", t.subopt, t.subopt_high, t.gap, ok)];
+    endfor
+    fprintf (fid, "| %s | %.12g | %.12g | %.12g (%.0e) | %.1e (%.1e) |%s %.1e |\n", c.name, c.exact_primal,
+             c.exact_dual, c.acc(end).F, c.acc(end).gap, c.def_subopt, c.def_cert.gap, cells, c.cert_xerr);
   endfor
   fprintf (fid, "\n");
 
