@@ -459,12 +459,12 @@ function write_results (fid, cases, cost, tols, gaptols, every, grid)
   fprintf (fid, "column sums (`ovra_bench_mex check`, the sums on one thread), as a fraction of one accelerated\n");
   fprintf (fid, "iteration of `ovra_mex` (runs of 500 less a run of 0), best of five. Under the plain method the\n");
   fprintf (fid, "next iteration's gradient is that of the point, so a check costs the sums alone.\n\n");
-  fprintf (fid, "| problem | iteration (ms) | A'*r + sums (ms) | sums alone (ms) | every 1 | every 10 | every 50 | plain, sums every 1 |\n");
-  fprintf (fid, "|---|---|---|---|---|---|---|---|\n");
+  fprintf (fid, "| problem | iteration (ms) | A'*r + sums (ms) | sums alone (ms) | every 1 | every 10 | every 20 | every 50 | plain, sums every 1 |\n");
+  fprintf (fid, "|---|---|---|---|---|---|---|---|---|\n");
   for q = cost
-    fprintf (fid, "| %s | %.3f | %.3f | %.3f | %.3f | %.4f | %.4f | %.3f |\n", q.name, 1e3 * q.iter,
+    fprintf (fid, "| %s | %.3f | %.3f | %.3f | %.3f | %.4f | %.4f | %.4f | %.3f |\n", q.name, 1e3 * q.iter,
              1e3 * q.check, 1e3 * q.sums, q.check / q.iter, q.check / (10 * q.iter),
-             q.check / (50 * q.iter), q.sums / q.iter);
+             q.check / (20 * q.iter), q.check / (50 * q.iter), q.sums / q.iter);
   endfor
   fprintf (fid, "\n");
 endfunction
