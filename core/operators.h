@@ -3,6 +3,7 @@
 #ifndef OVRA_CORE_OPERATORS_H
 #define OVRA_CORE_OPERATORS_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "scalars.h"
@@ -48,6 +49,40 @@ namespace ops {
 
 // Soft shrinkage of n entries by t in place, as soft_threshold does.
 void shrink_run(double* v, std::int64_t n, double t);
+
+// Nonnegative soft shrinkage of n entries by t in place: v - t where that is
+// positive, +0.0 otherwise (a NaN entry included). For v >= 0 the bits of
+// shrink_run.
+inline void shrink_nonneg_run(double* v, std::int64_t n, double t) {
+  for (std::int64_t p = 0; p < n; ++p) {
+    const double d = v[p] - t;
+    v[p] = d > 0.0 ? d : 0.0;
+  }
+}
+
+// The threshold of a row of weight w: t*w, and 0 for a weight of 0 whatever
+// t is, so that such a row is never shrunk.
+inline double weighted_threshold(double t, double w) { return w > 0.0 ? t * w : 0.0; }
+
+// Soft shrinkage of entry p by t*w[p] in place, as shrink_run per entry; a
+// row of weight 0 keeps every non-zero entry's bits.
+inline void shrink_weighted_run(double* v, const double* w, std::int64_t n, double t) {
+  for (std::int64_t p = 0; p < n; ++p) {
+    const double s = (v[p] > 0.0 ? 1.0 : 0.0) - (v[p] < 0.0 ? 1.0 : 0.0);
+    const double d = std::fabs(v[p]) - weighted_threshold(t, w[p]);
+    v[p] = s * (d > 0.0 ? d : 0.0);
+  }
+}
+
+// Nonnegative soft shrinkage of entry p by t*w[p] in place, as
+// shrink_nonneg_run per entry.
+inline void shrink_nonneg_weighted_run(double* v, const double* w, std::int64_t n,
+                                       double t) {
+  for (std::int64_t p = 0; p < n; ++p) {
+    const double d = v[p] - weighted_threshold(t, w[p]);
+    v[p] = d > 0.0 ? d : 0.0;
+  }
+}
 
 }  // namespace ops
 
