@@ -1,8 +1,10 @@
 // The keep-m-largest rule against the hard threshold on one column of e, for
 // column lengths from 1,000 to 20,000 and a small, middle and large count;
-// solver iterations against their two products alone; the Ctrl-C poll.
+// solver iterations against their two products alone; the Ctrl-C poll; the
+// projection onto the simplex against soft shrinkage and a sort.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -11,6 +13,7 @@
 #include "blas.h"
 #include "hostops.h"
 #include "ovracore.h"
+#include "simplex.h"
 #include "subhost.h"
 
 namespace {
@@ -118,6 +121,57 @@ void BM_InterruptPoll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// 64 columns of N entries as a step leaves them near the simplex: a sparse
+// point on it plus a gradient step's noise.
+std::vector<double> near_simplex(std::uint64_t N, std::uint64_t K) {
+  std::mt19937_64 g(11);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<double> v(N * K);
+  for (std::uint64_t k = 0; k < K; ++k) {
+    double* col = v.data() + k * N;
+    double sum = 0;
+    for (std::uint64_t i = 0; i < N; ++i) sum += col[i] = unit(g) < 0.2 ? unit(g) : 0.0;
+    for (std::uint64_t i = 0; i < N; ++i) col[i] = (sum > 0 ? col[i] / sum : 0.0) + 0.02 * normal(g);
+  }
+  return v;
+}
+
+// The columns restored and then: 0 projected onto the simplex, 1 soft
+// shrunk, 2 only restored, 3 projected by a sort (the textbook method).
+void BM_Simplex(benchmark::State& state) {
+  const auto N = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t K = 64;
+  const std::vector<double> src = near_simplex(N, K);
+  std::vector<double> x(N * K), scratch(simplex::scratch_doubles(N));
+  const int what = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    x = src;
+    if (what == 0) simplex::project_columns(x.data(), N, K, scratch.data());
+    if (what == 1) soft_threshold(x.data(), N, K, 0.01);
+    if (what == 3)
+      for (std::uint64_t k = 0; k < K; ++k) {
+        double* col = x.data() + k * N;
+        std::copy(col, col + N, scratch.begin());
+        std::sort(scratch.begin(), scratch.end(), [](double a, double b) { return a > b; });
+        double sum = 0, tau = 0;
+        for (std::uint64_t j = 0; j < N; ++j) {
+          sum += scratch[j];
+          const double t = (sum - 1) / static_cast<double>(j + 1);
+          if (scratch[j] > t) tau = t;
+        }
+        for (std::uint64_t i = 0; i < N; ++i) col[i] = std::max(col[i] - tau, 0.0);
+      }
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(state.iterations() * N * K);
+}
+
+void simplex_args(benchmark::internal::Benchmark* b) {
+  for (int n : {12, 64, 256, 1024})
+    for (int what : {0, 1, 2, 3}) b->Args({n, what});
+}
+
 void rule_args(benchmark::internal::Benchmark* b) {
   for (int rows : {1000, 5000, 20000})
     for (int which : {0, 1, 2}) b->Args({rows, which});
@@ -128,6 +182,8 @@ void rule_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Copy)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hard)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mterm)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_Simplex)->Apply(simplex_args)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_Iteration)->Apply(shape_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterruptPoll);

@@ -1,9 +1,14 @@
-// The projection onto the simplex: a first pass that keeps a column already
-// on it, Condat's method on the entries less the largest one to find a
-// superset of the support, and Michelot's passes with fresh sums to settle
-// the shift tau of x = max(v - tau, 0).
+
+
+// The projection onto the simplex, x = max(v - tau, 0) with the one shift
+// tau that makes x sum to 1: a first pass that keeps a column already on the
+// simplex and finds its largest entry, then, on the entries less that
+// largest, Michelot's passes with fresh sums, or a sort where there are few
+// candidates or the passes are slow to settle.
 #include "simplex.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace simplex {
@@ -12,79 +17,91 @@ namespace {
 
 typedef std::uint64_t u64;
 
+// Michelot's passes that run before the candidates are sorted instead: each
+// drops at least one candidate; columns as a step leaves them settle in 3 to
+// 8, while a column built to drop one candidate a pass needs n.
+const int kMichelotPasses = 12;
+
+// Candidates up to which a sort is quicker than Michelot's passes.
+const std::uint64_t kSortUpTo = 16;
+
 // What the first pass learns of a column.
 struct Scan {
-  bool finite, on_simplex;
+  bool finite, nonneg;
   double top;  // the largest entry
-  u64 at;      // where it is, the first place if it is there more than once
 };
 
 Scan scan(const double* col, u64 n) {
-  Scan s = {true, true, col[0], 0};
-  double sum = 0.0;
+  double top = col[0], low = col[0];
+  unsigned bad = 0;
   for (u64 i = 0; i < n; ++i) {
     const double v = col[i];
-    s.finite = s.finite && v - v == 0.0;
-    s.on_simplex = s.on_simplex && v >= 0.0;
-    sum = sum + v;
-    if (v > s.top) {
-      s.top = v;
-      s.at = i;
-    }
+    top = v > top ? v : top;
+    low = v < low ? v : low;
+    bad |= !(v - v == 0.0);
   }
-  s.on_simplex = s.on_simplex && sum == 1.0;
-  return s;
+  return Scan{bad == 0, low >= 0.0, top};
 }
 
-// Condat's first two phases over w = col - top, starting from the largest
-// entry (w = 0): the candidates end in aux[first, len), a superset of the
-// support. The running shift rises from -1 and stays below 0, so every
-// candidate lies in (-1, 0] and the largest entry is always among them.
-void condat_candidates(const double* col, u64 n, const Scan& s, double* aux,
-                         u64* first, u64* len) {
-  aux[0] = 0.0;
-  double tau = -1.0;
-  u64 lo = 0, end = 1;  // the candidate list is aux[lo, end); aux[0, lo) is set aside
+// The sum of n entries in storage order.
+double sum_in_order(const double* v, u64 n) {
+  double sum = 0.0;
+  for (u64 i = 0; i < n; ++i) sum = sum + v[i];
+  return sum;
+}
+
+// The entries whose w = col - top lies above -1, as w, into aux[0, len):
+// the shift is at least -1 (the largest entry keeps at most 1), so no other
+// entry is in the support. The largest entry (w = 0) is always among them.
+u64 candidates(const double* col, u64 n, double top, double* aux) {
+  u64 len = 0;
   for (u64 i = 0; i < n; ++i) {
-    if (i == s.at) continue;
-    const double w = col[i] - s.top;
-    if (!(w > tau)) continue;
-    aux[end] = w;
-    tau = tau + (w - tau) / static_cast<double>(end + 1 - lo);
-    if (tau <= w - 1.0) {
-      // w alone beats the list: start a new one from it.
-      tau = w - 1.0;
-      lo = end;
-    }
-    ++end;
+    const double w = col[i] - top;
+    aux[len] = w;
+    len += w > -1.0;
   }
-  // Entries set aside that lie above the shift join the list again, moved in
-  // front of it (each written to a place already read).
-  u64 start = lo;
-  for (u64 j = lo; j-- > 0;) {
-    const double w = aux[j];
-    if (w > tau) {
-      aux[--start] = w;
-      tau = tau + (w - tau) / static_cast<double>(end - start);
-    }
-  }
-  *first = start;
-  *len = end;
+  return len;
 }
 
-// Michelot's passes on the candidates aux[first, len): the shift from a
-// fresh sum, then every candidate at or below it dropped, until none drops.
-double michelot_shift(double* aux, u64 first, u64 len) {
-  for (;;) {
-    double sum = 0.0;
-    for (u64 j = first; j < len; ++j) sum = sum + aux[j];
-    const double tau = (sum - 1.0) / static_cast<double>(len - first);
-    u64 kept = first;
-    for (u64 j = first; j < len; ++j)
-      if (aux[j] > tau) aux[kept++] = aux[j];
+// The sum of n candidates in four interleaved parts, added in a fixed order.
+double sum_of_candidates(const double* c, u64 n) {
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  u64 j = 0;
+  for (; j + 4 <= n; j += 4)
+    for (int q = 0; q < 4; ++q) part[q] = part[q] + c[j + q];
+  for (; j < n; ++j) part[0] = part[0] + c[j];
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+// The shift from the candidates sorted into decreasing order: the last
+// prefix whose own shift lies below its last entry.
+double sorted_shift(double* c, u64 len) {
+  std::sort(c, c + len, std::greater<double>());
+  double sum = 0.0, tau = -1.0;
+  for (u64 j = 0; j < len; ++j) {
+    sum = sum + c[j];
+    const double t = (sum - 1.0) / static_cast<double>(j + 1);
+    if (c[j] > t) tau = t;
+  }
+  return tau;
+}
+
+// Michelot's passes on the candidates c[0, len): the shift from a fresh sum,
+// then every candidate at or below it dropped, until none drops. All
+// candidates are at most 0, so the shift is below 0 and the largest entry
+// is never dropped.
+double michelot_shift(double* c, u64 len) {
+  for (int pass = 0; pass < kMichelotPasses; ++pass) {
+    const double tau = (sum_of_candidates(c, len) - 1.0) / static_cast<double>(len);
+    u64 kept = 0;
+    for (u64 j = 0; j < len; ++j) {
+      c[kept] = c[j];
+      kept += c[j] > tau;
+    }
     if (kept == len) return tau;
     len = kept;
   }
+  return sorted_shift(c, len);
 }
 
 }  // namespace
@@ -96,10 +113,9 @@ void project_column(double* col, std::uint64_t n, double* scratch) {
     for (u64 i = 0; i < n; ++i) col[i] = std::numeric_limits<double>::quiet_NaN();
     return;
   }
-  if (s.on_simplex) return;
-  u64 first = 0, len = 0;
-  condat_candidates(col, n, s, scratch, &first, &len);
-  const double tau = michelot_shift(scratch, first, len);
+  if (s.nonneg && sum_in_order(col, n) == 1.0) return;
+  const u64 len = candidates(col, n, s.top, scratch);
+  const double tau = len <= kSortUpTo ? sorted_shift(scratch, len) : michelot_shift(scratch, len);
   for (u64 i = 0; i < n; ++i) {
     const double d = (col[i] - s.top) - tau;
     col[i] = d > 0.0 ? d : 0.0;

@@ -20,9 +20,9 @@ inline std::uint64_t scratch_doubles(std::uint64_t n) { return n; }
 //     projection, and the NaN carries on into the objective.
 //   - n = 0 changes nothing; n = 1 gives the column (1).
 // Works with the entries less the column's largest, so that no sum
-// overflows and huge entries lose no more than their own rounding. Expected
-// linear time (Condat's method), deterministic: the bits depend on the
-// column alone.
+// overflows and huge entries lose no more than their own rounding. Linear
+// time on columns as the solver meets them (Michelot's method), and at worst
+// O(n log n) (a sort); deterministic: the bits depend on the column alone.
 void project_column(double* col, std::uint64_t n, double* scratch);
 
 // project_column on each of the cols columns of a rows-by-cols array, the

@@ -100,6 +100,34 @@ std::vector<long double> brute_force(const std::vector<double>& v) {
   return {};
 }
 
+// The projection of v in long double by a sort: the shift of the longest
+// prefix of the decreasing entries whose shift lies below its last entry.
+std::vector<long double> sorted_reference(const std::vector<double>& v) {
+  std::vector<long double> u(v.begin(), v.end());
+  std::sort(u.begin(), u.end(), [](long double a, long double b) { return a > b; });
+  long double sum = 0, tau = 0;
+  for (std::size_t j = 0; j < u.size(); ++j) {
+    sum += u[j];
+    if (u[j] > (sum - 1) / (j + 1)) tau = (sum - 1) / (j + 1);
+  }
+  std::vector<long double> x(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) x[i] = std::max<long double>(v[i] - tau, 0);
+  return x;
+}
+
+// Each entry of x within a few units of rounding of the column's scale of want.
+::testing::AssertionResult near(const std::vector<double>& v, const std::vector<double>& x,
+                                const std::vector<long double>& want) {
+  double scale = 1;
+  for (double a : v) scale = std::max(scale, std::fabs(a));
+  const double tol = 8 * v.size() * DBL_EPSILON * scale;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!(std::fabs(x[i] - static_cast<double>(want[i])) <= tol))
+      return ::testing::AssertionFailure() << "entry " << i << ": " << ref::show(x[i])
+                                           << ", want " << static_cast<double>(want[i]);
+  return ::testing::AssertionSuccess();
+}
+
 // The optimality conditions of x as the projection of v: x >= 0 with no
 // negative zero but those of a column kept as it was, sum 1, and one shift tau with x = v - tau on the support and
 // v <= tau off it, all to a few units of rounding of the column's scale.
@@ -156,19 +184,36 @@ TEST(Simplex, MatchesBruteForceAndOptimality) {
         const std::vector<double> v = random_column(g, n, kind);
         const std::vector<double> x = projected(v);
         EXPECT_TRUE(kkt(v, x)) << "kind " << kind << ", n " << n;
-        const std::vector<long double> want = brute_force(v);
-        double scale = 1;
-        for (double a : v) scale = std::max(scale, std::fabs(a));
-        for (std::size_t i = 0; i < n && i < want.size(); ++i)
-          EXPECT_NEAR(x[i], static_cast<double>(want[i]), 8 * n * DBL_EPSILON * scale)
-              << "kind " << kind << ", n " << n << ", entry " << i;
+        EXPECT_TRUE(near(v, x, brute_force(v))) << "kind " << kind << ", n " << n;
       }
-  // Long columns: the optimality conditions alone.
-  for (std::size_t n : {64, 256, 1024, 5000})
+  // Long columns, which Michelot's passes project, against a sort.
+  for (std::size_t n : {17, 64, 256, 1024, 5000})
     for (int kind = 0; kind < 5; ++kind) {
       const std::vector<double> v = random_column(g, n, kind);
-      EXPECT_TRUE(kkt(v, projected(v))) << "kind " << kind << ", n " << n;
+      const std::vector<double> x = projected(v);
+      EXPECT_TRUE(kkt(v, x)) << "kind " << kind << ", n " << n;
+      EXPECT_TRUE(near(v, x, sorted_reference(v))) << "kind " << kind << ", n " << n;
     }
+}
+
+// A column on which each of Michelot's passes drops a single candidate: each
+// entry just below the shift of the entries before it, by a margin that
+// grows so that only the last one drops: past 12 passes the projection sorts.
+TEST(Simplex, SlowPassesEndInASort) {
+  std::vector<double> v = {0.0, 0.0};
+  double tau = -0.5, margin = 2e-15;
+  while (v.size() < 40) {
+    margin *= v.size() + 0.5;
+    const double c = tau - margin;
+    if (!(c > -0.99)) break;
+    v.push_back(c);
+    tau = tau - margin / v.size();
+  }
+  ASSERT_GT(v.size(), 16u);
+  std::reverse(v.begin(), v.end());
+  const std::vector<double> x = projected(v);
+  EXPECT_TRUE(kkt(v, x));
+  EXPECT_TRUE(near(v, x, sorted_reference(v)));
 }
 
 TEST(Simplex, ProjectedColumnIsKeptAndBitsDoNotDependOnThreads) {
