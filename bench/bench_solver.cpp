@@ -1,7 +1,8 @@
 // The keep-m-largest rule against the hard threshold on one column of e, for
 // column lengths from 1,000 to 20,000 and a small, middle and large count;
 // solver iterations against their two products alone; the Ctrl-C poll; the
-// projection onto the simplex against soft shrinkage and a sort.
+// rules on x: the projection onto the simplex, the nonnegative and weighted
+// shrinkage against soft shrinkage (and the projection by a sort).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -137,14 +138,19 @@ std::vector<double> near_simplex(std::uint64_t N, std::uint64_t K) {
   return v;
 }
 
-// The columns restored and then: 0 projected onto the simplex, 1 soft
-// shrunk, 2 only restored, 3 projected by a sort (the textbook method).
-void BM_Simplex(benchmark::State& state) {
+// The columns restored and then shrunk as one of the rules on x would do it:
+// the label names the rule ("copy alone" only restores; "sort" projects by
+// the textbook method, a full sort of each column).
+void BM_XRule(benchmark::State& state) {
   const auto N = static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t K = 64;
   const std::vector<double> src = near_simplex(N, K);
-  std::vector<double> x(N * K), scratch(simplex::scratch_doubles(N));
+  std::vector<double> x(N * K), scratch(simplex::scratch_doubles(N)), w(N);
+  for (std::uint64_t i = 0; i < N; ++i) w[i] = i % 4 == 0 ? 0.0 : 1.0 + 0.25 * (i % 3);
   const int what = static_cast<int>(state.range(1));
+  const char* labels[] = {"simplex", "soft", "copy alone", "sort", "nonnegative", "weighted"};
+  state.SetLabel(labels[what]);
+  const auto n = static_cast<std::int64_t>(N);
   for (auto _ : state) {
     x = src;
     if (what == 0) simplex::project_columns(x.data(), N, K, scratch.data());
@@ -162,6 +168,9 @@ void BM_Simplex(benchmark::State& state) {
         }
         for (std::uint64_t i = 0; i < N; ++i) col[i] = std::max(col[i] - tau, 0.0);
       }
+    if (what == 4) ops::shrink_nonneg_run(x.data(), n * K, 0.01);
+    if (what == 5)
+      for (std::uint64_t k = 0; k < K; ++k) ops::shrink_weighted_run(x.data() + k * N, w.data(), n, 0.01);
     benchmark::DoNotOptimize(x.data());
   }
   state.SetItemsProcessed(state.iterations() * N * K);
@@ -169,7 +178,7 @@ void BM_Simplex(benchmark::State& state) {
 
 void simplex_args(benchmark::internal::Benchmark* b) {
   for (int n : {12, 64, 256, 1024})
-    for (int what : {0, 1, 2, 3}) b->Args({n, what});
+    for (int what : {0, 1, 2, 3, 4, 5}) b->Args({n, what});
 }
 
 void rule_args(benchmark::internal::Benchmark* b) {
@@ -183,7 +192,7 @@ BENCHMARK(BM_Copy)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicroseco
 BENCHMARK(BM_Hard)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mterm)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_Simplex)->Apply(simplex_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XRule)->Apply(simplex_args)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_Iteration)->Apply(shape_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterruptPoll);
