@@ -99,6 +99,14 @@ inline void shrink_nonneg_weighted_run(double* v, const double* w, std::int64_t 
   weighted_run<shrunk_nonneg>(v, w, n, t);
 }
 
+// The sum of w[p]*|v[p]| over n entries, in storage order: a column's term of
+// the weighted penalty in F (before its Lambda1).
+inline double weighted_abs_sum(const double* v, const double* w, std::int64_t n) {
+  double sum = 0.0;
+  for (std::int64_t p = 0; p < n; ++p) sum = sum + w[p] * std::fabs(v[p]);
+  return sum;
+}
+
 }  // namespace ops
 
 #endif

@@ -127,4 +127,13 @@ void project_columns(double* values, std::uint64_t rows, std::uint64_t cols,
   for (u64 k = 0; k < cols; ++k) project_column(values + k * rows, rows, scratch);
 }
 
+double frank_wolfe_gap(const double* x, const double* atr, std::uint64_t n) {
+  double top = atr[0], inner = 0.0;
+  for (u64 i = 0; i < n; ++i) {
+    top = atr[i] > top ? atr[i] : top;
+    inner = inner + atr[i] * x[i];
+  }
+  return top - inner;
+}
+
 }  // namespace simplex

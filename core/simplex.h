@@ -30,6 +30,13 @@ void project_column(double* col, std::uint64_t n, double* scratch);
 void project_columns(double* values, std::uint64_t rows, std::uint64_t cols,
                      double* scratch);
 
+// The Frank-Wolfe gap of a column x of n entries on the simplex, with atr
+// the column of A'*r at x (r the masked residual): max(atr) - atr'*x, the
+// sum in storage order. It is the largest decrease of the data term's
+// linearisation over the simplex: 0 at the solution, and at least the
+// data term less its least value in the convex case. n >= 1.
+double frank_wolfe_gap(const double* x, const double* atr, std::uint64_t n);
+
 }  // namespace simplex
 
 #endif

@@ -299,4 +299,55 @@ TEST(Simplex, NonnegativeAndWeightedShrinkage) {
   EXPECT_TRUE(ref::same_bits(a, b));
 }
 
+// The Frank-Wolfe gap on hand-made columns, and along projected-gradient
+// steps of a small problem: above the data term less its least value, and 0
+// at the end.
+TEST(Simplex, FrankWolfeGap) {
+  const double vertex[] = {1, 0, 0}, atr1[] = {1, 3, 2};
+  EXPECT_EQ(simplex::frank_wolfe_gap(vertex, atr1, 3), 2.0);
+  const double half[] = {0.5, 0.5, 0}, atr2[] = {2, 2, 1};
+  EXPECT_EQ(simplex::frank_wolfe_gap(half, atr2, 3), 0.0);
+
+  const std::uint64_t M = 9, N = 5;
+  std::mt19937 g(32);
+  std::normal_distribution<double> normal;
+  std::vector<double> A(M * N), y(M);
+  for (double& a : A) a = normal(g);
+  for (double& v : y) v = normal(g);
+  double lip = 0;  // the squared Frobenius norm, above the Lipschitz constant
+  for (double a : A) lip += a * a;
+  const double mi = 1 / lip;
+  // The data term and A'*r at x.
+  auto data = [&](const std::vector<double>& x, std::vector<double>* atr) {
+    std::vector<double> r(y);
+    for (std::uint64_t n = 0; n < N; ++n)
+      for (std::uint64_t m = 0; m < M; ++m) r[m] -= A[m + n * M] * x[n];
+    double f = 0;
+    for (double v : r) f += 0.5 * v * v;
+    for (std::uint64_t n = 0; n < N; ++n) {
+      (*atr)[n] = 0;
+      for (std::uint64_t m = 0; m < M; ++m) (*atr)[n] += A[m + n * M] * r[m];
+    }
+    return f;
+  };
+  std::vector<double> x(N, 0.0), atr(N), scratch(N);
+  x[0] = 1;
+  std::vector<std::pair<double, double>> seen;  // (data term, gap) along the way
+  for (int it = 0; it < 20000; ++it) {
+    const double f = data(x, &atr);
+    if (it % 50 == 0) seen.emplace_back(f, simplex::frank_wolfe_gap(x.data(), atr.data(), N));
+    for (std::uint64_t n = 0; n < N; ++n) x[n] += mi * atr[n];
+    simplex::project_column(x.data(), N, scratch.data());
+  }
+  const double f_least = data(x, &atr);
+  EXPECT_LE(simplex::frank_wolfe_gap(x.data(), atr.data(), N), 1e-9);
+  for (const auto& p : seen) EXPECT_LE(p.first - f_least, p.second + 1e-12);
+}
+
+TEST(Simplex, WeightedAbsSum) {
+  const double v[] = {-3, 2, -0.5, 0, 7}, w[] = {1, 0, 2, 5, 0.5};
+  EXPECT_EQ(ops::weighted_abs_sum(v, w, 5), (((3.0 + 0.0) + 1.0) + 0.0) + 3.5);
+  EXPECT_EQ(ops::weighted_abs_sum(v, w, 0), 0.0);
+}
+
 }  // namespace
