@@ -176,6 +176,53 @@ void BM_XRule(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * N * K);
 }
 
+// Ten steps of a bare proximal-gradient loop on x alone (no e, no mask):
+// the two products, the step and a rule on x, the rule as BM_XRule labels
+// it (0 simplex, 1 soft, 4 nonnegative, 5 weighted), so that a rule's cost
+// shows against the products of an iteration.
+void BM_XRuleLoop(benchmark::State& state) {
+  const auto M = static_cast<std::uint64_t>(state.range(0)),
+             N = static_cast<std::uint64_t>(state.range(1)),
+             K = static_cast<std::uint64_t>(state.range(2));
+  const int what = static_cast<int>(state.range(3));
+  const char* labels[] = {"simplex", "soft", "", "", "nonnegative", "weighted"};
+  state.SetLabel(labels[what]);
+  std::mt19937_64 g(5);
+  std::normal_distribution<double> normal;
+  std::vector<double> A(M * N), y(M * K), x0(N * K, 1.0 / static_cast<double>(N)), r(M * K),
+      grad(N * K), scratch(N), w(N);
+  for (double& v : A) v = std::fabs(normal(g)) / std::sqrt(static_cast<double>(M));
+  for (double& v : y) v = std::fabs(normal(g));
+  for (std::uint64_t i = 0; i < N; ++i) w[i] = i % 4 == 0 ? 0.0 : 1.0;
+  const double mi = 0.1, t = 0.001;
+  const auto n = static_cast<std::int64_t>(N);
+  std::vector<double> x;
+  for (auto _ : state) {
+    x = x0;
+    for (int it = 0; it < 10; ++it) {
+      blas::gemm('n', 'n', M, K, N, 1.0, A.data(), M, x.data(), N, 0.0, r.data(), M);
+      for (std::uint64_t p = 0; p < M * K; ++p) r[p] = y[p] - r[p];
+      blas::gemm('t', 'n', N, K, M, 1.0, A.data(), M, r.data(), M, 0.0, grad.data(), N);
+      for (std::uint64_t k = 0; k < K; ++k) {
+        double* col = x.data() + k * N;
+        blas::axpy(N, mi, grad.data() + k * N, col);
+        if (what == 0) simplex::project_column(col, N, scratch.data());
+        if (what == 1) ops::shrink_run(col, n, t);
+        if (what == 4) ops::shrink_nonneg_run(col, n, t);
+        if (what == 5) ops::shrink_weighted_run(col, w.data(), n, t);
+      }
+    }
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 10);
+}
+
+void rule_loop_args(benchmark::internal::Benchmark* b) {
+  for (auto s : {std::vector<std::int64_t>{200, 12, 10000}, {200, 64, 4096}, {2000, 500, 200},
+                 {4096, 64, 1024}})
+    for (int what : {1, 0, 4, 5}) b->Args({s[0], s[1], s[2], what});
+}
+
 void simplex_args(benchmark::internal::Benchmark* b) {
   for (int n : {12, 64, 256, 1024})
     for (int what : {0, 1, 2, 3, 4, 5}) b->Args({n, what});
@@ -193,6 +240,7 @@ BENCHMARK(BM_Hard)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mterm)->Apply(rule_args)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_XRule)->Apply(simplex_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XRuleLoop)->Apply(rule_loop_args)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Iteration)->Apply(shape_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterruptPoll);

@@ -22,8 +22,9 @@ typedef std::uint64_t u64;
 // 8, while a column built to drop one candidate a pass needs n.
 const int kMichelotPasses = 12;
 
-// Candidates up to which a sort is quicker than Michelot's passes.
-const std::uint64_t kSortUpTo = 16;
+// Candidates up to which a sort is quicker than Michelot's passes, at the
+// start or after a pass.
+const std::uint64_t kSortUpTo = 8;
 
 // What the first pass learns of a column.
 struct Scan {
@@ -87,7 +88,9 @@ double sorted_shift(double* c, u64 len) {
 }
 
 // Michelot's passes on the candidates c[0, len): the shift from a fresh sum,
-// then every candidate at or below it dropped, until none drops. All
+// then every candidate at or below it dropped, until none drops, or until
+// few are left, which a sort then settles (the candidates dropped lie below
+// the projection's shift, so those left have the same one). All
 // candidates are at most 0, so the shift is below 0 and the largest entry
 // is never dropped.
 double michelot_shift(double* c, u64 len) {
@@ -100,6 +103,7 @@ double michelot_shift(double* c, u64 len) {
     }
     if (kept == len) return tau;
     len = kept;
+    if (len <= kSortUpTo) return sorted_shift(c, len);
   }
   return sorted_shift(c, len);
 }

@@ -198,7 +198,7 @@ TEST(Simplex, MatchesBruteForceAndOptimality) {
 
 // A column on which each of Michelot's passes drops a single candidate: each
 // entry just below the shift of the entries before it, by a margin that
-// grows so that only the last one drops: past 12 passes the projection sorts.
+// grows so that only the last one drops, until a sort settles the last few.
 TEST(Simplex, SlowPassesEndInASort) {
   std::vector<double> v = {0.0, 0.0};
   double tau = -0.5, margin = 2e-15;
