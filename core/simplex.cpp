@@ -1,5 +1,3 @@
-
-
 // The projection onto the simplex, x = max(v - tau, 0) with the one shift
 // tau that makes x sum to 1: a first pass that keeps a column already on the
 // simplex and finds its largest entry, then, on the entries less that
