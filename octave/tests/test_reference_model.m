@@ -2,7 +2,8 @@
 ## bits of the plain reference and, to 1e-12, ovra_mex with settings on both
 ## methods; with them, hand-made problems whose answers are known
 ## (A = I): nonnegative x, rows of weight 0 unshrunk, Lambda1 per column,
-## columns on the simplex, and the projection itself in one step.
+## columns on the simplex, unmixing with broken bands, and the projection
+## itself in one step.
 
 function test_reference_model ()
   start_tests ();
@@ -88,6 +89,28 @@ function test_reference_model ()
          "sum to one: each column on the simplex");
   check (abs (st(3) - 0.5 * sum ((Y(:) - x(:)) .^ 2)) <= 1e-14 * st(3),
          "sum to one: F is fval alone");
+
+  ## Fully constrained unmixing with broken bands (the accelerated method,
+  ## the keep-m rule on e): abundances near the truth, on the simplex, and
+  ## every broken entry taken up by e.
+  rand ("state", 34);  randn ("state", 34);
+  B = 30;  K = 64;
+  wl = linspace (0, 1, B)';
+  Aspec = 0.2 + 0.6 * exp (-((wl - [0.2, 0.5, 0.8]) / 0.2) .^ 2);
+  truth = -log (rand (3, K));
+  truth = truth ./ sum (truth, 1);
+  Y = Aspec * truth + 0.002 * randn (B, K);
+  hit = rand (1, K) < 0.3;
+  Y([5, 17], hit) = 4;
+  [x, e, st] = ovra_reference_model (Aspec, Y, zeros (3, K), zeros (B, K), [], 0,
+                                     2 * ones (1, K), 20000, 0, "mterm",
+                                     1 / (norm (Aspec) ^ 2 + 1),
+                                     struct ("method", "accelerated", "reltol", 1e-12,
+                                             "sumtoone", true));
+  check (st(6) == 2 && max (abs (x(:) - truth(:))) < 0.02 && all (x(:) >= 0)
+         && all (abs (sum (x, 1) - 1) <= 4 * eps) && all (all (e([5, 17], hit) != 0)),
+         sprintf ("unmixing with broken bands: stats %s, abundance error %g", mat2str (st, 5),
+                  max (abs (x(:) - truth(:)))));
 
   ## One step of 1 from x = 0 projects Y itself: the projection's cases (a
   ## NaN or infinite column cannot reach it: F then ends the run first).
