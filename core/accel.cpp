@@ -391,14 +391,14 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   // Going ahead: by blocks, where nothing but F decides when the run stops
   // (tol not above 0), a sweep takes each block through several steps in a
   // row while it is in cache, each step taken as if the one before it were
-  // accepted. Once F tells otherwise, the steps after the first refused or
+  // accepted, with either method. Once F tells otherwise, the steps after the first refused or
   // last one are dropped: the accepted point is then still in one of four
   // points, or is taken again from the sweep's first two, which no step of
   // the sweep writes. Two further points, as many steps a sweep as a plain
   // run by blocks takes, and only where they are small and at hand.
   std::int32_t most = 1;
   const u64 ahead_bytes = 2 * (2 * M * K + N * K) * sizeof(double);
-  if (block_blas && accelerated && !can_stop && ahead_bytes <= accel::kMostAheadBytes &&
+  if (block_blas && !can_stop && ahead_bytes <= accel::kMostAheadBytes &&
       memory_at_hand(ahead_bytes + kSpareBytes))
     most = blocks::sweep_rounds(M, N, K);
   const bool ahead = most > 1;

@@ -480,7 +480,7 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
 
 // By column blocks with tol 0, a sweep takes each block through several
 // steps as if each were accepted, and drops those after the first refused
-// one: the same bits, report and progress lines as one step a sweep (a tol
+// one (or the one that stops the run), with either method: the same bits, report and progress lines as one step a sweep (a tol
 // above 0 that is never met), with refusals, the stop on convergence and on
 // divergence inside a sweep, and a Ctrl-C at a poll inside or across one,
 // which leaves the accepted point of the iterations before it, or comes
@@ -492,12 +492,15 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
     double reltol, scale;
     unsigned char verbose;
     int poll;
+    bool accelerated;
   };
   const std::vector<Case> cases = {
-      {"mterm", 60, 0, 0.9, 0, 0},     {"hard", 60, 0, 0.9, 0, 0},
-      {"hard", 2000, 1e-7, 0.9, 0, 0}, {"mterm", 2000, 1e-6, 0.9, 0, 0},
-      {"hard", 205, 0, 0.9, 1, 0},     {"mterm", 300, 0, 12.0, 0, 0},
-      {"hard", 60, 0, 0.9, 0, 5},      {"mterm", 60, 0, 0.9, 0, 20},
+      {"mterm", 60, 0, 0.9, 0, 0, true},     {"hard", 60, 0, 0.9, 0, 0, true},
+      {"hard", 2000, 1e-7, 0.9, 0, 0, true}, {"mterm", 2000, 1e-6, 0.9, 0, 0, true},
+      {"hard", 205, 0, 0.9, 1, 0, true},     {"mterm", 300, 0, 12.0, 0, 0, true},
+      {"hard", 60, 0, 0.9, 0, 5, true},      {"mterm", 60, 0, 0.9, 0, 20, true},
+      {"hard", 60, 0, 0.9, 0, 0, false},     {"mterm", 2000, 1e-6, 0.9, 0, 0, false},
+      {"hard", 205, 0, 0.9, 1, 0, false},    {"mterm", 60, 0, 0.9, 0, 20, false},
   };
   std::mt19937 rng(41);
   ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
@@ -514,7 +517,8 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
     try {
       ovracore_solve(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
                      p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, c.approach,
-                     p.mi, verbose, 3, ovra_settings{ovra_method_accelerated, c.reltol},
+                     p.mi, verbose, 3,
+                     ovra_settings{c.accelerated ? ovra_method_accelerated : ovra_method_plain, c.reltol},
                      &got.report);
     } catch (const subhost::Ended&) {
       *ended = true;
@@ -539,7 +543,7 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
       const subhost::Memory& m = subhost::memory();
       EXPECT_EQ(m.frees, m.allocations);
     }
-    const std::string what = std::string(c.approach) + ", maxiter " +
+    const std::string what = std::string(c.accelerated ? "accelerated, " : "plain, ") + c.approach + ", maxiter " +
                              std::to_string(c.maxiter) + ", poll " + std::to_string(c.poll);
     EXPECT_TRUE(ref::same_bits(runs[0].x, runs[1].x)) << "x, " << what;
     EXPECT_TRUE(ref::same_bits(runs[0].e, runs[1].e)) << "e, " << what;
@@ -560,7 +564,7 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
       ref::Problem finished = p;
       finished.maxiter = c.poll - 1;
       finished.tol = 0;
-      const Accel want = run_solve(finished, true, c.reltol, 3);
+      const Accel want = run_solve(finished, c.accelerated, c.reltol, 3);
       EXPECT_TRUE(ref::same_bits(runs[0].x, want.x)) << "x, " << what;
       EXPECT_TRUE(ref::same_bits(runs[0].e, want.e)) << "e, " << what;
     }
