@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "blas.h"
-#include "hostops.h"
+#include "host_services.h"
 #include "ovracore.h"
 #include "subhost.h"
 

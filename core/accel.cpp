@@ -11,7 +11,6 @@
 
 #include "blas.h"
 #include "blocks.h"
-#include "hostops.h"
 #include "ovracore.h"
 #include "passes.h"
 
@@ -371,20 +370,28 @@ const std::int32_t kStreakShare = 8;
 using namespace passes;
 using accel::Step;
 
-void ovracore_solve(const double* A, const double* y, double* x, double* e,
-                    const unsigned char* ind, double lambda1,
-                    const double* lambda2, std::int32_t maxiter, std::uint64_t M,
-                    std::uint64_t N, std::uint64_t K, double tol,
-                    const char* approach, double mi, unsigned char verbose,
-                    unsigned threads, const ovra_settings& settings,
-                    ovra_report* report) {
-  const bool mterm = std::strcmp(approach, "mterm") == 0;
+void run_objective(const ovra_problem& problem, const ovra_point& point,
+                   const ovra_settings& settings, const ovra_host& host, ovra_report* report) {
+  const double* A = problem.A;
+  const double* y = problem.y;
+  double* x = point.x;
+  double* e = point.e;
+  const unsigned char* ind = problem.ind;
+  const double lambda1 = problem.lambda1;
+  const double* lambda2 = problem.lambda2;
+  const std::int32_t maxiter = settings.maxiter;
+  const u64 M = problem.M, N = problem.N, K = problem.K;
+  const double tol = settings.tol;
+  const double mi = problem.mi;
+  const bool verbose = settings.verbose;
+  const unsigned threads = settings.threads;
+  const bool mterm = problem.rule == ovra_rule_keep_m;
   const bool accelerated = settings.method == ovra_method_accelerated;
   const bool can_stop = tol > 0.0;
   const u64 pieces = (M + kSumBlock - 1) / kSumBlock;
   // Many columns: each step by column blocks, the BLAS held at one thread
   // for the run (blocks.h).
-  const int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
+  const int block_blas = blocks::blocks_blas(host, maxiter, M, N, K, threads);
   unsigned parts = run_parts(maxiter, threads, M, K);
   if (block_blas) parts = std::min(parts, blocks::kMostBlockParts);
 
@@ -408,12 +415,12 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   // the plain iteration's residual and gradient: a second residual, x and e
   // for the point before the accepted one, three sums a column for each step
   // of a sweep, and the two further points of a run that goes ahead.
-  double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* resid_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* x_other = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
-  double* e_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* column_sums = static_cast<double*>(mxMalloc(3 * K * most * sizeof(double)));
-  double* further = ahead ? static_cast<double*>(mxMalloc(ahead_bytes)) : nullptr;
+  double* resid = static_cast<double*>(host.take(M * K * sizeof(double)));
+  double* resid_other = static_cast<double*>(host.take(M * K * sizeof(double)));
+  double* x_other = static_cast<double*>(host.take(N * K * sizeof(double)));
+  double* e_other = static_cast<double*>(host.take(M * K * sizeof(double)));
+  double* column_sums = static_cast<double*>(host.take(3 * K * most * sizeof(double)));
+  double* further = ahead ? static_cast<double*>(host.take(ahead_bytes)) : nullptr;
   // By blocks the gradient is one block for each part; else a whole
   // gradient, and for a crew a lane sum for each piece of a column.
   const u64 grad_stride = block_blas ? blocks::grad_stride(M, N, K) : 0;
@@ -423,16 +430,16 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
   const u64 per_part = block_blas ? grad_stride * sizeof(double) + blocks::kBlasPerCaller : 0;
   parts = parts_at_hand(parts, M, K, mterm, per_part, sums_bytes);
   double* grad = static_cast<double*>(
-      mxMalloc((block_blas ? parts * grad_stride : N * K) * sizeof(double)));
+      host.take((block_blas ? parts * grad_stride : N * K) * sizeof(double)));
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;
   if (mterm)
-    scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
+    scratch = take_mterm_scratch(host, M, K, parts, &stride, &hints);
   void* crew_block = nullptr;
   double* sums = nullptr;
   if (parts > 1 || block_blas) {
-    crew_block = mxMalloc(crew_bytes(parts) + sums_bytes);
+    crew_block = host.take(crew_bytes(parts) + sums_bytes);
     sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
   }
 
@@ -472,10 +479,10 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
     st.x_next = xs[out[j]], st.e_next = es[out[j]], st.r_next = rs[out[j]];
   };
   accel::Residual whole = {y, e, ind, resid, M, K, pieces, sums, &next_unit};
-  const int blas_count = held_blas_count(K);
+  const int blas_count = step_hold_count(host, K);
   blocks::AccelRun by_blocks = {plan, 1, grad, grad_stride, A, y, ind, false, {}};
   blocks::accel_blocks(by_blocks, M, N, K);
-  blocks::RunHold run_hold(block_blas);
+  BlasHold run_hold(host, block_blas);
   CrewGuard guard(crew_block, parts);
 
   // The starting point's residual and sums.
@@ -523,7 +530,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       if (at == interrupt_at) {
         rounds = j;
       } else if (at >= polled) {
-        if (ovra_interrupt_pending()) {
+        if (host.interrupt_pending()) {
           interrupt_at = at;
           rounds = j;
         } else {
@@ -563,7 +570,7 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
           accel::x_columns(s, 0, K);
       } else {
         blas::gemm('t', 'n', N, K, M, 1.0, A, M, s.r, M, 0.0, grad, N);
-        const OneBlasThread hold(blas_count);
+        const BlasHold hold(host, blas_count);
         if (guard.crew)
           accel::run_step_pass(guard.crew, accel::step_part, s);
         else
@@ -652,8 +659,8 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
       guard.join();
       run_hold.give_back();
       CrewGuard none(nullptr, 1);
-      host_line(none, &reference, [&](double seconds) {
-        mexPrintf(
+      host_line(host, none, &reference, [&](double seconds) {
+        host.print(
             "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (%.1f s)\n",
             static_cast<int>(index), static_cast<int>(maxiter), F, relchange,
             accel::nonzeros_of(x, N * K), accel::nonzeros_of(e, M * K), seconds);
@@ -675,14 +682,12 @@ void ovracore_solve(const double* A, const double* y, double* x, double* e,
     const double fval = 0.5 * norm(rs[acc], M, K);
     *report = ovra_report{it, fval, fval + penalty, restarts, relchange, stop};
   }
-  mxFree(resid);
-  mxFree(grad);
-  mxFree(resid_other);
-  mxFree(x_other);
-  mxFree(e_other);
-  mxFree(column_sums);
-  if (further) mxFree(further);
-  if (scratch) mxFree(scratch);
-  if (crew_block) mxFree(crew_block);
-  if (interrupted) ovra_interrupt_leave();
+  for (void* v : {static_cast<void*>(resid), static_cast<void*>(grad),
+                  static_cast<void*>(resid_other), static_cast<void*>(x_other),
+                  static_cast<void*>(e_other), static_cast<void*>(column_sums)})
+    host.give_back(v);
+  if (further) host.give_back(further);
+  if (scratch) host.give_back(scratch);
+  if (crew_block) host.give_back(crew_block);
+  if (interrupted) host.interrupt_leave();
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "keepm.h"
+#include "ovracore.h"
 
 namespace accel {
 
@@ -100,5 +101,10 @@ double column_lanes(const double* y, const double* e, const unsigned char* ind, 
 double column_total(const double* r_lanes, u64 K);
 
 }  // namespace accel
+
+// The run with settings (ovra_solve with settings.objective): either method,
+// over the whole arrays or by column blocks.
+void run_objective(const ovra_problem& problem, const ovra_point& point,
+                   const ovra_settings& settings, const ovra_host& host, ovra_report* report);
 
 #endif

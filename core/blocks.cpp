@@ -9,19 +9,10 @@
 
 #include "accel.h"
 #include "blas.h"
-#include "hostops.h"
 #include "operators.h"
 #include "passes.h"
 
 namespace blocks {
-
-namespace {
-
-// The calls the host offered to ask and set the BLAS's thread count.
-int (*hold_get)(void) = nullptr;
-void (*hold_set)(int) = nullptr;
-
-}  // namespace
 
 Cut cut_columns(u64 M, u64 N, u64 K) {
   (void)M;
@@ -47,32 +38,13 @@ bool by_blocks(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads, int 
   return cut_columns(M, N, K).count >= kBlocksPerThread * parts;
 }
 
-int block_blas_count() {
-  if (!hold_get || !hold_set) return 0;
-  const int n = hold_get();
-  return n >= 1 ? n : 0;
-}
-
-int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads) {
+int blocks_blas(const ovra_host& host, std::int32_t maxiter, u64 M, u64 N, u64 K,
+                unsigned threads) {
   // The BLAS is asked only where the rest of the rule holds.
   if (!by_blocks(maxiter, M, N, K, threads, 1)) return 0;
-  const int blas = block_blas_count();
+  const int blas = block_hold_count(host);
   return by_blocks(maxiter, M, N, K, threads, blas) ? blas : 0;
 }
-
-RunHold::RunHold(int blas) : count(blas > 1 ? blas : 0), held(false) { again(); }
-
-void RunHold::give_back() {
-  if (held) hold_set(count);
-  held = false;
-}
-
-void RunHold::again() {
-  if (count && !held) hold_set(1);
-  held = count != 0;
-}
-
-RunHold::~RunHold() { give_back(); }
 
 namespace {
 
@@ -243,11 +215,23 @@ void accel_steps(Crew* crew, AccelRun& run) {
   sweep_blocks(crew, run.sweep);
 }
 
-void run_plain(const double* A, const double* y, double* x, double* e,
-               const unsigned char* ind, double lambda1, const double* lambda2,
-               std::int32_t maxiter, u64 M, u64 N, u64 K, double tol, bool mterm,
-               double mi, unsigned char verbose, unsigned threads, int blas,
-               ovra_outcome* outcome) {
+void run_plain(const ovra_problem& problem, const ovra_point& point,
+               const ovra_settings& settings, const ovra_host& host, int blas,
+               ovra_report* report) {
+  const double* A = problem.A;
+  const double* y = problem.y;
+  double* x = point.x;
+  double* e = point.e;
+  const unsigned char* ind = problem.ind;
+  const double lambda1 = problem.lambda1;
+  const double* lambda2 = problem.lambda2;
+  const std::int32_t maxiter = settings.maxiter;
+  const u64 M = problem.M, N = problem.N, K = problem.K;
+  const double tol = settings.tol;
+  const double mi = problem.mi;
+  const bool verbose = settings.verbose;
+  const unsigned threads = settings.threads;
+  const bool mterm = problem.rule == ovra_rule_keep_m;
   const Cut cut = cut_columns(M, N, K);
   unsigned parts = static_cast<unsigned>(std::min<u64>({threads, kMostBlockParts, cut.count}));
 
@@ -255,7 +239,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
   // and before any thread starts: a refused block ends the call with x and
   // e as they were. The residual is whole; the gradient is one block for
   // each part, the parts only with memory to spare (or else one).
-  double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
+  double* resid = static_cast<double*>(host.take(M * K * sizeof(double)));
   const u64 grad_stride = blocks::grad_stride(M, N, K);
   parts = passes::parts_at_hand(parts, M, K, mterm, grad_stride * sizeof(double) + kBlasPerCaller,
                                 0);
@@ -265,7 +249,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
   const u64 crew_at = (parts * stride + hint_bytes + sums_bytes + 63) / 64 * 64;
   const u64 grads_at = (crew_at + crew_bytes(parts) + 63) / 64 * 64;
   char* block = static_cast<char*>(
-      mxMalloc(grads_at + parts * grad_stride * sizeof(double) + 64));
+      host.take(grads_at + parts * grad_stride * sizeof(double) + 64));
   // The block is aligned to 64 bytes from its start; the offsets keep it.
   char* base = reinterpret_cast<char*>(
       (reinterpret_cast<std::uintptr_t>(block) + 63) / 64 * 64);
@@ -291,6 +275,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
   p.scratch = base;
   p.scratch_stride = stride;
   p.hints = hints;
+  p.host = &host;
   run.A = A;
   run.grads = reinterpret_cast<double*>(base + grads_at);
   run.grad_stride = grad_stride;
@@ -303,7 +288,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
   bool interrupted = false;
   std::int32_t it = 0;
   {
-    RunHold hold(blas);
+    BlasHold hold(host, blas);
     passes::CrewGuard guard(base + crew_at, parts);
     sweep_blocks(guard.crew, sweep);
     std::clock_t reference = 0;
@@ -324,7 +309,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
       // Ctrl-C: x and e keep the last finished iteration. One poll for each
       // iteration of the sweep, before it starts.
       run.rounds = 0;
-      while (run.rounds < rounds && !ovra_interrupt_pending()) ++run.rounds;
+      while (run.rounds < rounds && !host.interrupt_pending()) ++run.rounds;
       interrupted = run.rounds < rounds;
       if (run.rounds == 0) break;
       sweep_blocks(guard.crew, sweep);
@@ -337,7 +322,7 @@ void run_plain(const double* A, const double* y, double* x, double* e,
         guard.join();
         hold.give_back();
         passes::CrewGuard none(nullptr, 1);
-        passes::progress_line(none, it, maxiter, fval, &reference);
+        passes::progress_line(host, none, it, maxiter, fval, &reference);
         hold.again();
         guard.restart();
       } else if (can_stop && passes::below_tol(tol, lane_sum(sums, cut.count), resid, M, K)) {
@@ -347,15 +332,11 @@ void run_plain(const double* A, const double* y, double* x, double* e,
       if (interrupted) break;
     }
   }
-  if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};
-  mxFree(resid);
-  mxFree(block);
-  if (interrupted) ovra_interrupt_leave();
+  if (report && !interrupted)
+    *report = ovra_report{it, 0.5 * norm(resid, M, K), 0.0, 0, 0.0, ovra_stop_maxiter};
+  host.give_back(resid);
+  host.give_back(block);
+  if (interrupted) host.interrupt_leave();
 }
 
 }  // namespace blocks
-
-void ovra_block_blas(int (*get)(void), void (*set)(int)) {
-  blocks::hold_get = get;
-  blocks::hold_set = set;
-}

@@ -71,31 +71,10 @@ const u64 kBlocksPerThread = 4;
 // gives each thread kBlocksPerThread blocks or more.
 bool by_blocks(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads, int blas);
 
-// The BLAS's thread count through the calls the host offered for a run by
-// blocks (ovra_block_blas), or 0 when it offered none or the count is not 1
-// or more. Called on the host's thread.
-int block_blas_count();
-
 // The BLAS's thread count where a run goes by blocks (the rule above, with
-// the count block_blas_count gives, asked only where the rest holds), else 0.
-int blocks_blas(std::int32_t maxiter, u64 M, u64 N, u64 K, unsigned threads);
-
-// Holds the BLAS at one thread while it lives (nothing when count is 1 or
-// less), and then gives it back 'count' threads: on every path out of a run,
-// an exception from the host's interrupt included. Around the host calls of
-// a progress line it gives the count back and then holds again, so that a
-// host that leaves the call from inside them leaves the BLAS as it was. On
-// the host's thread.
-struct RunHold {
-  int count;
-  bool held;
-  explicit RunHold(int blas);
-  void give_back();
-  void again();
-  ~RunHold();
-  RunHold(const RunHold&) = delete;
-  RunHold& operator=(const RunHold&) = delete;
-};
+// the count block_hold_count gives, asked only where the rest holds), else 0.
+int blocks_blas(const ovra_host& host, std::int32_t maxiter, u64 M, u64 N, u64 K,
+                unsigned threads);
 
 // A method's work on block b, columns [k0, k1), on the crew part 'part'
 // (which picks the part's own scratch; what the block computes does not
@@ -151,15 +130,12 @@ void accel_start(Crew* crew, AccelRun& run);
 // The first run.rounds steps of run.plan by blocks, one sweep.
 void accel_steps(Crew* crew, AccelRun& run);
 
-// ovracore_run by blocks, for the plain iteration: the same arguments, with
-// the BLAS count that block_blas_count gave. Ends through the host's
-// interrupt after a Ctrl-C, once the BLAS has its count back and no work
-// memory is held.
-void run_plain(const double* A, const double* y, double* x, double* e,
-               const unsigned char* ind, double lambda1, const double* lambda2,
-               std::int32_t maxiter, u64 M, u64 N, u64 K, double tol, bool mterm,
-               double mi, unsigned char verbose, unsigned threads, int blas,
-               ovra_outcome* outcome);
+// The twelve-input iteration by blocks, with the BLAS count that
+// blocks_blas gave. Ends through the host's interrupt after a Ctrl-C, once
+// the BLAS has its count back and no work memory is held.
+void run_plain(const ovra_problem& problem, const ovra_point& point,
+               const ovra_settings& settings, const ovra_host& host, int blas,
+               ovra_report* report);
 
 }  // namespace blocks
 

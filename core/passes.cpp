@@ -10,7 +10,6 @@
 #endif
 
 #include "blas.h"
-#include "hostops.h"
 #include "operators.h"
 #include "ovracore.h"
 
@@ -69,20 +68,6 @@ double mask_residual(const double* y, const double* e, const unsigned char* ind,
   return (s[0] + s[1]) + tail;
 }
 
-double lane_squares(const double* resid, u64 n) {
-  pair_d lane[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
-  u64 p = 0;
-  for (; p + 8 <= n; p += 8)
-    for (int l = 0; l < 4; ++l) {
-      const pair_d r = load_pair(resid + p + 2 * l);
-      lane[l] = lane[l] + r * r;
-    }
-  double tail = 0.0;
-  for (; p < n; ++p) tail = tail + resid[p] * resid[p];
-  const pair_d s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-  return (s[0] + s[1]) + tail;
-}
-
 // Whether tol > 0.5 * norm(resid), with norm the storage-order sum, decided
 // from the lane sum of the same squares where its error bound settles it.
 // Any order of adding n non-negative terms stays within (n-1)*u/(1-(n-1)*u)
@@ -98,28 +83,6 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
     if (!(tol > 0.5 * (lanes - lanes * c))) return false;
   }
   return tol > 0.5 * norm(resid, M, K);
-}
-
-namespace {
-
-// The BLAS's thread count, where the host has said how to ask and set it.
-int (*blas_threads_get)(void) = nullptr;
-void (*blas_threads_set)(int) = nullptr;
-
-}  // namespace
-
-int held_blas_count(u64 K) {
-  if (!blas_threads_get || !blas_threads_set) return 0;
-  const int n = blas_threads_get();
-  return n > 1 && K >= static_cast<u64>(n) ? n : 0;
-}
-
-OneBlasThread::OneBlasThread(int held) : count(held) {
-  if (count) blas_threads_set(1);
-}
-
-OneBlasThread::~OneBlasThread() {
-  if (count) blas_threads_set(count);
 }
 
 u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
@@ -143,11 +106,12 @@ unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 per_part, u
   return 1;
 }
 
-char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints) {
+char* take_mterm_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
+                         Hint** hints) {
   // Only parts that take columns use a slot: no more than there are columns.
   const u64 slots = mterm_slots(K, parts);
   *stride = mterm_stride(M);
-  char* scratch = static_cast<char*>(mxMalloc(slots * *stride + K * sizeof(Hint)));
+  char* scratch = static_cast<char*>(host.take(slots * *stride + K * sizeof(Hint)));
   *hints = reinterpret_cast<Hint*>(scratch + slots * *stride);
   for (u64 k = 0; k < K; ++k) (*hints)[k] = Hint{0.0, 1.0};
   return scratch;
@@ -288,7 +252,7 @@ void run_pass(Crew* crew, crew_task task, Passes& p) {
 double residual_pass(Passes& p, Crew* crew) {
   if (!crew) return residual_blocks(p, 0, p.blocks, nullptr);
   {
-    const OneBlasThread hold(p.step_e ? p.blas_count : 0);
+    const BlasHold hold(*p.host, p.step_e ? p.blas_count : 0);
     run_pass(crew, p.fused ? fused_part : residual_part, p);
   }
   p.e_stepped = p.step_e;
@@ -314,10 +278,10 @@ void settle_e(Passes& p, double* e, Crew* crew) {
   p.e_next = other;
 }
 
-void progress_line(CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
-                   std::clock_t* reference) {
-  host_line(guard, reference, [&](double seconds) {
-    mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(n),
+void progress_line(const ovra_host& host, CrewGuard& guard, std::int32_t n, std::int32_t maxiter,
+                   double fval, std::clock_t* reference) {
+  host_line(host, guard, reference, [&](double seconds) {
+    host.print("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(n),
               static_cast<int>(maxiter), fval, seconds);
   });
 }
@@ -325,11 +289,6 @@ void progress_line(CrewGuard& guard, std::int32_t n, std::int32_t maxiter, doubl
 }  // namespace passes
 
 using namespace passes;
-
-void ovra_blas_threads(int (*get)(void), void (*set)(int)) {
-  blas_threads_get = get;
-  blas_threads_set = set;
-}
 
 unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K) {
   // Past 2^31 entries per array the gateway refuses the call anyway.

@@ -1,7 +1,6 @@
 // The element-wise passes of a solver iteration, shared out among the
 // workers of a call: the column steps with the shrinkage of x and the rule on
-// e, and the masked residual with its lane sums for the stop test. Also the
-// holding of the BLAS at one thread while the column steps run.
+// e, and the masked residual with its lane sums for the stop test.
 #ifndef OVRA_CORE_PASSES_H
 #define OVRA_CORE_PASSES_H
 
@@ -10,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "hostops.h"
+#include "host.h"
 #include "keepm.h"
 #include "workers.h"
 
@@ -79,24 +78,6 @@ const unsigned kMostParts = 4096;
 // least, free beside it.
 const u64 kSpareBytes = u64(64) << 20;
 
-// The BLAS's thread count when a run on K columns holds the BLAS at one
-// thread for its column steps, else 0: it does where the BLAS has more than
-// one thread and no more than there are columns, so that the solver's threads
-// have a column each to step. With fewer columns the BLAS's threads share
-// each step. Decided once per run, from K and the BLAS alone, so that every
-// daxpy rounds alike for any number of solver threads.
-int held_blas_count(u64 K);
-
-// Holds the BLAS at one thread while it lives, and then gives it back
-// 'count' threads; a count of 0 holds nothing.
-struct OneBlasThread {
-  int count;
-  explicit OneBlasThread(int held);
-  ~OneBlasThread();
-  OneBlasThread(const OneBlasThread&) = delete;
-  OneBlasThread& operator=(const OneBlasThread&) = delete;
-};
-
 // What the parts of a solver call's element-wise passes share.
 struct Passes {
   const double* y;
@@ -125,6 +106,7 @@ struct Passes {
   std::atomic<u64>* next;  // the first unit (column or block) not yet taken
   std::atomic<u64>* next_slot;  // the first scratch not yet given to a part
   int blas_count;          // what the column steps give the BLAS back (0: no hold)
+  const ovra_host* host;
 };
 
 // Blocks of the masked residual of an M-by-K run.
@@ -140,7 +122,8 @@ u64 mterm_stride(u64 M);
 // The keep-m rule's work memory for a run of 'parts' parts, from the host:
 // a slot of *stride bytes for each part that can take columns (at most K),
 // then a hint for each column, set to none (in *hints).
-char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints);
+char* take_mterm_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
+                         Hint** hints);
 
 // The parts a run can take: the most, up to 'parts' and halving from there,
 // whose take beyond a run on one thread can be had with kSpareBytes to
@@ -158,10 +141,6 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K);
 // excludes the entry; returns the sum of the new squares in eight lanes.
 double mask_residual(const double* y, const double* e, const unsigned char* ind,
                      double* resid, u64 n);
-
-// The sum of the squares of n entries of a masked residual already formed,
-// in the lanes and order of mask_residual: the same bits as it returned.
-double lane_squares(const double* resid, u64 n);
 
 // Column k of e, at ek, stepped with column k of p.resid and ruled, with
 // this scratch for the keep-m rule.
@@ -216,17 +195,17 @@ struct CrewGuard {
 // behind. The caller's arrays must already hold the finished iteration,
 // whole, since the call may end there.
 template <typename Print>
-void host_line(CrewGuard& guard, std::clock_t* reference, Print print) {
+void host_line(const ovra_host& host, CrewGuard& guard, std::clock_t* reference, Print print) {
   guard.join();
   print(static_cast<double>(std::clock() - *reference) / static_cast<double>(CLOCKS_PER_SEC));
-  mexEvalString("drawnow;");
+  host.flush();
   *reference = std::clock();
   guard.restart();
 }
 
 // The progress line of iteration n of maxiter, "  Iter. n / maxiter, fval =
 // ... (... s)", through host_line.
-void progress_line(CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
+void progress_line(const ovra_host& host, CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
                    std::clock_t* reference);
 }  // namespace passes
 

@@ -7,41 +7,38 @@
 
 #include "blas.h"
 #include "blocks.h"
-#include "hostops.h"
+#include "accel.h"
 #include "ovracore.h"
 #include "passes.h"
 
 using namespace passes;
 
-void ovracore(const double* A, const double* y, double* x, double* e,
-              const unsigned char* ind, double lambda1, const double* lambda2,
-              std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
-              std::uint64_t K, double tol, const char* approach, double mi,
-              unsigned char verbose) {
-  ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
-               approach, mi, verbose, 1, nullptr);
-}
+namespace {
 
-void ovracore_run(const double* A, const double* y, double* x, double* e,
-                  const unsigned char* ind, double lambda1,
-                  const double* lambda2, std::int32_t maxiter, std::uint64_t M,
-                  std::uint64_t N, std::uint64_t K, double tol,
-                  const char* approach, double mi, unsigned char verbose,
-                  unsigned threads, ovra_outcome* outcome) {
-  const bool mterm = std::strcmp(approach, "mterm") == 0;
-  // Many columns: the whole iteration by column blocks (blocks.h).
-  if (const int blas = blocks::blocks_blas(maxiter, M, N, K, threads)) {
-    blocks::run_plain(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol, mterm, mi,
-                      verbose, threads, blas, outcome);
-    return;
-  }
+// The twelve-input iteration over the whole arrays, on the crew.
+void run_whole(const ovra_problem& problem, const ovra_point& point,
+               const ovra_settings& settings, const ovra_host& host, ovra_report* report) {
+  const double* A = problem.A;
+  const double* y = problem.y;
+  double* x = point.x;
+  double* e = point.e;
+  const unsigned char* ind = problem.ind;
+  const double lambda1 = problem.lambda1;
+  const double* lambda2 = problem.lambda2;
+  const std::int32_t maxiter = settings.maxiter;
+  const u64 M = problem.M, N = problem.N, K = problem.K;
+  const double tol = settings.tol;
+  const double mi = problem.mi;
+  const bool verbose = settings.verbose;
+  const unsigned threads = settings.threads;
+  const bool mterm = problem.rule == ovra_rule_keep_m;
   const u64 blocks = sum_blocks(M, K);
   unsigned parts = run_parts(maxiter, threads, M, K);
 
   // Everything is taken before anything is written, and before any thread
   // starts: a refused block ends the call with x and e as they were.
-  double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* grad = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
+  double* resid = static_cast<double*>(host.take(M * K * sizeof(double)));
+  double* grad = static_cast<double*>(host.take(N * K * sizeof(double)));
   // The workers' stacks and what else threads take only with memory to
   // spare for the host and the BLAS, or else one thread; the same bits
   // either way.
@@ -50,7 +47,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   char* scratch = nullptr;
   u64 stride = 0;
   Hint* hints = nullptr;
-  if (mterm) scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
+  if (mterm) scratch = take_mterm_scratch(host, M, K, parts, &stride, &hints);
   // The workers' state and a lane sum per block or column; where the
   // residual pass steps e, also the second e and a column for each part.
   // That pass needs whole columns for each part, and the second e only
@@ -66,7 +63,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   double* e_other = nullptr;
   char* columns = nullptr;
   if (parts > 1) {
-    crew_block = mxMalloc(crew_bytes(parts) + sums_bytes + (fused ? fused_bytes : 0));
+    crew_block = host.take(crew_bytes(parts) + sums_bytes + (fused ? fused_bytes : 0));
     char* at = static_cast<char*>(crew_block) + crew_bytes(parts);
     sums = reinterpret_cast<double*>(at);
     if (fused) {
@@ -81,7 +78,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
               M,      N,      K,     mi,     lambda1 * mi, 2.0 * mi,
               mterm,  scratch, stride, hints, sums,   blocks,
               fused,  fused,   false, e_other, columns, column_stride, &next_unit, &next_slot,
-              held_blas_count(K)};
+              step_hold_count(host, K), &host};
   CrewGuard guard(crew_block, parts);
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
@@ -95,13 +92,13 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
     bool stop = false;
     for (;;) {
       // Ctrl-C: x and e keep the last finished iteration.
-      if (ovra_interrupt_pending()) {
+      if (host.interrupt_pending()) {
         interrupted = true;
         break;
       }
       blas::gemm('t', 'n', N, K, M, 1.0, A, M, resid, M, 0.0, grad, N);
       {
-        const OneBlasThread hold(p.blas_count);
+        const BlasHold hold(host, p.blas_count);
         if (guard.crew)
           run_pass(guard.crew, step_part, p);
         else
@@ -120,7 +117,7 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
         const double fval = 0.5 * norm(resid, M, K);
         if (tol > fval) stop = true;
         settle_e(p, e, guard.crew);
-        progress_line(guard, it, maxiter, fval, &reference);
+        progress_line(host, guard, it, maxiter, fval, &reference);
       } else if (below_tol(tol, lanes, resid, M, K)) {
         stop = true;
       }
@@ -132,10 +129,27 @@ void ovracore_run(const double* A, const double* y, double* x, double* e,
   // The caller's e receives the last finished iteration's.
   if (fused) settle_e(p, e, guard.crew);
   guard.join();
-  if (outcome && !interrupted) *outcome = ovra_outcome{it, 0.5 * norm(resid, M, K)};
-  mxFree(resid);
-  mxFree(grad);
-  if (scratch) mxFree(scratch);
-  if (crew_block) mxFree(crew_block);
-  if (interrupted) ovra_interrupt_leave();
+  if (report && !interrupted) *report = ovra_report{it, 0.5 * norm(resid, M, K), 0.0, 0, 0.0, ovra_stop_maxiter};
+  host.give_back(resid);
+  host.give_back(grad);
+  if (scratch) host.give_back(scratch);
+  if (crew_block) host.give_back(crew_block);
+  if (interrupted) host.interrupt_leave();
+}
+
+}  // namespace
+
+void ovra_solve(const ovra_problem& problem, const ovra_point& point,
+                const ovra_settings& settings, const ovra_host& host, ovra_report* report) {
+  if (settings.objective) {
+    run_objective(problem, point, settings, host, report);
+    return;
+  }
+  // Many columns: the whole iteration by column blocks (blocks.h).
+  if (const int blas = blocks::blocks_blas(host, settings.maxiter, problem.M, problem.N,
+                                           problem.K, settings.threads)) {
+    blocks::run_plain(problem, point, settings, host, blas, report);
+    return;
+  }
+  run_whole(problem, point, settings, host, report);
 }

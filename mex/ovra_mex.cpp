@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "blas.h"
+#include "host_services.h"
 #include "mexapi.h"
 #include "mexutils.h"
 #include "options.h"
@@ -191,25 +192,20 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   }
   // Threads for the element-wise work, asked of the host only for a run
   // that iterates and is large enough to use them.
-  const unsigned threads = thread_budget(maxiter > 0 ? ovra_useful_threads(M, N, K) : 1);
-  offer_blas_threads();
-  if (with_options) {
-    ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
-    ovracore_solve(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol, approach, mi,
-                   verbose, threads, settings, stats ? &report : nullptr);
-    if (stats) {
-      const double row[6] = {static_cast<double>(report.iterations), report.fval,
-                             report.objective, static_cast<double>(report.restarts),
-                             report.relchange, static_cast<double>(report.stop)};
-      std::memcpy(stats, row, sizeof row);
-    }
-    return;
-  }
-  ovra_outcome outcome = {0, 0.0};
-  ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
-               approach, mi, verbose, threads, stats ? &outcome : nullptr);
-  if (stats) {
-    stats[0] = static_cast<double>(outcome.iterations);
-    stats[1] = outcome.fval;
-  }
+  const ovra_problem problem = {A, y, ind, M, N, K, lambda1, lambda2, rule_named(approach), mi};
+  ovra_settings run = settings;
+  run.maxiter = maxiter;
+  run.tol = tol;
+  run.verbose = verbose != 0;
+  run.threads = thread_budget(maxiter > 0 ? ovra_useful_threads(M, N, K) : 1);
+  run.objective = with_options;
+  ovra_host host = host_services();
+  offer_blas_threads(&host);
+  ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
+  ovra_solve(problem, ovra_point{x, e}, run, host, stats ? &report : nullptr);
+  if (!stats) return;
+  const double row[6] = {static_cast<double>(report.iterations), report.fval,
+                         report.objective, static_cast<double>(report.restarts),
+                         report.relchange, static_cast<double>(report.stop)};
+  std::memcpy(stats, row, (with_options ? 6 : 2) * sizeof(double));
 }

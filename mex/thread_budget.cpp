@@ -124,7 +124,7 @@ unsigned thread_budget(unsigned useful) {
   return n < useful ? n : useful;
 }
 
-void offer_blas_threads() {
+void offer_blas_threads(ovra_host* host) {
 #if defined(OVRA_HOST_OCTAVE)
   const OpenBlasThreads& openblas = openblas_threads();
   // OpenBLAS lets its threads go before a fork (parcellfun, system) and starts
@@ -132,13 +132,16 @@ void offer_blas_threads() {
   // thread's name, processor and signal mask. Setting its count starts them
   // here, on the host's thread, before a worker's daxpy could.
   if (openblas.get && openblas.set) openblas.set(openblas.get());
-  ovra_blas_threads(openblas.get, openblas.set);
-  ovra_block_blas(openblas.get, openblas.set);
+  host->blas_threads = openblas.get;
+  host->set_blas_threads = openblas.set;
+  host->blas_each_step = true;
 #else
   // The run takes the count this call's budget read, so that MATLAB is
   // asked once; the next budget asks again.
   offered_count = budget_count;
   budget_count = -1;
-  ovra_block_blas(matlab_threads_get, matlab_threads_set);
+  host->blas_threads = matlab_threads_get;
+  host->set_blas_threads = matlab_threads_set;
+  host->blas_each_step = false;
 #endif
 }

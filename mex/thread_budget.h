@@ -2,6 +2,8 @@
 #ifndef OVRA_MEX_THREAD_BUDGET_H
 #define OVRA_MEX_THREAD_BUDGET_H
 
+#include "host.h"
+
 // The thread count for a run that could use 'useful' threads: 1 when useful
 // is 1 or less, with nothing asked of the host; otherwise at most useful, and
 // within that, in this order, OVRA_NUM_THREADS when it holds a whole number
@@ -14,12 +16,13 @@ unsigned thread_budget(unsigned useful);
 // whole number from 1 to 4096.
 unsigned threads_from_environment();
 
-// Tells the solver how to hold the host's BLAS at one thread during the column
-// steps, where that BLAS can be told at run time (OpenBLAS in Octave), and
-// for a whole run by column blocks (OpenBLAS in Octave, maxNumCompThreads in
-// MATLAB). Called on the host's thread before a run, after the thread_budget
-// of the same call: in MATLAB the run takes the count that the budget read,
-// and asks maxNumCompThreads only where the budget did not.
-void offer_blas_threads();
+// Puts into host the calls that ask and set the thread count of the host's
+// BLAS, where that BLAS can be told at run time: OpenBLAS in Octave, held at
+// one thread for each pass of column steps and for a whole run by column
+// blocks; maxNumCompThreads in MATLAB, for a run by column blocks only.
+// Called on the host's thread before a run, after the thread_budget of the
+// same call: in MATLAB the run takes the count that the budget read, and
+// asks maxNumCompThreads only where the budget did not.
+void offer_blas_threads(ovra_host* host);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "mexapi.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "worker_threads.h"
 #include "reference.h"
 #include "subhost.h"
@@ -54,7 +55,7 @@ Result run_core(const ref::Problem& p, int poll, unsigned char verbose = 0,
   subhost::set_clock(0, 1);
   subhost::interrupt_at_poll(poll);
   try {
-    ovracore_run(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+    run_twelve(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
                  p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
                  verbose, threads, nullptr);
   } catch (const subhost::Ended& end) {

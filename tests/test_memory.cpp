@@ -19,6 +19,7 @@
 #include "blocks.h"
 #include "keepm.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "reference.h"
 #include "subhost.h"
 #include "worker_threads.h"
@@ -54,11 +55,11 @@ void run_on(const ref::Problem& p, bool accelerated, unsigned threads, std::vect
             std::vector<double>& e) {
   if (accelerated) {
     const ovra_settings settings = {ovra_method_accelerated, 0.0};
-    ovracore_solve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+    run_settings(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
                    p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
                    0, threads, settings, nullptr);
   } else {
-    ovracore_run(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+    run_twelve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
                  p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi, 0,
                  threads, nullptr);
   }
@@ -204,7 +205,7 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
     for (bool by_blocks : {false, true}) {
       const std::string what = std::string(accelerated ? "accelerated" : "plain") +
                                (by_blocks ? " by column blocks" : " on the whole arrays");
-      if (by_blocks) ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+      if (by_blocks) offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
       ref::fake_blas_count = 2;
       subhost::reset();
       const std::vector<double> one = run(p, 1, accelerated);
@@ -229,7 +230,7 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
         EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << limit
                            << " bytes to spare " << (code < 4 ? kOutcomes[code] : "failed");
       }
-      ovra_block_blas(nullptr, nullptr);
+      offer_blas_for_blocks(nullptr, nullptr);
     }
   subhost::reset();
 }
@@ -244,7 +245,7 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
   const ref::Problem p = keepm_problem(16, 64, 4096, 11);
   const std::uint64_t M = p.M, N = p.N, K = p.K;
   const blocks::Cut cut = blocks::cut_columns(M, N, K);
-  ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+  offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
   ref::fake_blas_count = 2;
   subhost::reset();
   const std::vector<double> two = run(p, 2, true);
@@ -266,6 +267,6 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
     EXPECT_LE(taken, whole + threads * per_worker + shared) << what;
     EXPECT_EQ(ref::solver_workers_left(), 0) << what;
   }
-  ovra_block_blas(nullptr, nullptr);
+  offer_blas_for_blocks(nullptr, nullptr);
   subhost::reset();
 }
