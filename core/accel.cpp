@@ -18,6 +18,7 @@ namespace accel {
 
 using keepm::clear_below;
 using keepm::mterm_column;
+using namespace tuning;
 typedef std::int64_t i64;
 
 void extrapolate_range(const Step& s, u64 q0, u64 q1) {
@@ -222,19 +223,19 @@ void measure_columns(const Step& s, u64 k0, u64 k1) {
 
 double nonzeros_of(const double* v, u64 n) { return nonzeros(v, n); }
 
-// The masked residual of piece p of column k (entries p*kSumBlock on), and
+// The masked residual of piece p of column k (entries p*kSumPiece on), and
 // the lane sum of its squares.
 static double piece_lanes(const double* y, const double* e, const unsigned char* ind, double* r,
                           u64 M, u64 k, u64 p) {
-  const u64 i = p * passes::kSumBlock, at = k * M + i;
+  const u64 i = p * kSumPiece, at = k * M + i;
   return passes::mask_residual(y + at, e + at, ind + at, r + at,
-                               std::min(passes::kSumBlock, M - i));
+                               std::min(kSumPiece, M - i));
 }
 
 double column_lanes(const double* y, const double* e, const unsigned char* ind, double* r, u64 M,
                     u64 k) {
   double lanes = 0.0;
-  for (u64 p = 0; p * passes::kSumBlock < M; ++p) lanes = lanes + piece_lanes(y, e, ind, r, M, k, p);
+  for (u64 p = 0; p * kSumPiece < M; ++p) lanes = lanes + piece_lanes(y, e, ind, r, M, k, p);
   return lanes;
 }
 
@@ -255,9 +256,6 @@ double penalty(const Step& s, double lambda1) {
 }
 
 namespace {
-
-// Units of a pass handed out at a time, about this many to each part.
-const u64 kChunksPerPart = 8;
 
 // Runs work(u0, u1) on chunks of [0, units) taken in turn until none is left.
 template <typename Work>
@@ -295,9 +293,6 @@ void x_part(void* context, unsigned, unsigned parts) {
   take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { x_columns(s, k0, k1); });
 }
 
-// Entries of x below which its momentum step runs on the calling thread
-// alone: waking the workers would cost more than they save.
-const u64 kThreadedX = passes::kThreadedWork / 4;
 
 // Runs a pass on every part of the crew, its units all untaken.
 void run_step_pass(Crew* crew, crew_task task, Step& s) {
@@ -353,16 +348,6 @@ double residual_columns(Crew* crew, Residual& w) {
   return total;
 }
 
-// The most that the two further points of a run that goes ahead (below) may
-// take; beyond it a sweep takes one step.
-const u64 kMostAheadBytes = u64(256) << 20;
-
-// A run that goes ahead takes no more steps a sweep than the steps accepted
-// since the last refusal over this: where refusals come every 20 steps or
-// so, dropped steps and steps taken again would otherwise cost more than
-// the sweeps save (1.14 to 1.24 times one step a sweep at 256x511x6000).
-const std::int32_t kStreakShare = 8;
-
 }  // namespace
 
 }  // namespace accel
@@ -388,7 +373,7 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
   const bool mterm = problem.rule == ovra_rule_keep_m;
   const bool accelerated = settings.method == ovra_method_accelerated;
   const bool can_stop = tol > 0.0;
-  const u64 pieces = (M + kSumBlock - 1) / kSumBlock;
+  const u64 pieces = (M + kSumPiece - 1) / kSumPiece;
   // Many columns: each step by column blocks, the BLAS held at one thread
   // for the run (blocks.h).
   const int block_blas = blocks::blocks_blas(host, maxiter, M, N, K, threads);
@@ -405,7 +390,7 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
   // run by blocks takes, and only where they are small and at hand.
   std::int32_t most = 1;
   const u64 ahead_bytes = 2 * (2 * M * K + N * K) * sizeof(double);
-  if (block_blas && !can_stop && ahead_bytes <= accel::kMostAheadBytes &&
+  if (block_blas && !can_stop && ahead_bytes <= kMostAheadBytes &&
       memory_at_hand(ahead_bytes + kSpareBytes))
     most = blocks::sweep_rounds(M, N, K);
   const bool ahead = most > 1;
@@ -436,11 +421,11 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
   Hint* hints = nullptr;
   if (mterm)
     scratch = take_mterm_scratch(host, M, K, parts, &stride, &hints);
-  void* crew_block = nullptr;
+  void* crew_memory = nullptr;
   double* sums = nullptr;
   if (parts > 1 || block_blas) {
-    crew_block = host.take(crew_bytes(parts) + sums_bytes);
-    sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
+    crew_memory = host.take(crew_bytes(parts) + sums_bytes);
+    sums = reinterpret_cast<double*>(static_cast<char*>(crew_memory) + crew_bytes(parts));
   }
 
   // The points: the accepted one, the one before it and, going ahead, two
@@ -480,16 +465,16 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
   };
   accel::Residual whole = {y, e, ind, resid, M, K, pieces, sums, &next_unit};
   const int blas_count = step_hold_count(host, K);
-  blocks::AccelRun by_blocks = {plan, 1, grad, grad_stride, A, y, ind, false, {}};
-  blocks::accel_blocks(by_blocks, M, N, K);
+  accel::AccelRun by_blocks = {plan, 1, grad, grad_stride, A, y, ind, false, {}};
+  accel::accel_blocks(by_blocks, M, N, K);
   BlasHold run_hold(host, block_blas);
-  CrewGuard guard(crew_block, parts);
+  CrewGuard guard(crew_memory, parts);
 
   // The starting point's residual and sums.
   place(0);
   double lanes = 0.0;
   if (block_blas) {
-    blocks::accel_start(guard.crew, by_blocks);
+    accel::accel_start(guard.crew, by_blocks);
     lanes = accel::column_total(plan[0].r_lanes, K);
   } else {
     blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
@@ -520,7 +505,7 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
     // This sweep's steps: no more than an eighth of the steps accepted
     // since the last refusal, so that a refusal drops few; up to the next
     // progress line, and not past an iteration whose poll has answered.
-    std::int32_t rounds = std::min({most, std::max<std::int32_t>(1, streak / accel::kStreakShare), maxiter - it});
+    std::int32_t rounds = std::min({most, std::max<std::int32_t>(1, streak / kStreakShare), maxiter - it});
     if (verbose) {
       const std::int32_t line = it == 0 ? 100 : (it + 99) / 100 * 100;
       rounds = std::min(rounds, line - it + 1);
@@ -553,7 +538,7 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
     double whole_lanes = 0.0;
     if (block_blas) {
       by_blocks.rounds = rounds;
-      blocks::accel_steps(guard.crew, by_blocks);
+      accel::accel_steps(guard.crew, by_blocks);
     } else {
       Step& s = plan[0];
       if (s.beta != 0.0) {
@@ -564,7 +549,7 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
         else
           accel::lead_columns(s, 0, K, reinterpret_cast<double*>(scratch));
         blas::gemm('t', 'n', N, K, M, 1.0, A, M, s.r_next, M, 0.0, grad, N);
-        if (guard.crew && N * K >= accel::kThreadedX)
+        if (guard.crew && N * K >= kThreadedX)
           accel::run_step_pass(guard.crew, accel::x_part, s);
         else
           accel::x_columns(s, 0, K);
@@ -626,7 +611,7 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
     if (taken > 0) {
       if (ahead && taken < rounds - 1) {
         by_blocks.rounds = taken;
-        blocks::accel_steps(guard.crew, by_blocks);
+        accel::accel_steps(guard.crew, by_blocks);
       }
       const int now = out[taken - 1];
       const int before = taken == rounds ? (taken == 1 ? acc : out[taken - 2]) : -1;
@@ -688,6 +673,6 @@ void run_objective(const ovra_problem& problem, const ovra_point& point,
     host.give_back(v);
   if (further) host.give_back(further);
   if (scratch) host.give_back(scratch);
-  if (crew_block) host.give_back(crew_block);
+  if (crew_memory) host.give_back(crew_memory);
   if (interrupted) host.interrupt_leave();
 }

@@ -12,15 +12,14 @@
 #include <cstdint>
 
 #include "ovracore.h"
+#include "tuning.h"
 #include "workers.h"
-
-namespace accel {
-struct Step;
-}
 
 namespace blocks {
 
 typedef std::uint64_t u64;
+
+using namespace tuning;
 
 // Columns [k0, k0 + width) of the K form block b = k0 / width; the last
 // may be narrower.
@@ -30,39 +29,16 @@ struct Cut {
 
 // The cut of a run: width = ceil(K / kBlocksWanted), kept within
 // [kLeastWidth, kMostWidth] columns, from K alone.
-const u64 kBlocksWanted = 64;
-const u64 kLeastWidth = 32;
-const u64 kMostWidth = 128;
 Cut cut_columns(u64 M, u64 N, u64 K);
 
-// The most workers a run by blocks starts, whatever the thread budget:
-// each calls the BLAS at once, and OpenBLAS has a fixed table of buffers for
-// concurrent callers (two per thread of its build; Debian's has 64 threads).
-const unsigned kMostBlockParts = 64;
-
-// Where the stop on tol cannot come (tol not above 0), a sweep of a plain
-// run (and of an accelerated one that goes ahead) takes each block through
-// several iterations, one after another while its columns are in cache: at most kMostRounds, and no more than keep a
-// sweep within kRoundWork multiply-adds and entry steps (4MN + 16M a column
-// an iteration), so that a Ctrl-C waits for little. The bits are those of
-// one iteration a sweep: no column depends on another.
-const std::int32_t kMostRounds = 8;
-const double kRoundWork = 0x1p35;
+// The steps a sweep takes where the stop on tol cannot come: at most
+// kMostRounds, within kRoundWork. The bits are those of one step a sweep: no
+// column depends on another.
 std::int32_t sweep_rounds(u64 M, u64 N, u64 K);
 
 // Doubles from one part's gradient block to the next: N*W, W the cut's
 // width, rounded up to a multiple of 8.
 u64 grad_stride(u64 M, u64 N, u64 K);
-
-// Address space that the BLAS may take for each worker of a run by blocks,
-// all calling it at once: Debian's OpenBLAS maps some 110 to 130 MB for each
-// thread that is in a product (its buffers and the C library's heap for the
-// thread). A run starts no more workers than can have it.
-const u64 kBlasPerCaller = u64(160) << 20;
-
-// Each thread needs at least this many blocks, so that a late thread, or
-// one slowed by other work, leaves few idle at the end of an iteration.
-const u64 kBlocksPerThread = 4;
 
 // The blocks rule: whether a run of maxiter iterations on these dimensions,
 // with up to 'threads' threads, goes by blocks, where the BLAS can be held
@@ -102,33 +78,6 @@ struct Sweep {
 // that is through with its own takes the others' untaken blocks, one at a
 // time.
 void sweep_blocks(Crew* crew, Sweep& sweep);
-
-// The accelerated iteration's steps by blocks, over the arrays of the
-// accel::Step of each step of a sweep: each block takes the extrapolated
-// residual, the gradient product, the steps of x and e from the extrapolated
-// point, the forward product and the masked residual of the result with its
-// column sums, for its columns alone, and then the next step of the sweep.
-struct AccelRun {
-  const accel::Step* plan;  // the steps of the sweep, in order
-  std::int32_t rounds;      // how many of them each block takes
-  double* grads;            // part i's gradient block at grads + i * grad_stride
-  u64 grad_stride;          // doubles
-  const double* A;
-  const double* y;
-  const unsigned char* ind;
-  bool start;               // the starting residual of plan[0]'s accepted point only
-  Sweep sweep;
-};
-
-// Sets up the sweep of an AccelRun over the cut of its problem.
-void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K);
-
-// The masked residual of plan[0]'s accepted point by blocks, with its column
-// sums in plan[0].r_lanes.
-void accel_start(Crew* crew, AccelRun& run);
-
-// The first run.rounds steps of run.plan by blocks, one sweep.
-void accel_steps(Crew* crew, AccelRun& run);
 
 // The twelve-input iteration by blocks, with the BLAS count that
 // blocks_blas gave. Ends through the host's interrupt after a Ctrl-C, once

@@ -1,5 +1,5 @@
 // The element-wise passes of an iteration: the column steps, the masked
-// residual by blocks or, fused with the step on e, by columns.
+// residual by pieces or, fused with the step on e, by columns.
 #include "passes.h"
 
 #include <algorithm>
@@ -85,11 +85,11 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
   return tol > 0.5 * norm(resid, M, K);
 }
 
-u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
+u64 sum_pieces(u64 M, u64 K) { return (M * K + kSumPiece - 1) / kSumPiece; }
 
 unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K) {
   if (maxiter <= 0 || threads <= 1) return 1;
-  return static_cast<unsigned>(std::min<u64>({threads, std::max(K, sum_blocks(M, K)), kMostParts}));
+  return static_cast<unsigned>(std::min<u64>({threads, std::max(K, sum_pieces(M, K)), kMostParts}));
 }
 
 // The keep-m slots of a run: one for each part that can take columns.
@@ -155,24 +155,19 @@ void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch) {
   for (u64 k = k0; k < k1; ++k) step_e_column(p, k, p.e + k * p.M, scratch);
 }
 
-// The masked residual over the blocks [b0, b1); each block's lane sum goes
-// to sums[b] when sums is given. Returns the blocks' sums added in order.
-static double residual_blocks(const Passes& p, u64 b0, u64 b1, double* sums) {
+// The masked residual over the pieces [b0, b1); each piece's lane sum goes
+// to sums[b] when sums is given. Returns the pieces' sums added in order.
+static double residual_pieces(const Passes& p, u64 b0, u64 b1, double* sums) {
   const u64 n = p.M * p.K;
   double total = 0.0;
   for (u64 b = b0; b < b1; ++b) {
-    const u64 at = b * kSumBlock, len = std::min(kSumBlock, n - at);
+    const u64 at = b * kSumPiece, len = std::min(kSumPiece, n - at);
     const double sum = mask_residual(p.y + at, p.e + at, p.ind + at, p.resid + at, len);
     if (sums) sums[b] = sum;
     total = total + sum;
   }
   return total;
 }
-
-// Units of a pass handed out at a time, about this many to each part: a part
-// whose thread wakes late, or shares its processor, takes fewer. What a unit
-// computes does not depend on which part takes it.
-static const u64 kChunksPerPart = 8;
 
 // Runs work(u0, u1) on chunks of [0, units) taken in turn until none is left.
 template <typename Work>
@@ -194,7 +189,7 @@ static double* take_scratch(const Passes& p) {
   return reinterpret_cast<double*>(p.scratch + slot * p.scratch_stride);
 }
 
-// A part's share of a pass: the columns, or the blocks, that it takes.
+// A part's share of a pass: the columns, or the pieces, that it takes.
 void step_part(void* context, unsigned, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
   double* scratch = nullptr;
@@ -208,7 +203,7 @@ void step_part(void* context, unsigned, unsigned parts) {
 
 static void residual_part(void* context, unsigned, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
-  take_chunks(p, p.blocks, parts, [&](u64 b0, u64 b1) { residual_blocks(p, b0, b1, p.sums); });
+  take_chunks(p, p.pieces, parts, [&](u64 b0, u64 b1) { residual_pieces(p, b0, b1, p.sums); });
 }
 
 // The masked residual of columns [k0, k1), a lane sum per column; where the
@@ -250,13 +245,13 @@ void run_pass(Crew* crew, crew_task task, Passes& p) {
 // The masked residual of the current x and e, on every part; returns its
 // lane sum.
 double residual_pass(Passes& p, Crew* crew) {
-  if (!crew) return residual_blocks(p, 0, p.blocks, nullptr);
+  if (!crew) return residual_pieces(p, 0, p.pieces, nullptr);
   {
     const BlasHold hold(*p.host, p.step_e ? p.blas_count : 0);
     run_pass(crew, p.fused ? fused_part : residual_part, p);
   }
   p.e_stepped = p.step_e;
-  const u64 n = p.fused ? p.K : p.blocks;
+  const u64 n = p.fused ? p.K : p.pieces;
   double total = 0.0;
   for (u64 b = 0; b < n; ++b) total = total + p.sums[b];
   return total;
@@ -293,7 +288,7 @@ using namespace passes;
 unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K) {
   // Past 2^31 entries per array the gateway refuses the call anyway.
   if (M > 0x7fffffffu || N > 0x7fffffffu || K > 0x7fffffffu) return 1;
-  const u64 work = (M + N) * K, units = std::max(K, sum_blocks(M, K));
+  const u64 work = (M + N) * K, units = std::max(K, sum_pieces(M, K));
   if (work < kThreadedWork) return 1;
   return static_cast<unsigned>(std::min<u64>({work / kWorkPerPart, units, kMostParts}));
 }

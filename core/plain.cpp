@@ -32,7 +32,7 @@ void run_whole(const ovra_problem& problem, const ovra_point& point,
   const bool verbose = settings.verbose;
   const unsigned threads = settings.threads;
   const bool mterm = problem.rule == ovra_rule_keep_m;
-  const u64 blocks = sum_blocks(M, K);
+  const u64 pieces = sum_pieces(M, K);
   unsigned parts = run_parts(maxiter, threads, M, K);
 
   // Everything is taken before anything is written, and before any thread
@@ -42,7 +42,7 @@ void run_whole(const ovra_problem& problem, const ovra_point& point,
   // The workers' stacks and what else threads take only with memory to
   // spare for the host and the BLAS, or else one thread; the same bits
   // either way.
-  const u64 sums_bytes = (std::max(blocks, K) * sizeof(double) + 63) / 64 * 64;
+  const u64 sums_bytes = (std::max(pieces, K) * sizeof(double) + 63) / 64 * 64;
   parts = parts_at_hand(parts, M, K, mterm, 0, sums_bytes);
   char* scratch = nullptr;
   u64 stride = 0;
@@ -58,13 +58,13 @@ void run_whole(const ovra_problem& problem, const ovra_point& point,
   const bool fused = parts > 1 && K >= kFusedColumns * parts &&
                      memory_at_hand(fused_bytes + (parts - 1) * kWorkerStack +
                                     std::max(e_bytes, kSpareBytes));
-  void* crew_block = nullptr;
+  void* crew_memory = nullptr;
   double* sums = nullptr;
   double* e_other = nullptr;
   char* columns = nullptr;
   if (parts > 1) {
-    crew_block = host.take(crew_bytes(parts) + sums_bytes + (fused ? fused_bytes : 0));
-    char* at = static_cast<char*>(crew_block) + crew_bytes(parts);
+    crew_memory = host.take(crew_bytes(parts) + sums_bytes + (fused ? fused_bytes : 0));
+    char* at = static_cast<char*>(crew_memory) + crew_bytes(parts);
     sums = reinterpret_cast<double*>(at);
     if (fused) {
       columns = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(at + sums_bytes) + 63) /
@@ -76,10 +76,10 @@ void run_whole(const ovra_problem& problem, const ovra_point& point,
   std::atomic<u64> next_unit{0}, next_slot{0};
   Passes p = {y,      x,      e,     ind,    lambda2, resid, grad,
               M,      N,      K,     mi,     lambda1 * mi, 2.0 * mi,
-              mterm,  scratch, stride, hints, sums,   blocks,
+              mterm,  scratch, stride, hints, sums,   pieces,
               fused,  fused,   false, e_other, columns, column_stride, &next_unit, &next_slot,
               step_hold_count(host, K), &host};
-  CrewGuard guard(crew_block, parts);
+  CrewGuard guard(crew_memory, parts);
 
   blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
   residual_pass(p, guard.crew);
@@ -133,7 +133,7 @@ void run_whole(const ovra_problem& problem, const ovra_point& point,
   host.give_back(resid);
   host.give_back(grad);
   if (scratch) host.give_back(scratch);
-  if (crew_block) host.give_back(crew_block);
+  if (crew_memory) host.give_back(crew_memory);
   if (interrupted) host.interrupt_leave();
 }
 
