@@ -1,17 +1,17 @@
-// The column-block mode of a solver run: the columns are cut into blocks,
-// and each worker runs the whole iteration on the blocks it takes, its own
-// dgemm calls on them with the BLAS held at one thread for the whole run.
-// Only the stop test and the progress line join the blocks, in block order.
-// The cut depends on the problem alone, never on the number of threads, so a
-// run by blocks gives the same bits for any thread count; a method plugs its
-// iteration into the driver as a task over one block.
+// The column-block schedule of a solver run: the columns are cut into
+// blocks, and each worker runs the whole step on the blocks it takes, its
+// own dgemm calls on them with the BLAS held at one thread for the whole
+// run. Only the decisions and the progress line join the blocks, in block
+// order. The cut depends on the problem alone, never on the number of
+// threads, so a run by blocks gives the same bits for any thread count; a
+// method plugs its step into the sweep as a task over one block.
 #ifndef OVRA_CORE_BLOCKS_H
 #define OVRA_CORE_BLOCKS_H
 
 #include <atomic>
 #include <cstdint>
 
-#include "ovracore.h"
+#include "host.h"
 #include "tuning.h"
 #include "workers.h"
 
@@ -78,13 +78,6 @@ struct Sweep {
 // that is through with its own takes the others' untaken blocks, one at a
 // time.
 void sweep_blocks(Crew* crew, Sweep& sweep);
-
-// The twelve-input iteration by blocks, with the BLAS count that
-// blocks_blas gave. Ends through the host's interrupt after a Ctrl-C, once
-// the BLAS has its count back and no work memory is held.
-void run_plain(const ovra_problem& problem, const ovra_point& point,
-               const ovra_settings& settings, const ovra_host& host, int blas,
-               ovra_report* report);
 
 }  // namespace blocks
 

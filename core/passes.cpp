@@ -273,14 +273,6 @@ void settle_e(Passes& p, double* e, Crew* crew) {
   p.e_next = other;
 }
 
-void progress_line(const ovra_host& host, CrewGuard& guard, std::int32_t n, std::int32_t maxiter,
-                   double fval, std::clock_t* reference) {
-  host_line(host, guard, reference, [&](double seconds) {
-    host.print("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(n),
-              static_cast<int>(maxiter), fval, seconds);
-  });
-}
-
 }  // namespace passes
 
 using namespace passes;

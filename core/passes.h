@@ -162,26 +162,6 @@ struct CrewGuard {
   ~CrewGuard() { join(); }
 };
 
-// The host calls of a progress line: print(seconds), with the processor
-// seconds since *reference, then the host command "drawnow;", then
-// *reference read anew. No worker is alive while the host runs: the crew is
-// joined before the host calls and started again after them, so that a host
-// that leaves the call from inside them (Ctrl-C in drawnow) leaves no thread
-// behind. The caller's arrays must already hold the finished iteration,
-// whole, since the call may end there.
-template <typename Print>
-void host_line(const ovra_host& host, CrewGuard& guard, std::clock_t* reference, Print print) {
-  guard.join();
-  print(static_cast<double>(std::clock() - *reference) / static_cast<double>(CLOCKS_PER_SEC));
-  host.flush();
-  *reference = std::clock();
-  guard.restart();
-}
-
-// The progress line of iteration n of maxiter, "  Iter. n / maxiter, fval =
-// ... (... s)", through host_line.
-void progress_line(const ovra_host& host, CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
-                   std::clock_t* reference);
 }  // namespace passes
 
 #endif
