@@ -14,6 +14,7 @@
 #include "driver.h"
 #include "ovracore.h"
 #include "passes.h"
+#include "step.h"
 
 namespace accel {
 
@@ -200,20 +201,15 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   for (u64 k = k0; k < k1; ++k) {
     double* xk = s.x_next + k * s.N;
     std::memcpy(xk, s.x + k * s.N, s.N * sizeof(double));
-    blas::axpy(s.N, s.mi, s.grad + k * s.N, xk);
-    ops::shrink_run(xk, static_cast<i64>(s.N), s.shrink);
+    step::x_column(xk, s.grad + k * s.N, s.N, s.mi, s.shrink);
   }
   column_abs_sums(s.x_next + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
   for (u64 k = k0; k < k1; ++k) {
     double* ek = s.e_next + k * s.M;
     std::memcpy(ek, s.e + k * s.M, s.M * sizeof(double));
-    blas::axpy(s.M, s.mi, s.r + k * s.M, ek);
-    if (s.mterm) {
-      mterm_column(ek, s.M, s.lambda2[k], scratch, s.hints + k);
-    } else {
-      clear_below(ek, static_cast<i64>(s.M), std::sqrt(s.factor * s.lambda2[k]));
-      s.e_nnz[k] = nonzeros(ek, s.M);
-    }
+    step::e_column(ek, s.r + k * s.M, s.M, s.mi, s.mterm, s.lambda2[k], s.factor, scratch,
+                   s.mterm ? s.hints + k : nullptr);
+    if (!s.mterm) s.e_nnz[k] = nonzeros(ek, s.M);
   }
 }
 

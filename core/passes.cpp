@@ -11,6 +11,7 @@
 
 #include "blas.h"
 #include "operators.h"
+#include "step.h"
 #include "ovracore.h"
 
 namespace passes {
@@ -119,11 +120,8 @@ char* take_mterm_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u6
 
 // Column k of e, at ek, stepped with column k of the residual and ruled.
 void step_e_column(const Passes& p, u64 k, double* ek, double* scratch) {
-  blas::axpy(p.M, p.mi, p.resid + k * p.M, ek);
-  if (p.mterm)
-    mterm_column(ek, p.M, p.lambda2[k], scratch, p.hints + k);
-  else
-    clear_below(ek, static_cast<i64>(p.M), std::sqrt(p.factor * p.lambda2[k]));
+  step::e_column(ek, p.resid + k * p.M, p.M, p.mi, p.mterm, p.lambda2[k], p.factor, scratch,
+                 p.mterm ? p.hints + k : nullptr);
 }
 
 // n doubles copied past the cache: the copy is not read again in this pass.
@@ -145,9 +143,7 @@ static void stream_copy(const double* src, double* dst, u64 n) {
 // each column of e stepped and then ruled, while it is in cache.
 void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch) {
   for (u64 k = k0; k < k1; ++k) {
-    double* xk = p.x + k * p.N;
-    blas::axpy(p.N, p.mi, p.grad + k * p.N, xk);
-    ops::shrink_run(xk, static_cast<i64>(p.N), p.shrink);
+    step::x_column(p.x + k * p.N, p.grad + k * p.N, p.N, p.mi, p.shrink);
   }
   // The same residual drives the step on e, unless the residual pass that
   // formed it has stepped e already.

@@ -12,6 +12,7 @@
 #include "driver.h"
 #include "ovracore.h"
 #include "passes.h"
+#include "step.h"
 
 using namespace passes;
 
@@ -187,11 +188,8 @@ void plain_step(const Plain& r, unsigned part, u64 k0, u64 k1) {
   double* grad = r.grads + part * r.grad_stride;
   blas::gemm('t', 'n', p.N, k1 - k0, p.M, 1.0, r.A, p.M, p.resid + k0 * p.M, p.M, 0.0, grad,
              p.N);
-  for (u64 k = k0; k < k1; ++k) {
-    double* xk = p.x + k * p.N;
-    blas::axpy(p.N, p.mi, grad + (k - k0) * p.N, xk);
-    ops::shrink_run(xk, static_cast<std::int64_t>(p.N), p.shrink);
-  }
+  for (u64 k = k0; k < k1; ++k)
+    step::x_column(p.x + k * p.N, grad + (k - k0) * p.N, p.N, p.mi, p.shrink);
   double* scratch = reinterpret_cast<double*>(p.scratch + part * p.scratch_stride);
   for (u64 k = k0; k < k1; ++k) step_e_column(p, k, p.e + k * p.M, scratch);
 }
