@@ -19,7 +19,7 @@
 namespace accel {
 
 using keepm::clear_below;
-using keepm::mterm_column;
+using keepm::keep_largest_column;
 using namespace tuning;
 typedef std::int64_t i64;
 
@@ -112,7 +112,7 @@ static void momentum_x_column(const Step& s, u64 k) {
 // and counted in the same pass, under the keep-m rule then kept. Where
 // kExtrapolate, the column of that residual, r + beta*(r - r_before), is
 // formed in r_next on the way; else r_next holds it already.
-template <bool kExtrapolate, bool kResidual, bool kMterm>
+template <bool kExtrapolate, bool kResidual, bool kKeepM>
 static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   const double* ek = s.e + k * s.M;
   const double* rk = s.r + k * s.M;
@@ -124,7 +124,7 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   const double beta = s.beta, step = s.mi;
   const pair_d b = both(beta), mi = both(step), zero = both(0.0);
   // The threshold rule's cut; under the keep-m rule nothing is cleared here.
-  const double thr = kMterm ? 0.0 : std::sqrt(s.factor * s.lambda2[k]);
+  const double thr = kKeepM ? 0.0 : std::sqrt(s.factor * s.lambda2[k]);
   const pair_d cut = both(thr);
   pair_m counted = {0, 0};
   u64 i = 0;
@@ -140,7 +140,7 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
     const pair_d ei = load_pair(ek + i);
     pair_d v = ei + b * (ei - load_pair(e_before + i));
     if (kResidual) v = v + mi * r;
-    if (!kMterm) {
+    if (!kKeepM) {
       v = masked(v, ~(pair_m)(cut > magnitude(v)));
       counted -= (pair_m)(v != zero);
     }
@@ -152,14 +152,14 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
     if (kExtrapolate) rx[i] = r;
     double v = ek[i] + beta * (ek[i] - e_before[i]);
     if (kResidual) v = v + step * r;
-    if (!kMterm) {
+    if (!kKeepM) {
       v = thr > std::fabs(v) ? 0.0 : v;
       nnz += v != 0.0;
     }
     out[i] = v;
   }
-  if (kMterm)
-    mterm_column(out, M, s.lambda2[k], scratch, s.hints + k);
+  if (kKeepM)
+    keep_largest_column(out, M, s.lambda2[k], scratch, s.hints + k);
   else
     s.e_nnz[k] = static_cast<double>(nnz);
 }
@@ -177,7 +177,7 @@ static void momentum_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   if (!kE) return;
   // One loop for each case, so that none of them is decided per entry.
   void (*column)(const Step&, u64, double*) =
-      s.mterm ? (grad ? momentum_e_column<kExtrapolate, true, true>
+      s.keep_m ? (grad ? momentum_e_column<kExtrapolate, true, true>
                       : momentum_e_column<kExtrapolate, false, true>)
               : (grad ? momentum_e_column<kExtrapolate, true, false>
                       : momentum_e_column<kExtrapolate, false, false>);
@@ -207,9 +207,9 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   for (u64 k = k0; k < k1; ++k) {
     double* ek = s.e_next + k * s.M;
     std::memcpy(ek, s.e + k * s.M, s.M * sizeof(double));
-    step::e_column(ek, s.r + k * s.M, s.M, s.mi, s.mterm, s.lambda2[k], s.factor, scratch,
-                   s.mterm ? s.hints + k : nullptr);
-    if (!s.mterm) s.e_nnz[k] = nonzeros(ek, s.M);
+    step::e_column(ek, s.r + k * s.M, s.M, s.mi, s.keep_m, s.lambda2[k], s.factor, scratch,
+                   s.keep_m ? s.hints + k : nullptr);
+    if (!s.keep_m) s.e_nnz[k] = nonzeros(ek, s.M);
   }
 }
 
@@ -246,7 +246,7 @@ double penalty(const Step& s, double lambda1) {
   double x_abs = 0.0, weighted = 0.0;
   for (u64 k = 0; k < s.K; ++k) {
     x_abs = x_abs + s.x_abs[k];
-    if (!s.mterm && s.lambda2[k] > 0.0 && s.e_nnz[k] > 0.0)
+    if (!s.keep_m && s.lambda2[k] > 0.0 && s.e_nnz[k] > 0.0)
       weighted = weighted + s.lambda2[k] * s.e_nnz[k];
   }
   return lambda1 * x_abs + weighted;
@@ -391,7 +391,7 @@ struct ObjectiveMemory {
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
                                const ovra_host& host) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
-  const bool mterm = pb.rule == ovra_rule_keep_m;
+  const bool keep_m = pb.rule == ovra_rule_keep_m;
   ObjectiveMemory m = {};
   m.pieces = (M + kSumPiece - 1) / kSumPiece;
   // Many columns: each step by column blocks, the BLAS held at one thread
@@ -426,10 +426,10 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   // Threads only with memory to spare, beside their gradient blocks, the
   // BLAS's memory for each by blocks, and the lane sums.
   const u64 per_part = m.block_blas ? m.grad_stride * sizeof(double) + kBlasPerCaller : 0;
-  m.parts = parts_at_hand(parts, M, K, mterm, per_part, sums_bytes);
+  m.parts = parts_at_hand(parts, M, K, keep_m, per_part, sums_bytes);
   m.grad = static_cast<double*>(
       host.take((m.block_blas ? m.parts * m.grad_stride : N * K) * sizeof(double)));
-  if (mterm) m.scratch = take_mterm_scratch(host, M, K, m.parts, &m.stride, &m.hints);
+  if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
   if (m.parts > 1 || m.block_blas) {
     m.crew = host.take(crew_bytes(m.parts) + sums_bytes);
     m.sums = reinterpret_cast<double*>(static_cast<char*>(m.crew) + crew_bytes(m.parts));
@@ -528,10 +528,10 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
     es_[q] = at + N * K;
     rs_[q] = at + N * K + M * K;
   }
-  const bool mterm = pb.rule == ovra_rule_keep_m;
+  const bool keep_m = pb.rule == ovra_rule_keep_m;
   for (std::int32_t j = 0; j < m_.most; ++j) {
     double* sums_j = m_.column_sums + 3 * K * j;
-    plan_[j] = Step{pb.lambda2, M, N, K, pb.mi, pb.lambda1 * pb.mi, 2.0 * pb.mi, mterm, 0.0,
+    plan_[j] = Step{pb.lambda2, M, N, K, pb.mi, pb.lambda1 * pb.mi, 2.0 * pb.mi, keep_m, 0.0,
                     pt.x, pt.e, m_.resid, m_.x_other, m_.e_other, m_.resid_other, m_.x_other,
                     m_.e_other, m_.resid_other, m_.grad, sums_j, sums_j + K, sums_j + 2 * K,
                     m_.scratch, m_.stride, m_.hints, &next_unit_};

@@ -28,7 +28,7 @@ struct Step {
   const double* lambda2;
   u64 M, N, K;
   double mi, shrink, factor;
-  bool mterm;
+  bool keep_m;
   double beta;
   double* x;  // read only by the functions below
   double* e;

@@ -274,7 +274,7 @@ void clear_below(double* v, i64 n, double thr) {
   for (i64 p = 0; p < n; ++p) v[p] = thr > std::fabs(v[p]) ? 0.0 : v[p];
 }
 
-void mterm_column(double* col, u64 rows, double count, double* scratch, Hint* hint) {
+void keep_largest_column(double* col, u64 rows, double count, double* scratch, Hint* hint) {
   const std::int32_t m = truncate_count(count);
   if (!(static_cast<u64>(static_cast<i64>(m)) < rows)) return;
   if (m == 0) {
@@ -286,7 +286,7 @@ void mterm_column(double* col, u64 rows, double count, double* scratch, Hint* hi
     keep_largest_split(col, len, m, scratch, scratch + rows);
 }
 
-u64 mterm_scratch_bytes(u64 rows) {
+u64 keep_scratch_bytes(u64 rows) {
   return rows * (sizeof(double) + sizeof(std::int32_t));
 }
 

@@ -19,7 +19,7 @@ namespace passes {
 namespace {
 
 using keepm::clear_below;
-using keepm::mterm_column;
+using keepm::keep_largest_column;
 
 // The eight mask bytes at ind as four pairs of lanes, all ones where the
 // byte is non-zero and all zeros where it is zero.
@@ -94,24 +94,24 @@ unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K) {
 }
 
 // The keep-m slots of a run: one for each part that can take columns.
-static u64 mterm_slots(u64 K, unsigned parts) { return std::max<u64>(1, std::min<u64>(parts, K)); }
+static u64 keep_slots(u64 K, unsigned parts) { return std::max<u64>(1, std::min<u64>(parts, K)); }
 
-u64 mterm_stride(u64 M) { return (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64; }
+u64 keep_stride(u64 M) { return (keepm::keep_scratch_bytes(M) + 63) / 64 * 64; }
 
-unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 per_part, u64 shared) {
+unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool keep_m, u64 per_part, u64 shared) {
   for (; parts > 1; parts /= 2) {
-    const u64 scratch = mterm ? (mterm_slots(K, parts) - 1) * mterm_stride(M) : 0;
+    const u64 scratch = keep_m ? (keep_slots(K, parts) - 1) * keep_stride(M) : 0;
     const u64 bytes = (parts - 1) * (kWorkerStack + per_part) + crew_bytes(parts) + scratch;
     if (memory_at_hand(bytes + shared + kSpareBytes)) return parts;
   }
   return 1;
 }
 
-char* take_mterm_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
+char* take_keep_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
                          Hint** hints) {
   // Only parts that take columns use a slot: no more than there are columns.
-  const u64 slots = mterm_slots(K, parts);
-  *stride = mterm_stride(M);
+  const u64 slots = keep_slots(K, parts);
+  *stride = keep_stride(M);
   char* scratch = static_cast<char*>(host.take(slots * *stride + K * sizeof(Hint)));
   *hints = reinterpret_cast<Hint*>(scratch + slots * *stride);
   for (u64 k = 0; k < K; ++k) (*hints)[k] = Hint{0.0, 1.0};
@@ -120,8 +120,8 @@ char* take_mterm_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u6
 
 // Column k of e, at ek, stepped with column k of the residual and ruled.
 void step_e_column(const Passes& p, u64 k, double* ek, double* scratch) {
-  step::e_column(ek, p.resid + k * p.M, p.M, p.mi, p.mterm, p.lambda2[k], p.factor, scratch,
-                 p.mterm ? p.hints + k : nullptr);
+  step::e_column(ek, p.resid + k * p.M, p.M, p.mi, p.keep_m, p.lambda2[k], p.factor, scratch,
+                 p.keep_m ? p.hints + k : nullptr);
 }
 
 // n doubles copied past the cache: the copy is not read again in this pass.

@@ -64,7 +64,7 @@ struct Passes {
   const double* grad;
   u64 M, N, K;
   double mi, shrink, factor;
-  bool mterm;
+  bool keep_m;
   char* scratch;     // the keep-m rule's, scratch_stride bytes for each part
   u64 scratch_stride;  // that takes columns, in the order they first take one
   Hint* hints;       // one per column of e
@@ -92,21 +92,21 @@ u64 sum_pieces(u64 M, u64 K);
 unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K);
 
 // Bytes of one part's keep-m slot for columns of M rows, a multiple of 64.
-u64 mterm_stride(u64 M);
+u64 keep_stride(u64 M);
 
 // The keep-m rule's work memory for a run of 'parts' parts, from the host:
 // a slot of *stride bytes for each part that can take columns (at most K),
 // then a hint for each column, set to none (in *hints).
-char* take_mterm_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
+char* take_keep_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
                          Hint** hints);
 
 // The parts a run can take: the most, up to 'parts' and halving from there,
 // whose take beyond a run on one thread can be had with kSpareBytes to
 // spare, else 1 (the same bits for any count). That is the workers' stacks
-// and state, the keep-m scratch of the further parts (mterm), 'per_part'
+// and state, the keep-m scratch of the further parts (keep_m), 'per_part'
 // bytes for each further part and 'shared' bytes once, as the caller names
 // them. Asked before the memory that depends on the parts is taken.
-unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 per_part, u64 shared);
+unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool keep_m, u64 per_part, u64 shared);
 
 // Whether tol > 0.5 * norm(resid), decided from the lane sum of the same
 // squares where its error bound settles it.

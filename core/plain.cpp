@@ -45,7 +45,7 @@ struct WholeMemory {
 
 WholeMemory take_whole(const ovra_problem& pb, const ovra_settings& st, const ovra_host& host) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
-  const bool mterm = pb.rule == ovra_rule_keep_m;
+  const bool keep_m = pb.rule == ovra_rule_keep_m;
   WholeMemory w = {};
   w.resid = static_cast<double*>(host.take(M * K * sizeof(double)));
   w.grad = static_cast<double*>(host.take(N * K * sizeof(double)));
@@ -54,8 +54,8 @@ WholeMemory take_whole(const ovra_problem& pb, const ovra_settings& st, const ov
   // either way.
   const u64 pieces = sum_pieces(M, K);
   const u64 sums_bytes = (std::max(pieces, K) * sizeof(double) + 63) / 64 * 64;
-  w.parts = parts_at_hand(run_parts(st.maxiter, st.threads, M, K), M, K, mterm, 0, sums_bytes);
-  if (mterm) w.scratch = take_mterm_scratch(host, M, K, w.parts, &w.stride, &w.hints);
+  w.parts = parts_at_hand(run_parts(st.maxiter, st.threads, M, K), M, K, keep_m, 0, sums_bytes);
+  if (keep_m) w.scratch = take_keep_scratch(host, M, K, w.parts, &w.stride, &w.hints);
   // The residual pass needs whole columns for each part to step e, and the
   // second e only where it can be had with as much again to spare.
   w.column_stride = (M * sizeof(double) + 63) / 64 * 64;
@@ -240,21 +240,21 @@ struct BlockMemory {
 BlockMemory take_blocks(const ovra_problem& pb, const ovra_settings& st, const ovra_host& host,
                         const blocks::Cut& cut) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
-  const bool mterm = pb.rule == ovra_rule_keep_m;
+  const bool keep_m = pb.rule == ovra_rule_keep_m;
   BlockMemory m = {};
   m.parts = static_cast<unsigned>(std::min<u64>({st.threads, kMostBlockParts, cut.count}));
   m.resid = static_cast<double*>(host.take(M * K * sizeof(double)));
   m.grad_stride = blocks::grad_stride(M, N, K);
-  m.parts = parts_at_hand(m.parts, M, K, mterm, m.grad_stride * sizeof(double) + kBlasPerCaller, 0);
-  m.stride = mterm ? mterm_stride(M) : 0;
-  const u64 hint_bytes = mterm ? K * sizeof(Hint) : 0;
+  m.parts = parts_at_hand(m.parts, M, K, keep_m, m.grad_stride * sizeof(double) + kBlasPerCaller, 0);
+  m.stride = keep_m ? keep_stride(M) : 0;
+  const u64 hint_bytes = keep_m ? K * sizeof(Hint) : 0;
   const u64 sums_bytes = (cut.count * sizeof(double) + 63) / 64 * 64;
   const u64 crew_at = (m.parts * m.stride + hint_bytes + sums_bytes + 63) / 64 * 64;
   const u64 grads_at = (crew_at + crew_bytes(m.parts) + 63) / 64 * 64;
   m.block = static_cast<char*>(host.take(grads_at + m.parts * m.grad_stride * sizeof(double) + 64));
   m.base = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(m.block) + 63) / 64 * 64);
   m.hints = reinterpret_cast<Hint*>(m.base + m.parts * m.stride);
-  for (u64 k = 0; k < (mterm ? K : 0); ++k) m.hints[k] = Hint{0.0, 1.0};
+  for (u64 k = 0; k < (keep_m ? K : 0); ++k) m.hints[k] = Hint{0.0, 1.0};
   m.sums = reinterpret_cast<double*>(m.base + m.parts * m.stride + hint_bytes);
   m.crew = m.base + crew_at;
   m.grads = reinterpret_cast<double*>(m.base + grads_at);
@@ -331,7 +331,7 @@ class BlockPlain {
     p.mi = pb.mi;
     p.shrink = pb.lambda1 * pb.mi;
     p.factor = 2.0 * pb.mi;
-    p.mterm = pb.rule == ovra_rule_keep_m;
+    p.keep_m = pb.rule == ovra_rule_keep_m;
     p.scratch = m_.base;
     p.scratch_stride = m_.stride;
     p.hints = m_.hints;

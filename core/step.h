@@ -27,7 +27,7 @@ inline void e_column(double* ek, const double* rk, std::uint64_t M, double mi, b
                      double lambda2k, double factor, double* scratch, keepm::Hint* hint) {
   blas::axpy(M, mi, rk, ek);
   if (keep_m)
-    keepm::mterm_column(ek, M, lambda2k, scratch, hint);
+    keepm::keep_largest_column(ek, M, lambda2k, scratch, hint);
   else
     keepm::clear_below(ek, static_cast<std::int64_t>(M), std::sqrt(factor * lambda2k));
 }

@@ -147,7 +147,7 @@ TEST(Memory, KeepmScratchGrowsWithTheColumns) {
     const subhost::Memory& m = subhost::memory();
     ASSERT_GE(m.sizes.size(), 3u) << what;
     // resid, grad, then the scratch with a hint for each column.
-    const std::uint64_t slot = (keepm::mterm_scratch_bytes(c.M) + 63) / 64 * 64;
+    const std::uint64_t slot = (keepm::keep_scratch_bytes(c.M) + 63) / 64 * 64;
     EXPECT_EQ(m.sizes[2], c.slots * slot + c.K * sizeof(keepm::Hint)) << what;
     EXPECT_EQ(ref::solver_workers_left(), 0) << what;
   }
@@ -168,7 +168,7 @@ TEST(Memory, AcceleratedKeepmScratchGrowsWithTheColumns) {
   std::vector<double> one, got;
   const std::size_t base = largest(1, &one);
   for (unsigned threads : {64u, 4096u}) {
-    EXPECT_LT(largest(threads, &got), base + keepm::mterm_scratch_bytes(p.M)) << threads;
+    EXPECT_LT(largest(threads, &got), base + keepm::keep_scratch_bytes(p.M)) << threads;
     EXPECT_TRUE(ref::same_bits(got, one)) << threads;
     EXPECT_EQ(ref::solver_workers_left(), 0) << threads;
   }
@@ -261,7 +261,7 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
     ASSERT_GT(rounds, 1u);
     const std::uint64_t whole =
         8 * (3 * M * K + N * K + 3 * K * rounds) + 16 * (2 * M * K + N * K);
-    const std::uint64_t slot = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
+    const std::uint64_t slot = (keepm::keep_scratch_bytes(M) + 63) / 64 * 64;
     const std::uint64_t per_worker = 8 * N * cut.width + slot + crew_bytes(1) + 128;
     const std::uint64_t shared = K * sizeof(keepm::Hint) + 256;
     EXPECT_LE(taken, whole + threads * per_worker + shared) << what;

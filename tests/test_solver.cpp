@@ -789,7 +789,7 @@ TEST(Solver, ColumnBlocksSameResultForAnyThreadCount) {
           const subhost::Memory& m = subhost::memory();
           if (by_blocks) {
             const std::uint64_t per_thread =
-                8 * c.N * cut.width + keepm::mterm_scratch_bytes(c.M) + 1024;
+                8 * c.N * cut.width + keepm::keep_scratch_bytes(c.M) + 1024;
             EXPECT_EQ(m.sizes.size(), 2u) << where;
             EXPECT_EQ(m.sizes.at(0), 8 * c.M * c.K) << where;
             EXPECT_LE(m.sizes.at(1), 16 * c.K + 8 * cut.count + threads * per_thread + 4096)
