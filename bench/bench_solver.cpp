@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "blas.h"
-#include "hostops.h"
+#include "host_services.h"
 #include "ovracore.h"
 #include "simplex.h"
 #include "subhost.h"

@@ -1,4 +1,5 @@
-# Ctrl-C during a run (mex/interrupt.cpp, among every plug-in's sources), and,
+# Ctrl-C during a run and the host services handed to the solver
+# (mex/interrupt.cpp, mex/host_services.cpp, among every plug-in's sources), and,
 # as the library ovra_interrupt over the substitute host, into everything else
 # that links a solver core. The MATLAB plug-ins poll utIsInterruptPending of
 # the host library libut; OVRA_NO_INTERRUPT_POLL compiles the poll out.

@@ -12,14 +12,16 @@
 
 #include "blas.h"
 #include "blocks.h"
-#include "hostops.h"
+#include "driver.h"
 #include "ovracore.h"
 #include "passes.h"
+#include "step.h"
 
 namespace accel {
 
 using keepm::clear_below;
-using keepm::mterm_column;
+using keepm::keep_largest_column;
+using namespace tuning;
 typedef std::int64_t i64;
 
 void extrapolate_range(const Step& s, u64 q0, u64 q1) {
@@ -111,7 +113,7 @@ static void momentum_x_column(const Step& s, u64 k) {
 // and counted in the same pass, under the keep-m rule then kept. Where
 // kExtrapolate, the column of that residual, r + beta*(r - r_before), is
 // formed in r_next on the way; else r_next holds it already.
-template <bool kExtrapolate, bool kResidual, bool kMterm>
+template <bool kExtrapolate, bool kResidual, bool kKeepM>
 static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   const double* ek = s.e + k * s.M;
   const double* rk = s.r + k * s.M;
@@ -123,7 +125,7 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
   const double beta = s.beta, step = s.mi;
   const pair_d b = both(beta), mi = both(step), zero = both(0.0);
   // The threshold rule's cut; under the keep-m rule nothing is cleared here.
-  const double thr = kMterm ? 0.0 : std::sqrt(s.factor * s.lambda2[k]);
+  const double thr = kKeepM ? 0.0 : std::sqrt(s.factor * s.lambda2[k]);
   const pair_d cut = both(thr);
   pair_m counted = {0, 0};
   u64 i = 0;
@@ -139,7 +141,7 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
     const pair_d ei = load_pair(ek + i);
     pair_d v = ei + b * (ei - load_pair(e_before + i));
     if (kResidual) v = v + mi * r;
-    if (!kMterm) {
+    if (!kKeepM) {
       v = masked(v, ~(pair_m)(cut > magnitude(v)));
       counted -= (pair_m)(v != zero);
     }
@@ -151,14 +153,14 @@ static void momentum_e_column(const Step& s, u64 k, double* scratch) {
     if (kExtrapolate) rx[i] = r;
     double v = ek[i] + beta * (ek[i] - e_before[i]);
     if (kResidual) v = v + step * r;
-    if (!kMterm) {
+    if (!kKeepM) {
       v = thr > std::fabs(v) ? 0.0 : v;
       nnz += v != 0.0;
     }
     out[i] = v;
   }
-  if (kMterm)
-    mterm_column(out, M, s.lambda2[k], scratch, s.hints + k);
+  if (kKeepM)
+    keep_largest_column(out, M, s.lambda2[k], scratch, s.hints + k);
   else
     s.e_nnz[k] = static_cast<double>(nnz);
 }
@@ -176,7 +178,7 @@ static void momentum_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   if (!kE) return;
   // One loop for each case, so that none of them is decided per entry.
   void (*column)(const Step&, u64, double*) =
-      s.mterm ? (grad ? momentum_e_column<kExtrapolate, true, true>
+      s.keep_m ? (grad ? momentum_e_column<kExtrapolate, true, true>
                       : momentum_e_column<kExtrapolate, false, true>)
               : (grad ? momentum_e_column<kExtrapolate, true, false>
                       : momentum_e_column<kExtrapolate, false, false>);
@@ -200,20 +202,15 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   for (u64 k = k0; k < k1; ++k) {
     double* xk = s.x_next + k * s.N;
     std::memcpy(xk, s.x + k * s.N, s.N * sizeof(double));
-    blas::axpy(s.N, s.mi, s.grad + k * s.N, xk);
-    ops::shrink_run(xk, static_cast<i64>(s.N), s.shrink);
+    step::x_column(xk, s.grad + k * s.N, s.N, s.mi, s.shrink);
   }
   column_abs_sums(s.x_next + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
   for (u64 k = k0; k < k1; ++k) {
     double* ek = s.e_next + k * s.M;
     std::memcpy(ek, s.e + k * s.M, s.M * sizeof(double));
-    blas::axpy(s.M, s.mi, s.r + k * s.M, ek);
-    if (s.mterm) {
-      mterm_column(ek, s.M, s.lambda2[k], scratch, s.hints + k);
-    } else {
-      clear_below(ek, static_cast<i64>(s.M), std::sqrt(s.factor * s.lambda2[k]));
-      s.e_nnz[k] = nonzeros(ek, s.M);
-    }
+    step::e_column(ek, s.r + k * s.M, s.M, s.mi, s.keep_m, s.lambda2[k], s.factor, scratch,
+                   s.keep_m ? s.hints + k : nullptr);
+    if (!s.keep_m) s.e_nnz[k] = nonzeros(ek, s.M);
   }
 }
 
@@ -224,19 +221,19 @@ void measure_columns(const Step& s, u64 k0, u64 k1) {
 
 double nonzeros_of(const double* v, u64 n) { return nonzeros(v, n); }
 
-// The masked residual of piece p of column k (entries p*kSumBlock on), and
+// The masked residual of piece p of column k (entries p*kSumPiece on), and
 // the lane sum of its squares.
 static double piece_lanes(const double* y, const double* e, const unsigned char* ind, double* r,
                           u64 M, u64 k, u64 p) {
-  const u64 i = p * passes::kSumBlock, at = k * M + i;
+  const u64 i = p * kSumPiece, at = k * M + i;
   return passes::mask_residual(y + at, e + at, ind + at, r + at,
-                               std::min(passes::kSumBlock, M - i));
+                               std::min(kSumPiece, M - i));
 }
 
 double column_lanes(const double* y, const double* e, const unsigned char* ind, double* r, u64 M,
                     u64 k) {
   double lanes = 0.0;
-  for (u64 p = 0; p * passes::kSumBlock < M; ++p) lanes = lanes + piece_lanes(y, e, ind, r, M, k, p);
+  for (u64 p = 0; p * kSumPiece < M; ++p) lanes = lanes + piece_lanes(y, e, ind, r, M, k, p);
   return lanes;
 }
 
@@ -250,16 +247,13 @@ double penalty(const Step& s, double lambda1) {
   double x_abs = 0.0, weighted = 0.0;
   for (u64 k = 0; k < s.K; ++k) {
     x_abs = x_abs + s.x_abs[k];
-    if (!s.mterm && s.lambda2[k] > 0.0 && s.e_nnz[k] > 0.0)
+    if (!s.keep_m && s.lambda2[k] > 0.0 && s.e_nnz[k] > 0.0)
       weighted = weighted + s.lambda2[k] * s.e_nnz[k];
   }
   return lambda1 * x_abs + weighted;
 }
 
 namespace {
-
-// Units of a pass handed out at a time, about this many to each part.
-const u64 kChunksPerPart = 8;
 
 // Runs work(u0, u1) on chunks of [0, units) taken in turn until none is left.
 template <typename Work>
@@ -297,9 +291,6 @@ void x_part(void* context, unsigned, unsigned parts) {
   take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { x_columns(s, k0, k1); });
 }
 
-// Entries of x below which its momentum step runs on the calling thread
-// alone: waking the workers would cost more than they save.
-const u64 kThreadedX = passes::kThreadedWork / 4;
 
 // Runs a pass on every part of the crew, its units all untaken.
 void run_step_pass(Crew* crew, crew_task task, Step& s) {
@@ -355,16 +346,6 @@ double residual_columns(Crew* crew, Residual& w) {
   return total;
 }
 
-// The most that the two further points of a run that goes ahead (below) may
-// take; beyond it a sweep takes one step.
-const u64 kMostAheadBytes = u64(256) << 20;
-
-// A run that goes ahead takes no more steps a sweep than the steps accepted
-// since the last refusal over this: where refusals come every 20 steps or
-// so, dropped steps and steps taken again would otherwise cost more than
-// the sweeps save (1.14 to 1.24 times one step a sweep at 256x511x6000).
-const std::int32_t kStreakShare = 8;
-
 }  // namespace
 
 }  // namespace accel
@@ -372,320 +353,386 @@ const std::int32_t kStreakShare = 8;
 using namespace passes;
 using accel::Step;
 
-void ovracore_solve(const double* A, const double* y, double* x, double* e,
-                    const unsigned char* ind, double lambda1,
-                    const double* lambda2, std::int32_t maxiter, std::uint64_t M,
-                    std::uint64_t N, std::uint64_t K, double tol,
-                    const char* approach, double mi, unsigned char verbose,
-                    unsigned threads, const ovra_settings& settings,
-                    ovra_report* report) {
-  const bool mterm = std::strcmp(approach, "mterm") == 0;
-  const bool accelerated = settings.method == ovra_method_accelerated;
-  const bool can_stop = tol > 0.0;
-  const u64 pieces = (M + kSumBlock - 1) / kSumBlock;
+namespace {
+
+// The progress line of a run with settings after step n of maxiter.
+void print_objective_line(const ovra_host& host, std::int32_t n, std::int32_t maxiter, double F,
+                          double relchange, double x_nonzeros, double e_nonzeros, double seconds) {
+  char threads[32] = "";
+  if (host.threads_now) std::snprintf(threads, sizeof threads, ", threads = %u", host.threads_now());
+  host.print("  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f%s (%.1f s)\n",
+             static_cast<int>(n), static_cast<int>(maxiter), F, relchange, x_nonzeros,
+             e_nonzeros, threads, seconds);
+}
+
+// The work memory of a run with settings. Everything is taken before
+// anything is written, and before any thread starts: a refused block ends
+// the call with x and e as they were. Beside the plain iteration's residual
+// and gradient: a second residual, x and e for the point before the
+// accepted one, three sums a column for each step of a sweep, and the two
+// further points of a run that goes ahead.
+struct ObjectiveMemory {
+  int block_blas;     // the BLAS's count where the run goes by blocks, else 0
+  std::int32_t most;  // the most steps a sweep takes
+  u64 pieces;         // of a column's residual sum
+  u64 grad_stride;    // by blocks: doubles of each part's gradient block
+  unsigned parts;
+  double* resid;
+  double* resid_other;
+  double* x_other;
+  double* e_other;
+  double* column_sums;
+  double* further;    // the two further points of a run that goes ahead
+  double* grad;
+  char* scratch;
+  u64 stride;
+  Hint* hints;
+  void* crew;
+  double* sums;       // whole arrays, on a crew: a lane sum per piece
+};
+
+ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
+                               const ovra_host& host) {
+  const u64 M = pb.M, N = pb.N, K = pb.K;
+  const bool keep_m = pb.rule == ovra_rule_keep_m;
+  ObjectiveMemory m = {};
+  m.pieces = (M + kSumPiece - 1) / kSumPiece;
   // Many columns: each step by column blocks, the BLAS held at one thread
   // for the run (blocks.h).
-  const int block_blas = blocks::blocks_blas(maxiter, M, N, K, threads);
-  unsigned parts = run_parts(maxiter, threads, M, K);
-  if (block_blas) parts = std::min(parts, blocks::kMostBlockParts);
-
+  m.block_blas = blocks::blocks_blas(host, st.maxiter, M, N, K, st.threads);
+  unsigned parts = run_parts(st.maxiter, st.threads, M, K);
+  if (m.block_blas) parts = std::min(parts, blocks::kMostBlockParts);
   // Going ahead: by blocks, where nothing but F decides when the run stops
   // (tol not above 0), a sweep takes each block through several steps in a
   // row while it is in cache, each step taken as if the one before it were
-  // accepted. Once F tells otherwise, the steps after the first refused or
-  // last one are dropped: the accepted point is then still in one of four
-  // points, or is taken again from the sweep's first two, which no step of
-  // the sweep writes. Two further points, as many steps a sweep as a plain
-  // run by blocks takes, and only where they are small and at hand.
-  std::int32_t most = 1;
+  // accepted, with either method. Once F tells otherwise, the steps after
+  // the first refused or last one are dropped: the accepted point is then
+  // still in one of four points, or is taken again from the sweep's first
+  // two, which no step of the sweep writes. Two further points, as many
+  // steps a sweep as a plain run by blocks takes, and only where they are
+  // small and at hand.
+  m.most = 1;
   const u64 ahead_bytes = 2 * (2 * M * K + N * K) * sizeof(double);
-  if (block_blas && accelerated && !can_stop && ahead_bytes <= accel::kMostAheadBytes &&
+  if (m.block_blas && !(st.tol > 0.0) && ahead_bytes <= kMostAheadBytes &&
       memory_at_hand(ahead_bytes + kSpareBytes))
-    most = blocks::sweep_rounds(M, N, K);
-  const bool ahead = most > 1;
-
-  // Everything is taken before anything is written, and before any thread
-  // starts: a refused block ends the call with x and e as they were. Beside
-  // the plain iteration's residual and gradient: a second residual, x and e
-  // for the point before the accepted one, three sums a column for each step
-  // of a sweep, and the two further points of a run that goes ahead.
-  double* resid = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* resid_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* x_other = static_cast<double*>(mxMalloc(N * K * sizeof(double)));
-  double* e_other = static_cast<double*>(mxMalloc(M * K * sizeof(double)));
-  double* column_sums = static_cast<double*>(mxMalloc(3 * K * most * sizeof(double)));
-  double* further = ahead ? static_cast<double*>(mxMalloc(ahead_bytes)) : nullptr;
+    m.most = blocks::sweep_rounds(M, N, K);
+  m.resid = static_cast<double*>(host.take(M * K * sizeof(double)));
+  m.resid_other = static_cast<double*>(host.take(M * K * sizeof(double)));
+  m.x_other = static_cast<double*>(host.take(N * K * sizeof(double)));
+  m.e_other = static_cast<double*>(host.take(M * K * sizeof(double)));
+  m.column_sums = static_cast<double*>(host.take(3 * K * m.most * sizeof(double)));
+  m.further = m.most > 1 ? static_cast<double*>(host.take(ahead_bytes)) : nullptr;
   // By blocks the gradient is one block for each part; else a whole
   // gradient, and for a crew a lane sum for each piece of a column.
-  const u64 grad_stride = block_blas ? blocks::grad_stride(M, N, K) : 0;
-  const u64 sums_bytes = block_blas ? 0 : K * pieces * sizeof(double);
+  m.grad_stride = m.block_blas ? blocks::grad_stride(M, N, K) : 0;
+  const u64 sums_bytes = m.block_blas ? 0 : K * m.pieces * sizeof(double);
   // Threads only with memory to spare, beside their gradient blocks, the
   // BLAS's memory for each by blocks, and the lane sums.
-  const u64 per_part = block_blas ? grad_stride * sizeof(double) + blocks::kBlasPerCaller : 0;
-  parts = parts_at_hand(parts, M, K, mterm, per_part, sums_bytes);
-  double* grad = static_cast<double*>(
-      mxMalloc((block_blas ? parts * grad_stride : N * K) * sizeof(double)));
-  char* scratch = nullptr;
-  u64 stride = 0;
-  Hint* hints = nullptr;
-  if (mterm)
-    scratch = take_mterm_scratch(M, K, parts, &stride, &hints);
-  void* crew_block = nullptr;
-  double* sums = nullptr;
-  if (parts > 1 || block_blas) {
-    crew_block = mxMalloc(crew_bytes(parts) + sums_bytes);
-    sums = reinterpret_cast<double*>(static_cast<char*>(crew_block) + crew_bytes(parts));
+  const u64 per_part = m.block_blas ? m.grad_stride * sizeof(double) + kBlasPerCaller : 0;
+  m.parts = parts_at_hand(parts, M, K, keep_m, per_part, sums_bytes);
+  m.grad = static_cast<double*>(
+      host.take((m.block_blas ? m.parts * m.grad_stride : N * K) * sizeof(double)));
+  if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
+  if (m.parts > 1 || m.block_blas) {
+    m.crew = host.take(crew_bytes(m.parts) + sums_bytes);
+    m.sums = reinterpret_cast<double*>(static_cast<char*>(m.crew) + crew_bytes(m.parts));
+  }
+  return m;
+}
+
+// The run with settings: the plain or the accelerated method (momentum
+// (t - 1) / t_next after an accepted step, t the FISTA sequence; a momentum
+// step that would raise F refused, "mono", and followed by a plain one from
+// the accepted point), over the whole arrays or by column blocks, each
+// step's F formed from its per-column sums.
+class ObjectiveRun {
+ public:
+  ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const ovra_settings& st,
+               const ovra_host& host);
+
+  bool start();
+
+  // This sweep's steps: no more than an eighth of the steps accepted since
+  // the last refusal, so that a refusal drops few.
+  std::int32_t most_rounds() const {
+    return std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare));
   }
 
+  driver::Swept sweep(std::int32_t, std::int32_t rounds) {
+    plan_steps(rounds);
+    const double whole_lanes = take_steps(rounds);
+    const std::int32_t decided = decide(rounds, whole_lanes);
+    return driver::Swept{decided, stop_ != ovra_stop_maxiter};
+  }
+
+  bool line(std::int32_t index, std::clock_t* reference);
+  void finish(const driver::Driven& d, ovra_report* report);
+
+ private:
+  void place(std::int32_t j);
+  void plan_steps(std::int32_t rounds);
+  double take_steps(std::int32_t rounds);
+  std::int32_t decide(std::int32_t rounds, double whole_lanes);
+  void keep_accepted(std::int32_t taken, std::int32_t rounds);
+
+  const ovra_problem& pb_;
+  const ovra_settings& st_;
+  const ovra_host& host_;
+  double* const x_;  // the caller's
+  double* const e_;
+  const bool accelerated_;
+  ObjectiveMemory m_;
+  const bool ahead_;
   // The points: the accepted one, the one before it and, going ahead, two
   // more; each x, e and its masked residual.
-  double* xs[4] = {x, x_other, nullptr, nullptr};
-  double* es[4] = {e, e_other, nullptr, nullptr};
-  double* rs[4] = {resid, resid_other, nullptr, nullptr};
-  for (int q = 2; ahead && q < 4; ++q) {
-    double* at = further + (q - 2) * (2 * M * K + N * K);
-    xs[q] = at;
-    es[q] = at + N * K;
-    rs[q] = at + N * K + M * K;
-  }
-  int acc = 0, prev = 1, free1 = 2, free2 = 3;
+  double* xs_[4];
+  double* es_[4];
+  double* rs_[4];
+  int acc_ = 0, prev_ = 1, free1_ = 2, free2_ = 3;
+  std::atomic<u64> next_unit_{0};
+  // The steps of a sweep: plan_[j] the j-th, its three sums a column apart,
+  // and where it writes (out_[j], one of the points).
+  Step plan_[kMostRounds];
+  int out_[kMostRounds];
+  double t_after_[kMostRounds];
+  accel::Residual whole_;
+  int blas_count_;
+  accel::AccelRun by_blocks_;
+  BlasHold run_hold_;
+  CrewGuard guard_;
+  double F_ = 0.0, penalty_ = 0.0;
+  double t_ = 1.0;
+  double F_least_ = 0.0;  // the least F of an accepted step
+  bool any_accepted_ = false;
+  double relchange_;
+  std::int32_t restarts_ = 0;
+  std::int32_t streak_ = 0;  // steps accepted since the last refusal
+  ovra_stop stop_ = ovra_stop_maxiter;
+};
 
-  std::atomic<u64> next_unit{0};
-  // The steps of a sweep: plan[j] the j-th, its three sums a column apart.
-  Step plan[blocks::kMostRounds];
-  for (std::int32_t j = 0; j < most; ++j) {
-    double* sums_j = column_sums + 3 * K * j;
-    plan[j] = Step{lambda2, M, N, K, mi, lambda1 * mi, 2.0 * mi, mterm, 0.0,
-                   x, e, resid, x_other, e_other, resid_other, x_other, e_other, resid_other,
-                   grad, sums_j, sums_j + K, sums_j + 2 * K, scratch, stride, hints, &next_unit};
+ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const ovra_settings& st,
+                           const ovra_host& host)
+    : pb_(pb), st_(st), host_(host), x_(pt.x), e_(pt.e),
+      accelerated_(st.method == ovra_method_accelerated),
+      m_(take_objective(pb, st, host)), ahead_(m_.most > 1),
+      xs_{pt.x, m_.x_other, nullptr, nullptr},
+      es_{pt.e, m_.e_other, nullptr, nullptr},
+      rs_{m_.resid, m_.resid_other, nullptr, nullptr},
+      whole_{pb.y, pt.e, pb.ind, m_.resid, pb.M, pb.K, m_.pieces, m_.sums, &next_unit_},
+      blas_count_(step_hold_count(host, pb.K)),
+      by_blocks_{plan_, 1, m_.grad, m_.grad_stride, pb.A, pb.y, pb.ind, false, {}},
+      run_hold_(host, m_.block_blas),
+      guard_(m_.crew, m_.parts),
+      relchange_(std::nan("")) {
+  const u64 M = pb.M, N = pb.N, K = pb.K;
+  for (int q = 2; ahead_ && q < 4; ++q) {
+    double* at = m_.further + (q - 2) * (2 * M * K + N * K);
+    xs_[q] = at;
+    es_[q] = at + N * K;
+    rs_[q] = at + N * K + M * K;
   }
-  // Step j's points: it starts from the point of the step before it (from
-  // the accepted one for the first) and writes in place of the point two
-  // steps back, except that the first two steps keep the sweep's own two.
-  int out[blocks::kMostRounds];
-  auto place = [&](std::int32_t j) {
-    const int cur = j == 0 ? acc : out[j - 1];
-    const int before = j == 0 ? prev : (j == 1 ? acc : out[j - 2]);
-    out[j] = j == 0 ? (ahead ? free1 : prev) : (j == 1 ? free2 : out[j - 2]);
-    Step& st = plan[j];
-    st.x = xs[cur], st.e = es[cur], st.r = rs[cur];
-    st.x_before = xs[before], st.e_before = es[before], st.r_before = rs[before];
-    st.x_next = xs[out[j]], st.e_next = es[out[j]], st.r_next = rs[out[j]];
-  };
-  accel::Residual whole = {y, e, ind, resid, M, K, pieces, sums, &next_unit};
-  const int blas_count = held_blas_count(K);
-  blocks::AccelRun by_blocks = {plan, 1, grad, grad_stride, A, y, ind, false, {}};
-  blocks::accel_blocks(by_blocks, M, N, K);
-  blocks::RunHold run_hold(block_blas);
-  CrewGuard guard(crew_block, parts);
+  const bool keep_m = pb.rule == ovra_rule_keep_m;
+  for (std::int32_t j = 0; j < m_.most; ++j) {
+    double* sums_j = m_.column_sums + 3 * K * j;
+    plan_[j] = Step{pb.lambda2, M, N, K, pb.mi, pb.lambda1 * pb.mi, 2.0 * pb.mi, keep_m, 0.0,
+                    pt.x, pt.e, m_.resid, m_.x_other, m_.e_other, m_.resid_other, m_.x_other,
+                    m_.e_other, m_.resid_other, m_.grad, sums_j, sums_j + K, sums_j + 2 * K,
+                    m_.scratch, m_.stride, m_.hints, &next_unit_};
+  }
+  accel::accel_blocks(by_blocks_, M, N, K);
+}
 
-  // The starting point's residual and sums.
+// Step j's points: it starts from the point of the step before it (from
+// the accepted one for the first) and writes in place of the point two
+// steps back, except that the first two steps keep the sweep's own two.
+void ObjectiveRun::place(std::int32_t j) {
+  const int cur = j == 0 ? acc_ : out_[j - 1];
+  const int before = j == 0 ? prev_ : (j == 1 ? acc_ : out_[j - 2]);
+  out_[j] = j == 0 ? (ahead_ ? free1_ : prev_) : (j == 1 ? free2_ : out_[j - 2]);
+  Step& st = plan_[j];
+  st.x = xs_[cur], st.e = es_[cur], st.r = rs_[cur];
+  st.x_before = xs_[before], st.e_before = es_[before], st.r_before = rs_[before];
+  st.x_next = xs_[out_[j]], st.e_next = es_[out_[j]], st.r_next = rs_[out_[j]];
+}
+
+// The starting point's residual and sums, and its F; a start whose F is
+// not finite stops the run before its first step.
+bool ObjectiveRun::start() {
+  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
   place(0);
   double lanes = 0.0;
-  if (block_blas) {
-    blocks::accel_start(guard.crew, by_blocks);
-    lanes = accel::column_total(plan[0].r_lanes, K);
+  if (m_.block_blas) {
+    accel::accel_start(guard_.crew, by_blocks_);
+    lanes = accel::column_total(plan_[0].r_lanes, K);
   } else {
-    blas::gemm('n', 'n', M, K, N, 1.0, A, M, x, N, 0.0, resid, M);
-    lanes = accel::residual_columns(guard.crew, whole);
+    blas::gemm('n', 'n', M, K, N, 1.0, pb_.A, M, x_, N, 0.0, m_.resid, M);
+    lanes = accel::residual_columns(guard_.crew, whole_);
   }
-  accel::measure_columns(plan[0], 0, K);
-  double penalty = accel::penalty(plan[0], lambda1);
-  double F = 0.5 * lanes + penalty;
-  std::clock_t reference = 0;
-  if (verbose) reference = std::clock();
+  accel::measure_columns(plan_[0], 0, K);
+  penalty_ = accel::penalty(plan_[0], pb_.lambda1);
+  F_ = 0.5 * lanes + penalty_;
+  if (st_.maxiter > 0 && !std::isfinite(F_)) stop_ = ovra_stop_diverged;
+  return stop_ != ovra_stop_maxiter;
+}
 
-  // The step after an accepted one takes momentum (t - 1) / t_next, with t
-  // the FISTA sequence; a refused step starts it again at t = 1.
-  double t = 1.0;
-  double F_least = 0.0;  // the least F of an accepted step
-  bool any_accepted = false;
-  double relchange = std::nan("");
-  std::int32_t it = 0, restarts = 0;
-  // Ctrl-C: the host is asked once for each iteration, before the sweep
-  // that takes it; x and e receive the last accepted point.
-  std::int32_t polled = 0, interrupt_at = -1;
-  std::int32_t streak = 0;  // steps accepted since the last refusal
-  ovra_stop stop = ovra_stop_maxiter;
-  bool interrupted = false;
-  if (maxiter > 0 && !std::isfinite(F)) stop = ovra_stop_diverged;
-  double t_after[blocks::kMostRounds];
-  while (stop == ovra_stop_maxiter && it < maxiter) {
-    // This sweep's steps: no more than an eighth of the steps accepted
-    // since the last refusal, so that a refusal drops few; up to the next
-    // progress line, and not past an iteration whose poll has answered.
-    std::int32_t rounds = std::min({most, std::max<std::int32_t>(1, streak / accel::kStreakShare), maxiter - it});
-    if (verbose) {
-      const std::int32_t line = it == 0 ? 100 : (it + 99) / 100 * 100;
-      rounds = std::min(rounds, line - it + 1);
-    }
-    for (std::int32_t j = 0; j < rounds; ++j) {
-      const std::int32_t at = it + j;
-      if (at == interrupt_at) {
-        rounds = j;
-      } else if (at >= polled) {
-        if (ovra_interrupt_pending()) {
-          interrupt_at = at;
-          rounds = j;
-        } else {
-          polled = at + 1;
-        }
-      }
-    }
-    if (rounds == 0) {
-      interrupted = true;
+// The momentum of each step of the sweep, as if every step before it were
+// accepted, and its points.
+void ObjectiveRun::plan_steps(std::int32_t rounds) {
+  double tj = t_;
+  for (std::int32_t j = 0; j < rounds; ++j) {
+    const double t_next = accelerated_ ? 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * tj * tj)) : 1.0;
+    plan_[j].beta = accelerated_ ? (tj - 1.0) / t_next : 0.0;
+    t_after_[j] = tj = t_next;
+    place(j);
+  }
+}
+
+// The steps of the sweep: by blocks, each block through all of them; over
+// the whole arrays, the one step, whose residual's lane sum it returns.
+double ObjectiveRun::take_steps(std::int32_t rounds) {
+  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
+  if (m_.block_blas) {
+    by_blocks_.rounds = rounds;
+    accel::accel_steps(guard_.crew, by_blocks_);
+    return 0.0;
+  }
+  Step& s = plan_[0];
+  if (s.beta != 0.0) {
+    // e and the extrapolated residual in one pass, before the gradient
+    // product that takes that residual; then x.
+    if (guard_.crew)
+      accel::run_step_pass(guard_.crew, accel::lead_part, s);
+    else
+      accel::lead_columns(s, 0, K, reinterpret_cast<double*>(m_.scratch));
+    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, s.r_next, M, 0.0, m_.grad, N);
+    if (guard_.crew && N * K >= kThreadedX)
+      accel::run_step_pass(guard_.crew, accel::x_part, s);
+    else
+      accel::x_columns(s, 0, K);
+  } else {
+    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, s.r, M, 0.0, m_.grad, N);
+    const BlasHold hold(host_, blas_count_);
+    if (guard_.crew)
+      accel::run_step_pass(guard_.crew, accel::step_part, s);
+    else
+      accel::step_columns(s, 0, K, reinterpret_cast<double*>(m_.scratch));
+  }
+  blas::gemm('n', 'n', M, K, N, 1.0, pb_.A, M, s.x_next, N, 0.0, s.r_next, M);
+  whole_.e = s.e_next;
+  whole_.r = s.r_next;
+  return accel::residual_columns(guard_.crew, whole_);
+}
+
+// The steps in order, as one step a sweep would decide them: the ones
+// accepted before the first refused, stopping or last one are kept. Returns
+// how many were decided.
+std::int32_t ObjectiveRun::decide(std::int32_t rounds, double whole_lanes) {
+  std::int32_t taken = 0, decided = 0;
+  for (std::int32_t j = 0; j < rounds; ++j) {
+    const Step& st = plan_[j];
+    const double step_lanes = m_.block_blas ? accel::column_total(st.r_lanes, pb_.K) : whole_lanes;
+    const double step_penalty = accel::penalty(st, pb_.lambda1);
+    const double F_step = 0.5 * step_lanes + step_penalty;
+    relchange_ = accel::relative_change(F_, F_step);
+    ++decided;
+    if (st.beta != 0.0 && !(F_step <= F_)) {
+      // "mono": a momentum step that would raise F is refused; the next
+      // step is a plain one from the accepted point.
+      ++restarts_;
+      t_ = 1.0;
+      streak_ = 0;
       break;
     }
-    double tj = t;
-    for (std::int32_t j = 0; j < rounds; ++j) {
-      const double t_next = accelerated ? 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * tj * tj)) : 1.0;
-      plan[j].beta = accelerated ? (tj - 1.0) / t_next : 0.0;
-      t_after[j] = tj = t_next;
-      place(j);
+    if (!std::isfinite(F_step) || (any_accepted_ && F_step > 1000.0 * std::fabs(F_least_))) {
+      stop_ = ovra_stop_diverged;
+      break;
     }
-
-    double whole_lanes = 0.0;
-    if (block_blas) {
-      by_blocks.rounds = rounds;
-      blocks::accel_steps(guard.crew, by_blocks);
-    } else {
-      Step& s = plan[0];
-      if (s.beta != 0.0) {
-        // e and the extrapolated residual in one pass, before the gradient
-        // product that takes that residual; then x.
-        if (guard.crew)
-          accel::run_step_pass(guard.crew, accel::lead_part, s);
-        else
-          accel::lead_columns(s, 0, K, reinterpret_cast<double*>(scratch));
-        blas::gemm('t', 'n', N, K, M, 1.0, A, M, s.r_next, M, 0.0, grad, N);
-        if (guard.crew && N * K >= accel::kThreadedX)
-          accel::run_step_pass(guard.crew, accel::x_part, s);
-        else
-          accel::x_columns(s, 0, K);
-      } else {
-        blas::gemm('t', 'n', N, K, M, 1.0, A, M, s.r, M, 0.0, grad, N);
-        const OneBlasThread hold(blas_count);
-        if (guard.crew)
-          accel::run_step_pass(guard.crew, accel::step_part, s);
-        else
-          accel::step_columns(s, 0, K, reinterpret_cast<double*>(scratch));
-      }
-      blas::gemm('n', 'n', M, K, N, 1.0, A, M, s.x_next, N, 0.0, s.r_next, M);
-      whole.e = s.e_next;
-      whole.r = s.r_next;
-      whole_lanes = accel::residual_columns(guard.crew, whole);
+    taken = j + 1;
+    ++streak_;
+    F_ = F_step;
+    penalty_ = step_penalty;
+    t_ = t_after_[j];
+    F_least_ = any_accepted_ ? std::min(F_least_, F_) : F_;
+    any_accepted_ = true;
+    if (st_.tol > 0.0 && below_tol(st_.tol, step_lanes, st.r_next, pb_.M, pb_.K)) {
+      stop_ = ovra_stop_tol;
+      break;
     }
-
-    // The steps in order, as one step a sweep would decide them: 'taken'
-    // of them are accepted before the first refused or last one.
-    std::int32_t taken = 0, index = 0;
-    for (std::int32_t j = 0; j < rounds; ++j) {
-      const Step& st = plan[j];
-      const double step_lanes = block_blas ? accel::column_total(st.r_lanes, K) : whole_lanes;
-      const double step_penalty = accel::penalty(st, lambda1);
-      const double F_step = 0.5 * step_lanes + step_penalty;
-      relchange = accel::relative_change(F, F_step);
-      index = it++;
-      if (st.beta != 0.0 && !(F_step <= F)) {
-        // "mono": a momentum step that would raise F is refused; the next
-        // step is a plain one from the accepted point.
-        ++restarts;
-        t = 1.0;
-        streak = 0;
-        break;
-      }
-      if (!std::isfinite(F_step) || (any_accepted && F_step > 1000.0 * std::fabs(F_least))) {
-        stop = ovra_stop_diverged;
-        break;
-      }
-      taken = j + 1;
-      ++streak;
-      F = F_step;
-      penalty = step_penalty;
-      t = t_after[j];
-      F_least = any_accepted ? std::min(F_least, F) : F;
-      any_accepted = true;
-      if (can_stop && below_tol(tol, step_lanes, st.r_next, M, K)) {
-        stop = ovra_stop_tol;
-        break;
-      }
-      if (relchange < settings.reltol) {
-        stop = ovra_stop_converged;
-        break;
-      }
-    }
-
-    // The accepted point, and the one before it where all were accepted.
-    // A point that later steps of the sweep wrote over is taken again.
-    if (taken > 0) {
-      if (ahead && taken < rounds - 1) {
-        by_blocks.rounds = taken;
-        blocks::accel_steps(guard.crew, by_blocks);
-      }
-      const int now = out[taken - 1];
-      const int before = taken == rounds ? (taken == 1 ? acc : out[taken - 2]) : -1;
-      int order[4] = {acc, prev, free1, free2};
-      int rest[4], n = 0;
-      for (int q = 0; q < (ahead ? 4 : 2); ++q)
-        if (order[q] != now && order[q] != before) rest[n++] = order[q];
-      acc = now;
-      prev = before >= 0 ? before : rest[--n];
-      if (ahead) {
-        free1 = rest[0];
-        free2 = rest[1];
-      }
-    }
-
-    if (verbose && index > 0 && index % 100 == 0) {
-      // The caller's x and e hold the accepted point while the host runs,
-      // the other points kept where they are.
-      for (double** v : {xs, es}) {
-        double* caller = v == xs ? x : e;
-        const u64 n = (v == xs ? N : M) * K;
-        if (v[acc] == caller) continue;
-        int q = 0;
-        while (v[q] != caller) ++q;
-        accel::swap_runs(caller, v[acc], n);
-        std::swap(v[q], v[acc]);
-      }
-      // While the host runs, the BLAS has its count (a run by blocks); it is
-      // held again before the workers start.
-      guard.join();
-      run_hold.give_back();
-      CrewGuard none(nullptr, 1);
-      host_line(none, &reference, [&](double seconds) {
-        char threads[32] = "";
-        if (settings.threads_now) std::snprintf(threads, sizeof threads, ", threads = %u", settings.threads_now());
-        mexPrintf(
-            "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f%s (%.1f s)\n",
-            static_cast<int>(index), static_cast<int>(maxiter), F, relchange,
-            accel::nonzeros_of(x, N * K), accel::nonzeros_of(e, M * K), threads, seconds);
-      });
-      run_hold.again();
-      guard.restart();
+    if (relchange_ < st_.reltol) {
+      stop_ = ovra_stop_converged;
+      break;
     }
   }
+  if (taken > 0) keep_accepted(taken, rounds);
+  return decided;
+}
 
-  // A poll that answered ahead of a stop still ends the call as Ctrl-C:
-  // the host has raised its interrupt already.
-  if (interrupt_at >= 0) interrupted = true;
+// The accepted point, and the one before it where all were accepted. A
+// point that later steps of the sweep wrote over is taken again.
+void ObjectiveRun::keep_accepted(std::int32_t taken, std::int32_t rounds) {
+  if (ahead_ && taken < rounds - 1) {
+    by_blocks_.rounds = taken;
+    accel::accel_steps(guard_.crew, by_blocks_);
+  }
+  const int now = out_[taken - 1];
+  const int before = taken == rounds ? (taken == 1 ? acc_ : out_[taken - 2]) : -1;
+  int order[4] = {acc_, prev_, free1_, free2_};
+  int rest[4], n = 0;
+  for (int q = 0; q < (ahead_ ? 4 : 2); ++q)
+    if (order[q] != now && order[q] != before) rest[n++] = order[q];
+  acc_ = now;
+  prev_ = before >= 0 ? before : rest[--n];
+  if (ahead_) {
+    free1_ = rest[0];
+    free2_ = rest[1];
+  }
+}
+
+bool ObjectiveRun::line(std::int32_t index, std::clock_t* reference) {
+  const u64 N = pb_.N, M = pb_.M, K = pb_.K;
+  // The caller's x and e hold the accepted point while the host runs, the
+  // other points kept where they are.
+  for (double** v : {xs_, es_}) {
+    double* caller = v == xs_ ? x_ : e_;
+    const u64 n = (v == xs_ ? N : M) * K;
+    if (v[acc_] == caller) continue;
+    int q = 0;
+    while (v[q] != caller) ++q;
+    accel::swap_runs(caller, v[acc_], n);
+    std::swap(v[q], v[acc_]);
+  }
+  driver::host_line(host_, guard_, run_hold_, reference, [&](double seconds) {
+    print_objective_line(host_, index, st_.maxiter, F_, relchange_,
+                         accel::nonzeros_of(x_, N * K), accel::nonzeros_of(e_, M * K), seconds);
+  });
+  return false;
+}
+
+void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
+  const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The caller's x and e receive the accepted point.
-  if (xs[acc] != x) std::memcpy(x, xs[acc], N * K * sizeof(double));
-  if (es[acc] != e) std::memcpy(e, es[acc], M * K * sizeof(double));
-  guard.join();
-  run_hold.give_back();
-  if (report && !interrupted) {
-    const double fval = 0.5 * norm(rs[acc], M, K);
-    *report = ovra_report{it, fval, fval + penalty, restarts, relchange, stop};
+  if (xs_[acc_] != x_) std::memcpy(x_, xs_[acc_], N * K * sizeof(double));
+  if (es_[acc_] != e_) std::memcpy(e_, es_[acc_], M * K * sizeof(double));
+  guard_.join();
+  run_hold_.give_back();
+  if (report && !d.interrupted) {
+    const double fval = 0.5 * norm(rs_[acc_], M, K);
+    *report = ovra_report{d.iterations, fval, fval + penalty_, restarts_, relchange_, stop_};
   }
-  mxFree(resid);
-  mxFree(grad);
-  mxFree(resid_other);
-  mxFree(x_other);
-  mxFree(e_other);
-  mxFree(column_sums);
-  if (further) mxFree(further);
-  if (scratch) mxFree(scratch);
-  if (crew_block) mxFree(crew_block);
-  if (interrupted) ovra_interrupt_leave();
+  for (void* v : {static_cast<void*>(m_.resid), static_cast<void*>(m_.grad),
+                  static_cast<void*>(m_.resid_other), static_cast<void*>(m_.x_other),
+                  static_cast<void*>(m_.e_other), static_cast<void*>(m_.column_sums)})
+    host_.give_back(v);
+  if (m_.further) host_.give_back(m_.further);
+  if (m_.scratch) host_.give_back(m_.scratch);
+  if (m_.crew) host_.give_back(m_.crew);
+  if (d.interrupted) host_.interrupt_leave();
+}
+
+}  // namespace
+
+void run_objective(const ovra_problem& problem, const ovra_point& point,
+                   const ovra_settings& settings, const ovra_host& host, ovra_report* report) {
+  ObjectiveRun run(problem, point, settings, host);
+  run.finish(driver::drive(run, settings, host), report);
 }

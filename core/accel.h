@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "blocks.h"
 #include "keepm.h"
+#include "ovracore.h"
 
 namespace accel {
 
@@ -26,7 +28,7 @@ struct Step {
   const double* lambda2;
   u64 M, N, K;
   double mi, shrink, factor;
-  bool mterm;
+  bool keep_m;
   double beta;
   double* x;  // read only by the functions below
   double* e;
@@ -89,7 +91,7 @@ double penalty(const Step& s, double lambda1);
 double nonzeros_of(const double* v, u64 n);
 
 // The masked residual of column k, r <- ind o (y - r) - e, and the lane sum
-// of its squares: the column in pieces of passes::kSumBlock entries, each
+// of its squares: the column in pieces of kSumPiece entries, each
 // summed as passes::mask_residual sums it, the pieces added in order. The
 // objective's data term is these column sums added in column order, however
 // the work is shared out.
@@ -99,6 +101,38 @@ double column_lanes(const double* y, const double* e, const unsigned char* ind, 
 // The column sums r_lanes[0..K) added in column order.
 double column_total(const double* r_lanes, u64 K);
 
+// The accelerated iteration's steps by blocks, over the arrays of the
+// Step of each step of a sweep: each block takes the extrapolated
+// residual, the gradient product, the steps of x and e from the extrapolated
+// point, the forward product and the masked residual of the result with its
+// column sums, for its columns alone, and then the next step of the sweep.
+struct AccelRun {
+  const Step* plan;  // the steps of the sweep, in order
+  std::int32_t rounds;      // how many of them each block takes
+  double* grads;            // part i's gradient block at grads + i * grad_stride
+  u64 grad_stride;          // doubles
+  const double* A;
+  const double* y;
+  const unsigned char* ind;
+  bool start;               // the starting residual of plan[0]'s accepted point only
+  blocks::Sweep sweep;
+};
+
+// Sets up the sweep of an AccelRun over the cut of its problem.
+void accel_blocks(AccelRun& run, u64 M, u64 N, u64 K);
+
+// The masked residual of plan[0]'s accepted point by blocks, with its column
+// sums in plan[0].r_lanes.
+void accel_start(Crew* crew, AccelRun& run);
+
+// The first run.rounds steps of run.plan by blocks, one sweep.
+void accel_steps(Crew* crew, AccelRun& run);
+
 }  // namespace accel
+
+// The run with settings (ovra_solve with settings.objective): either method,
+// over the whole arrays or by column blocks.
+void run_objective(const ovra_problem& problem, const ovra_point& point,
+                   const ovra_settings& settings, const ovra_host& host, ovra_report* report);
 
 #endif

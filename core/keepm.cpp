@@ -2,6 +2,7 @@
 // bracket (around the column's last cut, or from a sample), else over all
 // magnitudes, and the runs between NaN entries ordered on their own.
 #include "keepm.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,8 @@
 #include "scalars.h"
 
 namespace keepm {
+
+using tuning::kSmallKeep;
 
 namespace {
 
@@ -147,9 +150,6 @@ Search sampled_cut(const double* v, i64 len, i64 keep, double* work,
   return bracket_cut(v, len, keep, lo, hi, work, cut, above, ties);
 }
 
-// Counts at most this large have their cut found in one pass that carries
-// the largest magnitudes seen so far, in order.
-const i64 kSmallKeep = 16;
 
 // The cut of a run for keep <= kSmallKeep: the keep largest magnitudes
 // carried in descending order while the run is read once, a new one put in
@@ -274,7 +274,7 @@ void clear_below(double* v, i64 n, double thr) {
   for (i64 p = 0; p < n; ++p) v[p] = thr > std::fabs(v[p]) ? 0.0 : v[p];
 }
 
-void mterm_column(double* col, u64 rows, double count, double* scratch, Hint* hint) {
+void keep_largest_column(double* col, u64 rows, double count, double* scratch, Hint* hint) {
   const std::int32_t m = truncate_count(count);
   if (!(static_cast<u64>(static_cast<i64>(m)) < rows)) return;
   if (m == 0) {
@@ -286,7 +286,7 @@ void mterm_column(double* col, u64 rows, double count, double* scratch, Hint* hi
     keep_largest_split(col, len, m, scratch, scratch + rows);
 }
 
-u64 mterm_scratch_bytes(u64 rows) {
+u64 keep_scratch_bytes(u64 rows) {
   return rows * (sizeof(double) + sizeof(std::int32_t));
 }
 

@@ -19,14 +19,14 @@ void clear_below(double* v, std::int64_t n, double thr);
 
 // The keep-m-largest rule on one column of rows entries, keeping the count
 // lambda2[k] truncated as hard_threshold_mterm does. The scratch holds
-// mterm_scratch_bytes(rows) bytes; hint, when given, is the column's own from
+// keep_scratch_bytes(rows) bytes; hint, when given, is the column's own from
 // the iteration before.
-void mterm_column(double* col, std::uint64_t rows, double count, double* scratch,
+void keep_largest_column(double* col, std::uint64_t rows, double count, double* scratch,
                   Hint* hint = nullptr);
 
 // Scratch of a keep-m-largest rule over columns of rows entries, in bytes:
 // room for rows doubles and then half as many again.
-std::uint64_t mterm_scratch_bytes(std::uint64_t rows);
+std::uint64_t keep_scratch_bytes(std::uint64_t rows);
 
 }  // namespace keepm
 

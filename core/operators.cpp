@@ -14,8 +14,8 @@ typedef std::uint64_t u64;
 typedef std::int64_t i64;
 
 using keepm::clear_below;
-using keepm::mterm_column;
-using keepm::mterm_scratch_bytes;
+using keepm::keep_largest_column;
+using keepm::keep_scratch_bytes;
 
 // The literal insertion sort by decreasing magnitude, for any comparator.
 void insertion_sort(double* values, std::int32_t* index, i64 n,
@@ -131,16 +131,16 @@ void hard_threshold_mterm(double* values, std::uint64_t rows,
                           std::uint64_t cols, const double* lambda2) {
   if (rows == 0 || cols == 0) return;
   // Scratch for one column; without it the values stay as they are.
-  double* scratch = static_cast<double*>(std::malloc(mterm_scratch_bytes(rows)));
+  double* scratch = static_cast<double*>(std::malloc(keep_scratch_bytes(rows)));
   if (scratch)
-    for (u64 k = 0; k < cols; ++k) mterm_column(values + k * rows, rows, lambda2[k], scratch);
+    for (u64 k = 0; k < cols; ++k) keep_largest_column(values + k * rows, rows, lambda2[k], scratch);
   std::free(scratch);
 }
 
 void hard_threshold_mterm_global(double* values, std::int32_t n, double m) {
   if (n <= 0) return;
   const u64 rows = static_cast<u64>(n);
-  double* scratch = static_cast<double*>(std::malloc(mterm_scratch_bytes(rows)));
-  if (scratch) mterm_column(values, rows, m, scratch);
+  double* scratch = static_cast<double*>(std::malloc(keep_scratch_bytes(rows)));
+  if (scratch) keep_largest_column(values, rows, m, scratch);
   std::free(scratch);
 }

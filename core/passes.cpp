@@ -1,5 +1,5 @@
 // The element-wise passes of an iteration: the column steps, the masked
-// residual by blocks or, fused with the step on e, by columns.
+// residual by pieces or, fused with the step on e, by columns.
 #include "passes.h"
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #endif
 
 #include "blas.h"
-#include "hostops.h"
 #include "operators.h"
+#include "step.h"
 #include "ovracore.h"
 
 namespace passes {
@@ -19,7 +19,7 @@ namespace passes {
 namespace {
 
 using keepm::clear_below;
-using keepm::mterm_column;
+using keepm::keep_largest_column;
 
 // The eight mask bytes at ind as four pairs of lanes, all ones where the
 // byte is non-zero and all zeros where it is zero.
@@ -69,20 +69,6 @@ double mask_residual(const double* y, const double* e, const unsigned char* ind,
   return (s[0] + s[1]) + tail;
 }
 
-double lane_squares(const double* resid, u64 n) {
-  pair_d lane[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
-  u64 p = 0;
-  for (; p + 8 <= n; p += 8)
-    for (int l = 0; l < 4; ++l) {
-      const pair_d r = load_pair(resid + p + 2 * l);
-      lane[l] = lane[l] + r * r;
-    }
-  double tail = 0.0;
-  for (; p < n; ++p) tail = tail + resid[p] * resid[p];
-  const pair_d s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-  return (s[0] + s[1]) + tail;
-}
-
 // Whether tol > 0.5 * norm(resid), with norm the storage-order sum, decided
 // from the lane sum of the same squares where its error bound settles it.
 // Any order of adding n non-negative terms stays within (n-1)*u/(1-(n-1)*u)
@@ -100,54 +86,33 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K) {
   return tol > 0.5 * norm(resid, M, K);
 }
 
-namespace {
-
-// The BLAS's thread count, where the host has said how to ask and set it.
-int (*blas_threads_get)(void) = nullptr;
-void (*blas_threads_set)(int) = nullptr;
-
-}  // namespace
-
-int held_blas_count(u64 K) {
-  if (!blas_threads_get || !blas_threads_set) return 0;
-  const int n = blas_threads_get();
-  return n > 1 && K >= static_cast<u64>(n) ? n : 0;
-}
-
-OneBlasThread::OneBlasThread(int held) : count(held) {
-  if (count) blas_threads_set(1);
-}
-
-OneBlasThread::~OneBlasThread() {
-  if (count) blas_threads_set(count);
-}
-
-u64 sum_blocks(u64 M, u64 K) { return (M * K + kSumBlock - 1) / kSumBlock; }
+u64 sum_pieces(u64 M, u64 K) { return (M * K + kSumPiece - 1) / kSumPiece; }
 
 unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K) {
   if (maxiter <= 0 || threads <= 1) return 1;
-  return static_cast<unsigned>(std::min<u64>({threads, std::max(K, sum_blocks(M, K)), kMostParts}));
+  return static_cast<unsigned>(std::min<u64>({threads, std::max(K, sum_pieces(M, K)), kMostParts}));
 }
 
 // The keep-m slots of a run: one for each part that can take columns.
-static u64 mterm_slots(u64 K, unsigned parts) { return std::max<u64>(1, std::min<u64>(parts, K)); }
+static u64 keep_slots(u64 K, unsigned parts) { return std::max<u64>(1, std::min<u64>(parts, K)); }
 
-u64 mterm_stride(u64 M) { return (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64; }
+u64 keep_stride(u64 M) { return (keepm::keep_scratch_bytes(M) + 63) / 64 * 64; }
 
-unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 per_part, u64 shared) {
+unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool keep_m, u64 per_part, u64 shared) {
   for (; parts > 1; parts /= 2) {
-    const u64 scratch = mterm ? (mterm_slots(K, parts) - 1) * mterm_stride(M) : 0;
+    const u64 scratch = keep_m ? (keep_slots(K, parts) - 1) * keep_stride(M) : 0;
     const u64 bytes = (parts - 1) * (kWorkerStack + per_part) + crew_bytes(parts) + scratch;
     if (memory_at_hand(bytes + shared + kSpareBytes)) return parts;
   }
   return 1;
 }
 
-char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints) {
+char* take_keep_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
+                         Hint** hints) {
   // Only parts that take columns use a slot: no more than there are columns.
-  const u64 slots = mterm_slots(K, parts);
-  *stride = mterm_stride(M);
-  char* scratch = static_cast<char*>(mxMalloc(slots * *stride + K * sizeof(Hint)));
+  const u64 slots = keep_slots(K, parts);
+  *stride = keep_stride(M);
+  char* scratch = static_cast<char*>(host.take(slots * *stride + K * sizeof(Hint)));
   *hints = reinterpret_cast<Hint*>(scratch + slots * *stride);
   for (u64 k = 0; k < K; ++k) (*hints)[k] = Hint{0.0, 1.0};
   return scratch;
@@ -155,11 +120,8 @@ char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints
 
 // Column k of e, at ek, stepped with column k of the residual and ruled.
 void step_e_column(const Passes& p, u64 k, double* ek, double* scratch) {
-  blas::axpy(p.M, p.mi, p.resid + k * p.M, ek);
-  if (p.mterm)
-    mterm_column(ek, p.M, p.lambda2[k], scratch, p.hints + k);
-  else
-    clear_below(ek, static_cast<i64>(p.M), std::sqrt(p.factor * p.lambda2[k]));
+  step::e_column(ek, p.resid + k * p.M, p.M, p.mi, p.keep_m, p.lambda2[k], p.factor, scratch,
+                 p.keep_m ? p.hints + k : nullptr);
 }
 
 // n doubles copied past the cache: the copy is not read again in this pass.
@@ -181,9 +143,7 @@ static void stream_copy(const double* src, double* dst, u64 n) {
 // each column of e stepped and then ruled, while it is in cache.
 void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch) {
   for (u64 k = k0; k < k1; ++k) {
-    double* xk = p.x + k * p.N;
-    blas::axpy(p.N, p.mi, p.grad + k * p.N, xk);
-    ops::shrink_run(xk, static_cast<i64>(p.N), p.shrink);
+    step::x_column(p.x + k * p.N, p.grad + k * p.N, p.N, p.mi, p.shrink);
   }
   // The same residual drives the step on e, unless the residual pass that
   // formed it has stepped e already.
@@ -191,24 +151,19 @@ void step_columns(const Passes& p, u64 k0, u64 k1, double* scratch) {
   for (u64 k = k0; k < k1; ++k) step_e_column(p, k, p.e + k * p.M, scratch);
 }
 
-// The masked residual over the blocks [b0, b1); each block's lane sum goes
-// to sums[b] when sums is given. Returns the blocks' sums added in order.
-static double residual_blocks(const Passes& p, u64 b0, u64 b1, double* sums) {
+// The masked residual over the pieces [b0, b1); each piece's lane sum goes
+// to sums[b] when sums is given. Returns the pieces' sums added in order.
+static double residual_pieces(const Passes& p, u64 b0, u64 b1, double* sums) {
   const u64 n = p.M * p.K;
   double total = 0.0;
   for (u64 b = b0; b < b1; ++b) {
-    const u64 at = b * kSumBlock, len = std::min(kSumBlock, n - at);
+    const u64 at = b * kSumPiece, len = std::min(kSumPiece, n - at);
     const double sum = mask_residual(p.y + at, p.e + at, p.ind + at, p.resid + at, len);
     if (sums) sums[b] = sum;
     total = total + sum;
   }
   return total;
 }
-
-// Units of a pass handed out at a time, about this many to each part: a part
-// whose thread wakes late, or shares its processor, takes fewer. What a unit
-// computes does not depend on which part takes it.
-static const u64 kChunksPerPart = 8;
 
 // Runs work(u0, u1) on chunks of [0, units) taken in turn until none is left.
 template <typename Work>
@@ -230,7 +185,7 @@ static double* take_scratch(const Passes& p) {
   return reinterpret_cast<double*>(p.scratch + slot * p.scratch_stride);
 }
 
-// A part's share of a pass: the columns, or the blocks, that it takes.
+// A part's share of a pass: the columns, or the pieces, that it takes.
 void step_part(void* context, unsigned, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
   double* scratch = nullptr;
@@ -244,7 +199,7 @@ void step_part(void* context, unsigned, unsigned parts) {
 
 static void residual_part(void* context, unsigned, unsigned parts) {
   const Passes& p = *static_cast<const Passes*>(context);
-  take_chunks(p, p.blocks, parts, [&](u64 b0, u64 b1) { residual_blocks(p, b0, b1, p.sums); });
+  take_chunks(p, p.pieces, parts, [&](u64 b0, u64 b1) { residual_pieces(p, b0, b1, p.sums); });
 }
 
 // The masked residual of columns [k0, k1), a lane sum per column; where the
@@ -286,13 +241,13 @@ void run_pass(Crew* crew, crew_task task, Passes& p) {
 // The masked residual of the current x and e, on every part; returns its
 // lane sum.
 double residual_pass(Passes& p, Crew* crew) {
-  if (!crew) return residual_blocks(p, 0, p.blocks, nullptr);
+  if (!crew) return residual_pieces(p, 0, p.pieces, nullptr);
   {
-    const OneBlasThread hold(p.step_e ? p.blas_count : 0);
+    const BlasHold hold(*p.host, p.step_e ? p.blas_count : 0);
     run_pass(crew, p.fused ? fused_part : residual_part, p);
   }
   p.e_stepped = p.step_e;
-  const u64 n = p.fused ? p.K : p.blocks;
+  const u64 n = p.fused ? p.K : p.pieces;
   double total = 0.0;
   for (u64 b = 0; b < n; ++b) total = total + p.sums[b];
   return total;
@@ -314,27 +269,14 @@ void settle_e(Passes& p, double* e, Crew* crew) {
   p.e_next = other;
 }
 
-void progress_line(CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
-                   std::clock_t* reference) {
-  host_line(guard, reference, [&](double seconds) {
-    mexPrintf("  Iter. %d / %d, fval = %.1f (%.1f s)\n", static_cast<int>(n),
-              static_cast<int>(maxiter), fval, seconds);
-  });
-}
-
 }  // namespace passes
 
 using namespace passes;
 
-void ovra_blas_threads(int (*get)(void), void (*set)(int)) {
-  blas_threads_get = get;
-  blas_threads_set = set;
-}
-
 unsigned ovra_useful_threads(std::uint64_t M, std::uint64_t N, std::uint64_t K) {
   // Past 2^31 entries per array the gateway refuses the call anyway.
   if (M > 0x7fffffffu || N > 0x7fffffffu || K > 0x7fffffffu) return 1;
-  const u64 work = (M + N) * K, units = std::max(K, sum_blocks(M, K));
+  const u64 work = (M + N) * K, units = std::max(K, sum_pieces(M, K));
   if (work < kThreadedWork) return 1;
   return static_cast<unsigned>(std::min<u64>({work / kWorkPerPart, units, kMostParts}));
 }

@@ -1,7 +1,6 @@
 // The element-wise passes of a solver iteration, shared out among the
 // workers of a call: the column steps with the shrinkage of x and the rule on
-// e, and the masked residual with its lane sums for the stop test. Also the
-// holding of the BLAS at one thread while the column steps run.
+// e, and the masked residual with its lane sums for the stop test.
 #ifndef OVRA_CORE_PASSES_H
 #define OVRA_CORE_PASSES_H
 
@@ -10,8 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "hostops.h"
+#include "host.h"
 #include "keepm.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace passes {
@@ -51,51 +51,7 @@ inline pair_d magnitude(pair_d d) {
   return masked(d, no_sign);
 }
 
-// Entries of the masked residual whose squares are summed together; the
-// blocks' sums are then added in order, so that the lane sum of the stop test
-// is the same however the blocks are shared among threads.
-const u64 kSumBlock = 4096;
-
-// Element-wise work (entries of x and e) below which one thread is faster:
-// waking the workers twice an iteration costs more than they save. Measured
-// with OpenBLAS in Octave on 15 cores, where a pass of 15 parts takes some
-// 40 to 80 us more than one of a single part, and two threads pay only from
-// about 128K entries. Above it, each part gets at least kWorkPerPart.
-const u64 kThreadedWork = 131072;
-const u64 kWorkPerPart = 8192;
-
-// Columns per part from which the residual pass also steps e, column by
-// column: that saves reading e once more, but each part then needs whole
-// columns. With OpenBLAS on 15 cores it paid at 4096x64x1024 (68 columns a
-// part) and cost at 20000x100x32 (2 columns a part, and a third for some).
-const u64 kFusedColumns = 4;
-
-// The most parts a pass is split into.
-const unsigned kMostParts = 4096;
-
-// Memory that a threaded call leaves free for the host and the BLAS beyond
-// what it takes: where its workers' stacks cannot be had with this much to
-// spare, it runs on one thread, and its second e needs as much again, at
-// least, free beside it.
-const u64 kSpareBytes = u64(64) << 20;
-
-// The BLAS's thread count when a run on K columns holds the BLAS at one
-// thread for its column steps, else 0: it does where the BLAS has more than
-// one thread and no more than there are columns, so that the solver's threads
-// have a column each to step. With fewer columns the BLAS's threads share
-// each step. Decided once per run, from K and the BLAS alone, so that every
-// daxpy rounds alike for any number of solver threads.
-int held_blas_count(u64 K);
-
-// Holds the BLAS at one thread while it lives, and then gives it back
-// 'count' threads; a count of 0 holds nothing.
-struct OneBlasThread {
-  int count;
-  explicit OneBlasThread(int held);
-  ~OneBlasThread();
-  OneBlasThread(const OneBlasThread&) = delete;
-  OneBlasThread& operator=(const OneBlasThread&) = delete;
-};
+using namespace tuning;
 
 // What the parts of a solver call's element-wise passes share.
 struct Passes {
@@ -108,12 +64,12 @@ struct Passes {
   const double* grad;
   u64 M, N, K;
   double mi, shrink, factor;
-  bool mterm;
+  bool keep_m;
   char* scratch;     // the keep-m rule's, scratch_stride bytes for each part
   u64 scratch_stride;  // that takes columns, in the order they first take one
   Hint* hints;       // one per column of e
-  double* sums;      // one lane sum per block, when the blocks are shared
-  u64 blocks;
+  double* sums;      // one lane sum per piece, when the pieces are shared
+  u64 pieces;
   // Where the residual pass steps e as well: the next e goes to e_next, its
   // columns formed in each part's own column of M doubles.
   bool fused;
@@ -122,33 +78,35 @@ struct Passes {
   double* e_next;
   char* columns;
   u64 column_stride;
-  std::atomic<u64>* next;  // the first unit (column or block) not yet taken
+  std::atomic<u64>* next;  // the first unit (column or piece) not yet taken
   std::atomic<u64>* next_slot;  // the first scratch not yet given to a part
   int blas_count;          // what the column steps give the BLAS back (0: no hold)
+  const ovra_host* host;
 };
 
 // Blocks of the masked residual of an M-by-K run.
-u64 sum_blocks(u64 M, u64 K);
+u64 sum_pieces(u64 M, u64 K);
 
 // The parts that the passes of a run are shared among: threads only for
-// iterations, and no more than there are columns or blocks.
+// iterations, and no more than there are columns or pieces.
 unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K);
 
 // Bytes of one part's keep-m slot for columns of M rows, a multiple of 64.
-u64 mterm_stride(u64 M);
+u64 keep_stride(u64 M);
 
 // The keep-m rule's work memory for a run of 'parts' parts, from the host:
 // a slot of *stride bytes for each part that can take columns (at most K),
 // then a hint for each column, set to none (in *hints).
-char* take_mterm_scratch(u64 M, u64 K, unsigned parts, u64* stride, Hint** hints);
+char* take_keep_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
+                         Hint** hints);
 
 // The parts a run can take: the most, up to 'parts' and halving from there,
 // whose take beyond a run on one thread can be had with kSpareBytes to
 // spare, else 1 (the same bits for any count). That is the workers' stacks
-// and state, the keep-m scratch of the further parts (mterm), 'per_part'
+// and state, the keep-m scratch of the further parts (keep_m), 'per_part'
 // bytes for each further part and 'shared' bytes once, as the caller names
-// them. Asked before the blocks that depend on the parts are taken.
-unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool mterm, u64 per_part, u64 shared);
+// them. Asked before the memory that depends on the parts is taken.
+unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool keep_m, u64 per_part, u64 shared);
 
 // Whether tol > 0.5 * norm(resid), decided from the lane sum of the same
 // squares where its error bound settles it.
@@ -158,10 +116,6 @@ bool below_tol(double tol, double lanes, const double* resid, u64 M, u64 K);
 // excludes the entry; returns the sum of the new squares in eight lanes.
 double mask_residual(const double* y, const double* e, const unsigned char* ind,
                      double* resid, u64 n);
-
-// The sum of the squares of n entries of a masked residual already formed,
-// in the lanes and order of mask_residual: the same bits as it returned.
-double lane_squares(const double* resid, u64 n);
 
 // Column k of e, at ek, stepped with column k of p.resid and ruled, with
 // this scratch for the keep-m rule.
@@ -187,14 +141,14 @@ double residual_pass(Passes& p, Crew* crew);
 void settle_e(Passes& p, double* e, Crew* crew);
 
 // The workers of a call, ended at the latest when the call is left, by an
-// exception from the host too; with the block and the parts to start them
+// exception from the host too; with the memory and the parts to start them
 // again after a join.
 struct CrewGuard {
   Crew* crew;
-  void* block;
+  void* memory;
   unsigned parts;
-  CrewGuard(void* crew_block, unsigned n)
-      : crew(n > 1 ? crew_start(crew_block, n) : nullptr), block(crew_block), parts(n) {}
+  CrewGuard(void* crew_memory, unsigned n)
+      : crew(n > 1 ? crew_start(crew_memory, n) : nullptr), memory(crew_memory), parts(n) {}
   CrewGuard(const CrewGuard&) = delete;
   CrewGuard& operator=(const CrewGuard&) = delete;
   void join() {
@@ -203,31 +157,11 @@ struct CrewGuard {
   }
   // Starts the workers again after a join.
   void restart() {
-    if (!crew && parts > 1) crew = crew_start(block, parts);
+    if (!crew && parts > 1) crew = crew_start(memory, parts);
   }
   ~CrewGuard() { join(); }
 };
 
-// The host calls of a progress line: print(seconds), with the processor
-// seconds since *reference, then the host command "drawnow;", then
-// *reference read anew. No worker is alive while the host runs: the crew is
-// joined before the host calls and started again after them, so that a host
-// that leaves the call from inside them (Ctrl-C in drawnow) leaves no thread
-// behind. The caller's arrays must already hold the finished iteration,
-// whole, since the call may end there.
-template <typename Print>
-void host_line(CrewGuard& guard, std::clock_t* reference, Print print) {
-  guard.join();
-  print(static_cast<double>(std::clock() - *reference) / static_cast<double>(CLOCKS_PER_SEC));
-  mexEvalString("drawnow;");
-  *reference = std::clock();
-  guard.restart();
-}
-
-// The progress line of iteration n of maxiter, "  Iter. n / maxiter, fval =
-// ... (... s)", through host_line.
-void progress_line(CrewGuard& guard, std::int32_t n, std::int32_t maxiter, double fval,
-                   std::clock_t* reference);
 }  // namespace passes
 
 #endif

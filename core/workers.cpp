@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <new>
 
+#include "tuning.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -26,6 +28,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+using tuning::kCallerSpin;
+using tuning::kWorkerStack;
 
 namespace {
 
@@ -99,10 +104,6 @@ inline void spin_pause() {
 #endif
 }
 
-// Pauses the caller spends waiting for the other parts before it sleeps
-// (some 250 us on current x86): they end within tens of microseconds of its
-// own part, and waking it from sleep would cost as much again.
-const int kCallerSpin = 8000;
 
 // A worker: its thread, its part and the processor it keeps to (-1: any).
 struct Slot {
@@ -193,9 +194,9 @@ std::size_t crew_bytes(unsigned parts) {
   return sizeof(Crew) + alignof(Crew) + std::size_t(parts) * sizeof(Slot);
 }
 
-Crew* crew_start(void* block, unsigned parts) {
+Crew* crew_start(void* memory, unsigned parts) {
   if (parts == 0) parts = 1;
-  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(memory);
   at = (at + alignof(Crew) - 1) / alignof(Crew) * alignof(Crew);
   Crew* crew = new (reinterpret_cast<void*>(at)) Crew();
   crew->slots = reinterpret_cast<Slot*>(at + sizeof(Crew));

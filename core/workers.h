@@ -13,14 +13,14 @@ typedef void (*crew_task)(void* context, unsigned part, unsigned parts);
 
 struct Crew;
 
-// Bytes of the block that a crew of up to 'parts' parts lives in.
+// Bytes of the memory that a crew of up to 'parts' parts lives in.
 std::size_t crew_bytes(unsigned parts);
 
-// Starts up to parts - 1 workers, the crew's state in 'block' (crew_bytes
+// Starts up to parts - 1 workers, the crew's state in 'memory' (crew_bytes
 // (parts) bytes, kept until crew_join). Fewer start when the system refuses
 // a thread; when there are at least as many parts as processors this process
 // may use, each worker keeps to one of them.
-Crew* crew_start(void* block, unsigned parts);
+Crew* crew_start(void* memory, unsigned parts);
 
 // Runs task(context, part, parts) for every part of the crew (1 plus the
 // workers started), and returns once all have finished; what the parts wrote
@@ -29,11 +29,6 @@ void crew_run(Crew* crew, crew_task task, void* context);
 
 // Ends every worker and waits for it.
 void crew_join(Crew* crew);
-
-// Address space that the stack of one worker takes: a small part of the
-// system's default, ample for the solver's loops and the BLAS routines they
-// call (some 22 KB measured with OpenBLAS sharing a daxpy among its threads).
-const std::size_t kWorkerStack = 512 * 1024;
 
 // Whether 'bytes' more memory can be had at this moment: a block of that
 // size is mapped and given back at once. For memory that is worth taking only

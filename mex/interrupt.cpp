@@ -9,7 +9,7 @@
 // host's error operation.
 #include <cstdlib>
 
-#include "hostops.h"
+#include "host_services.h"
 #include "mexapi.h"
 #include "poll_hooks.h"
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "blas.h"
+#include "host_services.h"
 #include "mexapi.h"
 #include "mexutils.h"
 #include "options.h"
@@ -98,9 +99,8 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   checkscalar(a_mi, "ovra", "mi");
   checkstring(a_approache, "ovra", "approache");
   checkscalar_bool(a_verbose, "ovra", "verbose");
-  ovra_settings settings =
+  const ovra_settings settings =
       with_options ? read_options(prhs[12]) : ovra_settings{ovra_method_plain, 0.0};
-  settings.threads_now = call_threads_now;
 
   // The values, in the order of the positions.
   const bool has_A = present_full(a_A, "ovra requires that A be a full matrix.");
@@ -198,26 +198,22 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // The call's threads, asked of the host only for a run that iterates and
   // is large enough to use them; the BLAS gets its count back on every way
   // out of the call.
-  const CallThreads call_threads(maxiter, M, N, K);
-  const unsigned threads = call_threads.solver();
-  if (with_options) {
-    ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
-    ovracore_solve(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol, approach, mi,
-                   verbose, threads, settings, stats ? &report : nullptr);
-    if (stats) {
-      const double row[7] = {static_cast<double>(report.iterations), report.fval,
-                             report.objective, static_cast<double>(report.restarts),
-                             report.relchange, static_cast<double>(report.stop),
-                             static_cast<double>(call_threads.count())};
-      std::memcpy(stats, row, sizeof row);
-    }
-    return;
-  }
-  ovra_outcome outcome = {0, 0.0};
-  ovracore_run(A, y, x, e, ind, lambda1, lambda2, maxiter, M, N, K, tol,
-               approach, mi, verbose, threads, stats ? &outcome : nullptr);
-  if (stats) {
-    stats[0] = static_cast<double>(outcome.iterations);
-    stats[1] = outcome.fval;
-  }
+  const ovra_problem problem = {A, y, ind, M, N, K, lambda1, lambda2, rule_named(approach), mi};
+  ovra_settings run = settings;
+  run.maxiter = maxiter;
+  run.tol = tol;
+  run.verbose = verbose != 0;
+  run.objective = with_options;
+  ovra_host host = host_services();
+  const CallThreads call_threads(maxiter, M, N, K, &host);
+  run.threads = call_threads.solver();
+  host.threads_now = call_threads_now;
+  ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
+  ovra_solve(problem, ovra_point{x, e}, run, host, stats ? &report : nullptr);
+  if (!stats) return;
+  const double row[7] = {static_cast<double>(report.iterations), report.fval,
+                         report.objective, static_cast<double>(report.restarts),
+                         report.relchange, static_cast<double>(report.stop),
+                         static_cast<double>(call_threads.count())};
+  std::memcpy(stats, row, (with_options ? 7 : 2) * sizeof(double));
 }

@@ -306,7 +306,7 @@ unsigned thread_budget(unsigned useful) {
   return n < useful ? n : useful;
 }
 
-void offer_blas_threads() {
+void offer_blas_threads(ovra_host* host) {
 #if defined(OVRA_HOST_OCTAVE)
   const OpenBlasThreads& openblas = openblas_threads();
   // OpenBLAS lets its threads go before a fork (parcellfun, system) and starts
@@ -315,18 +315,21 @@ void offer_blas_threads() {
   // here, on the host's thread, before a worker's daxpy could.
   if (openblas.get && openblas.set) {
     if (!hold.active) openblas.set(openblas.get());
-    ovra_blas_threads(offered_get, offered_set);
-    ovra_block_blas(offered_get, offered_set);
+    host->blas_threads = offered_get;
+    host->set_blas_threads = offered_set;
   } else {
-    ovra_blas_threads(nullptr, nullptr);
-    ovra_block_blas(nullptr, nullptr);
+    host->blas_threads = nullptr;
+    host->set_blas_threads = nullptr;
   }
+  host->blas_each_step = true;
 #else
   // The run takes the count this call's budget read, so that MATLAB is
   // asked once; the next budget asks again.
   offered_count = budget_count;
   budget_count = -1;
-  ovra_block_blas(offered_get, offered_set);
+  host->blas_threads = offered_get;
+  host->set_blas_threads = offered_set;
+  host->blas_each_step = false;
 #endif
 }
 
@@ -377,7 +380,8 @@ void set_machine_reader(machine_reader r, double seconds) {
   rechoose_seconds = seconds;
 }
 
-CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::uint64_t K)
+CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::uint64_t K,
+                         ovra_host* host)
     : solver_(1), count_(1) {
   const unsigned useful = maxiter > 0 ? ovra_useful_threads(M, N, K) : 1;
   const bool worth = worth_threads(maxiter, M, N, K, useful);
@@ -390,7 +394,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
     // The count the budget read (the user's, the BLAS's or the processors).
     if (useful > 1) count_ = budget_read > 0 ? budget_read : hardware_threads();
     call_count = count_;
-    offer_blas_threads();
+    offer_blas_threads(host);
     return;
   }
 #if !defined(OVRA_HOST_OCTAVE)
@@ -421,7 +425,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
     else hold.saved = 0;
 #endif
   }
-  offer_blas_threads();
+  offer_blas_threads(host);
 }
 
 CallThreads::~CallThreads() { give_back(); }

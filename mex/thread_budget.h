@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host.h"
 #include "mexapi.h"
 
 // The thread count for a run that could use 'useful' threads, fixed by the
@@ -20,13 +21,14 @@ unsigned thread_budget(unsigned useful);
 // whole number from 1 to 4096.
 unsigned threads_from_environment();
 
-// Tells the solver how to hold the host's BLAS at one thread during the column
-// steps, where that BLAS can be told at run time (OpenBLAS in Octave), and
-// for a whole run by column blocks (OpenBLAS in Octave, maxNumCompThreads in
-// MATLAB). Called on the host's thread before a run, after the thread_budget
-// of the same call: in MATLAB the run takes the count that the budget read,
-// and asks maxNumCompThreads only where the budget did not.
-void offer_blas_threads();
+// Puts into host the calls that ask and set the thread count of the host's
+// BLAS, where that BLAS can be told at run time: OpenBLAS in Octave, held at
+// one thread for each pass of column steps and for a whole run by column
+// blocks; maxNumCompThreads in MATLAB, for a run by column blocks only.
+// Called on the host's thread before a run, after the thread_budget of the
+// same call: in MATLAB the run takes the count that the budget read, and
+// asks maxNumCompThreads only where the budget did not.
+void offer_blas_threads(ovra_host* host);
 
 // How the calls' thread count is decided.
 enum thread_mode {
@@ -89,7 +91,9 @@ class CallThreads {
   // For a run of maxiter iterations on these dimensions. Where the count of
   // the fixed mode would run it by column blocks, the dynamic count is at
   // least 2, so that it goes by blocks at any load, with the same bits.
-  CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::uint64_t K);
+  // The host's BLAS calls go into host (offer_blas_threads).
+  CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::uint64_t K,
+              ovra_host* host);
   ~CallThreads();
   CallThreads(const CallThreads&) = delete;
   CallThreads& operator=(const CallThreads&) = delete;

@@ -16,6 +16,7 @@
 #include "blas.h"
 #include "blocks.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "reference.h"
 #include "subhost.h"
 #include "worker_threads.h"
@@ -146,7 +147,7 @@ Accel run_solve(const ref::Problem& p, bool accelerated, double reltol, unsigned
                 unsigned char verbose = 0) {
   Accel out{p.x, p.e, {-1, NaN, NaN, -1, NaN, ovra_stop_maxiter}};
   const ovra_settings s = {accelerated ? ovra_method_accelerated : ovra_method_plain, reltol};
-  ovracore_solve(p.A.data(), p.y.data(), out.x.data(), out.e.data(), p.ind.data(), p.lambda1,
+  run_settings(p.A.data(), p.y.data(), out.x.data(), out.e.data(), p.ind.data(), p.lambda1,
                  p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
                  verbose, threads, s, &out.report);
   return out;
@@ -320,8 +321,8 @@ TEST(Accelerated, PlainMethodIsTheTwelveInputIteration) {
         p.maxiter = 30;
         p.tol = tol;
         std::vector<double> x = p.x, e = p.e;
-        ovra_outcome how = {-1, NaN};
-        ovracore_run(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+        ovra_report how = {-1, NaN};
+        run_twelve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
                      p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
                      0, threads, &how);
         const Accel got = run_solve(p, false, 0, threads);
@@ -414,7 +415,7 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
       {12, 5, 2100, "mterm", true, 110, 0, 1, 0}, {12, 5, 2100, "hard", true, 40, 1e-6, 0, 0},
       {33, 4, 2048, "hard", false, 30, 1e-5, 0, 0}, {12, 5, 2100, "mterm", true, 40, 0, 0, 7}};
   std::mt19937 rng(29);
-  ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+  offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
   for (const Case& c : cases) {
     ref::Problem p = problem(rng, c.M, c.N, c.K, c.approach, 0.15);
     p.maxiter = c.maxiter;
@@ -475,12 +476,12 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
       EXPECT_EQ(ref::solver_workers_left(), 0) << what;
     }
   }
-  ovra_block_blas(nullptr, nullptr);
+  offer_blas_for_blocks(nullptr, nullptr);
 }
 
 // By column blocks with tol 0, a sweep takes each block through several
 // steps as if each were accepted, and drops those after the first refused
-// one: the same bits, report and progress lines as one step a sweep (a tol
+// one (or the one that stops the run), with either method: the same bits, report and progress lines as one step a sweep (a tol
 // above 0 that is never met), with refusals, the stop on convergence and on
 // divergence inside a sweep, and a Ctrl-C at a poll inside or across one,
 // which leaves the accepted point of the iterations before it, or comes
@@ -492,15 +493,18 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
     double reltol, scale;
     unsigned char verbose;
     int poll;
+    bool accelerated;
   };
   const std::vector<Case> cases = {
-      {"mterm", 60, 0, 0.9, 0, 0},     {"hard", 60, 0, 0.9, 0, 0},
-      {"hard", 2000, 1e-7, 0.9, 0, 0}, {"mterm", 2000, 1e-6, 0.9, 0, 0},
-      {"hard", 205, 0, 0.9, 1, 0},     {"mterm", 300, 0, 12.0, 0, 0},
-      {"hard", 60, 0, 0.9, 0, 5},      {"mterm", 60, 0, 0.9, 0, 20},
+      {"mterm", 60, 0, 0.9, 0, 0, true},     {"hard", 60, 0, 0.9, 0, 0, true},
+      {"hard", 2000, 1e-7, 0.9, 0, 0, true}, {"mterm", 2000, 1e-6, 0.9, 0, 0, true},
+      {"hard", 205, 0, 0.9, 1, 0, true},     {"mterm", 300, 0, 12.0, 0, 0, true},
+      {"hard", 60, 0, 0.9, 0, 5, true},      {"mterm", 60, 0, 0.9, 0, 20, true},
+      {"hard", 60, 0, 0.9, 0, 0, false},     {"mterm", 2000, 1e-6, 0.9, 0, 0, false},
+      {"hard", 205, 0, 0.9, 1, 0, false},    {"mterm", 60, 0, 0.9, 0, 20, false},
   };
   std::mt19937 rng(41);
-  ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+  offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
   ref::fake_blas_count = 2;
   // A run of p on three threads with a Ctrl-C at this poll; whether the
   // call ended through the host's interrupt goes to *ended.
@@ -512,9 +516,10 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
     Accel got{p.x, p.e, {-1, NaN, NaN, -1, NaN, ovra_stop_maxiter}};
     *ended = false;
     try {
-      ovracore_solve(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
+      run_settings(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
                      p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, c.approach,
-                     p.mi, verbose, 3, ovra_settings{ovra_method_accelerated, c.reltol},
+                     p.mi, verbose, 3,
+                     ovra_settings{c.accelerated ? ovra_method_accelerated : ovra_method_plain, c.reltol},
                      &got.report);
     } catch (const subhost::Ended&) {
       *ended = true;
@@ -539,7 +544,7 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
       const subhost::Memory& m = subhost::memory();
       EXPECT_EQ(m.frees, m.allocations);
     }
-    const std::string what = std::string(c.approach) + ", maxiter " +
+    const std::string what = std::string(c.accelerated ? "accelerated, " : "plain, ") + c.approach + ", maxiter " +
                              std::to_string(c.maxiter) + ", poll " + std::to_string(c.poll);
     EXPECT_TRUE(ref::same_bits(runs[0].x, runs[1].x)) << "x, " << what;
     EXPECT_TRUE(ref::same_bits(runs[0].e, runs[1].e)) << "e, " << what;
@@ -560,7 +565,7 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
       ref::Problem finished = p;
       finished.maxiter = c.poll - 1;
       finished.tol = 0;
-      const Accel want = run_solve(finished, true, c.reltol, 3);
+      const Accel want = run_solve(finished, c.accelerated, c.reltol, 3);
       EXPECT_TRUE(ref::same_bits(runs[0].x, want.x)) << "x, " << what;
       EXPECT_TRUE(ref::same_bits(runs[0].e, want.e)) << "e, " << what;
     }
@@ -586,7 +591,7 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
   EXPECT_GE(converged, 1);
   EXPECT_GE(asked_ahead, 1);
   EXPECT_EQ(diverged, 1);
-  ovra_block_blas(nullptr, nullptr);
+  offer_blas_for_blocks(nullptr, nullptr);
   subhost::reset();
 }
 
@@ -664,7 +669,7 @@ TEST(Accelerated, InterruptLeavesTheLastAcceptedPoint) {
         subhost::interrupt_at_poll(k);
         bool ended = false;
         try {
-          ovracore_solve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+          run_settings(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
                          p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, approach, p.mi,
                          k > 100, threads, ovra_settings{ovra_method_accelerated, 0}, nullptr);
         } catch (const subhost::Ended&) {
@@ -698,7 +703,7 @@ TEST(Accelerated, RefusedWorkMemory) {
         subhost::refuse_malloc(nth);
         bool ended = false;
         try {
-          ovracore_solve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+          run_settings(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
                          p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, approach, p.mi, 0,
                          threads, ovra_settings{ovra_method_accelerated, 0}, nullptr);
         } catch (const subhost::Ended&) {

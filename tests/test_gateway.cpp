@@ -16,6 +16,7 @@
 #include "blas.h"
 #include "mexapi.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "subhost.h"
 
 namespace {
@@ -362,8 +363,8 @@ TEST_F(Gateway, SecondOutputTellsHowTheRunEnded) {
       std::vector<double> x = x0, e = e0;
       const std::vector<double> A = subhost::doubles(in[A_]), y = subhost::doubles(in[Y]),
                                 l2 = subhost::doubles(in[LAMBDA2]);
-      ovra_outcome how = {-1, 0.0};
-      ovracore_run(A.data(), y.data(), x.data(), e.data(), kAllTrue.data(), 0.05, l2.data(),
+      ovra_report how = {-1, 0.0};
+      run_twelve(A.data(), y.data(), x.data(), e.data(), kAllTrue.data(), 0.05, l2.data(),
                    truncate_count(c.maxiter), 4, 3, 2, c.tol, "mterm", 0.1, 0, 1, &how);
       EXPECT_EQ(bytes(in[X]), bytes(x));
       EXPECT_EQ(bytes(in[E]), bytes(e));

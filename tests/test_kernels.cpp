@@ -10,6 +10,7 @@
 #include "blas.h"
 #include "myblas.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "reference.h"
 
 namespace {

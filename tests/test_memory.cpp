@@ -19,6 +19,7 @@
 #include "blocks.h"
 #include "keepm.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "reference.h"
 #include "subhost.h"
 #include "worker_threads.h"
@@ -54,11 +55,11 @@ void run_on(const ref::Problem& p, bool accelerated, unsigned threads, std::vect
             std::vector<double>& e) {
   if (accelerated) {
     const ovra_settings settings = {ovra_method_accelerated, 0.0};
-    ovracore_solve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+    run_settings(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
                    p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
                    0, threads, settings, nullptr);
   } else {
-    ovracore_run(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
+    run_twelve(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
                  p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi, 0,
                  threads, nullptr);
   }
@@ -146,7 +147,7 @@ TEST(Memory, KeepmScratchGrowsWithTheColumns) {
     const subhost::Memory& m = subhost::memory();
     ASSERT_GE(m.sizes.size(), 3u) << what;
     // resid, grad, then the scratch with a hint for each column.
-    const std::uint64_t slot = (keepm::mterm_scratch_bytes(c.M) + 63) / 64 * 64;
+    const std::uint64_t slot = (keepm::keep_scratch_bytes(c.M) + 63) / 64 * 64;
     EXPECT_EQ(m.sizes[2], c.slots * slot + c.K * sizeof(keepm::Hint)) << what;
     EXPECT_EQ(ref::solver_workers_left(), 0) << what;
   }
@@ -167,7 +168,7 @@ TEST(Memory, AcceleratedKeepmScratchGrowsWithTheColumns) {
   std::vector<double> one, got;
   const std::size_t base = largest(1, &one);
   for (unsigned threads : {64u, 4096u}) {
-    EXPECT_LT(largest(threads, &got), base + keepm::mterm_scratch_bytes(p.M)) << threads;
+    EXPECT_LT(largest(threads, &got), base + keepm::keep_scratch_bytes(p.M)) << threads;
     EXPECT_TRUE(ref::same_bits(got, one)) << threads;
     EXPECT_EQ(ref::solver_workers_left(), 0) << threads;
   }
@@ -204,7 +205,7 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
     for (bool by_blocks : {false, true}) {
       const std::string what = std::string(accelerated ? "accelerated" : "plain") +
                                (by_blocks ? " by column blocks" : " on the whole arrays");
-      if (by_blocks) ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+      if (by_blocks) offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
       ref::fake_blas_count = 2;
       subhost::reset();
       const std::vector<double> one = run(p, 1, accelerated);
@@ -229,7 +230,7 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
         EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << limit
                            << " bytes to spare " << (code < 4 ? kOutcomes[code] : "failed");
       }
-      ovra_block_blas(nullptr, nullptr);
+      offer_blas_for_blocks(nullptr, nullptr);
     }
   subhost::reset();
 }
@@ -244,7 +245,7 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
   const ref::Problem p = keepm_problem(16, 64, 4096, 11);
   const std::uint64_t M = p.M, N = p.N, K = p.K;
   const blocks::Cut cut = blocks::cut_columns(M, N, K);
-  ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+  offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
   ref::fake_blas_count = 2;
   subhost::reset();
   const std::vector<double> two = run(p, 2, true);
@@ -260,12 +261,12 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
     ASSERT_GT(rounds, 1u);
     const std::uint64_t whole =
         8 * (3 * M * K + N * K + 3 * K * rounds) + 16 * (2 * M * K + N * K);
-    const std::uint64_t slot = (keepm::mterm_scratch_bytes(M) + 63) / 64 * 64;
+    const std::uint64_t slot = (keepm::keep_scratch_bytes(M) + 63) / 64 * 64;
     const std::uint64_t per_worker = 8 * N * cut.width + slot + crew_bytes(1) + 128;
     const std::uint64_t shared = K * sizeof(keepm::Hint) + 256;
     EXPECT_LE(taken, whole + threads * per_worker + shared) << what;
     EXPECT_EQ(ref::solver_workers_left(), 0) << what;
   }
-  ovra_block_blas(nullptr, nullptr);
+  offer_blas_for_blocks(nullptr, nullptr);
   subhost::reset();
 }

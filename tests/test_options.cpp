@@ -12,6 +12,7 @@
 
 #include "mexapi.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "subhost.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST_F(Options, SecondOutputHasSixColumns) {
       const bool accelerated = std::string(method) == "accelerated";
       ovra_report want;
       const std::vector<unsigned char> mask(10, 1);
-      ovracore_solve(A.data(), y.data(), x.data(), e.data(), mask.data(), 0.05, l2.data(), 500, 5,
+      run_settings(A.data(), y.data(), x.data(), e.data(), mask.data(), 0.05, l2.data(), 500, 5,
                      3, 2, 0, approach, 0.04, 0, 1,
                      ovra_settings{accelerated ? ovra_method_accelerated : ovra_method_plain, 1e-6},
                      &want);

@@ -18,6 +18,7 @@
 #include "blocks.h"
 #include "keepm.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "worker_threads.h"
 #include "reference.h"
 #include "subhost.h"
@@ -32,10 +33,10 @@ struct Result {
 };
 
 Result run_core(const ref::Problem& p, unsigned char verbose = 0,
-                ovra_outcome* outcome = nullptr) {
+                ovra_report* outcome = nullptr) {
   Result r{p.x, p.e};
   if (outcome)
-    ovracore_run(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+    run_twelve(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
                  p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(),
                  p.mi, verbose, 1, outcome);
   else
@@ -130,7 +131,7 @@ TEST(Solver, MatchesReferenceLoop) {
       const ref::Outcome want = ref::solve(p);
       subhost::reset();
       // Every other trial also asks how the run ended.
-      ovra_outcome outcome = {-1, NaN};
+      ovra_report outcome = {-1, NaN};
       const Result got = run_core(p, 0, trial % 2 ? &outcome : nullptr);
       ASSERT_TRUE(agree(got.x, want.x)) << "x, case " << n << ", trial " << trial;
       ASSERT_TRUE(agree(got.e, want.e)) << "e, case " << n << ", trial " << trial;
@@ -229,7 +230,7 @@ TEST(Solver, ColumnwiseMatchesUnfusedIteration) {
 // result, how the run ended and what it printed.
 struct ThreadedRun {
   Result r;
-  ovra_outcome how;
+  ovra_report how;
   std::string console;
 };
 
@@ -237,7 +238,7 @@ ThreadedRun run_threads(const ref::Problem& p, unsigned threads, unsigned char v
   ThreadedRun run{{p.x, p.e}, {-1, NaN}, ""};
   subhost::reset();
   subhost::set_clock(0, CLOCKS_PER_SEC / 8);
-  ovracore_run(p.A.data(), p.y.data(), run.r.x.data(), run.r.e.data(), p.ind.data(), p.lambda1,
+  run_twelve(p.A.data(), p.y.data(), run.r.x.data(), run.r.e.data(), p.ind.data(), p.lambda1,
                p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
                verbose, threads, &run.how);
   run.console = subhost::console();
@@ -573,7 +574,7 @@ TEST(Solver, RefusedWorkMemory) {
     subhost::refuse_malloc(c.nth);
     bool ended = false;
     try {
-      ovracore_run(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
+      run_twelve(p.A.data(), p.y.data(), r.x.data(), r.e.data(), p.ind.data(), p.lambda1,
                    p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
                    0, c.threads, nullptr);
     } catch (const subhost::Ended&) {
@@ -616,9 +617,9 @@ TEST(Solver, BlasHeldAtOneThreadForTheSteps) {
       const ThreadedRun want = run_threads(p, c.threads, 0);
       ref::fake_blas_count = c.count;
       ref::fake_blas_sets.clear();
-      ovra_blas_threads(ref::fake_blas_get, ref::fake_blas_set);
+      offer_blas_each_step(ref::fake_blas_get, ref::fake_blas_set);
       const ThreadedRun got = run_threads(p, c.threads, 0);
-      ovra_blas_threads(nullptr, nullptr);
+      offer_blas_each_step(nullptr, nullptr);
       std::vector<int> sets;
       for (int h = 0; h < c.holds; ++h) sets.insert(sets.end(), {1, c.count});
       const std::string what = std::string(approach) + ", " + std::to_string(c.K) + " columns, " +
@@ -666,9 +667,9 @@ struct BlockBlas {
   explicit BlockBlas(int count) {
     ref::fake_blas_count = count;
     ref::fake_blas_sets.clear();
-    ovra_block_blas(ref::fake_blas_get, ref::fake_blas_set);
+    offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
   }
-  ~BlockBlas() { ovra_block_blas(nullptr, nullptr); }
+  ~BlockBlas() { offer_blas_for_blocks(nullptr, nullptr); }
 };
 
 // The sets of a run that holds the BLAS, and holds it again after each of
@@ -788,7 +789,7 @@ TEST(Solver, ColumnBlocksSameResultForAnyThreadCount) {
           const subhost::Memory& m = subhost::memory();
           if (by_blocks) {
             const std::uint64_t per_thread =
-                8 * c.N * cut.width + keepm::mterm_scratch_bytes(c.M) + 1024;
+                8 * c.N * cut.width + keepm::keep_scratch_bytes(c.M) + 1024;
             EXPECT_EQ(m.sizes.size(), 2u) << where;
             EXPECT_EQ(m.sizes.at(0), 8 * c.M * c.K) << where;
             EXPECT_LE(m.sizes.at(1), 16 * c.K + 8 * cut.count + threads * per_thread + 4096)
@@ -844,7 +845,7 @@ TEST(Solver, ColumnBlocksGiveTheBlasBack) {
       subhost::refuse_malloc(c.refused);
       bool ended = false;
       try {
-        ovracore_run(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
+        run_twelve(p.A.data(), p.y.data(), got.x.data(), got.e.data(), p.ind.data(),
                      p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol,
                      p.approach.c_str(), p.mi, 0, 8, nullptr);
       } catch (const subhost::Ended&) {
@@ -900,7 +901,7 @@ TEST(Solver, ColumnBlocksSeveralIterationsASweep) {
           ThreadedRun run{{p.x, p.e}, {-1, NaN}, ""};
           subhost::set_clock(0, CLOCKS_PER_SEC / 8);
           try {
-            ovracore_run(p.A.data(), p.y.data(), run.r.x.data(), run.r.e.data(), p.ind.data(),
+            run_twelve(p.A.data(), p.y.data(), run.r.x.data(), run.r.e.data(), p.ind.data(),
                          p.lambda1, p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol,
                          p.approach.c_str(), p.mi, s.verbose, threads, &run.how);
           } catch (const subhost::Ended&) {

@@ -13,6 +13,7 @@
 
 #include "mexapi.h"
 #include "ovracore.h"
+#include "solver_calls.h"
 #include "subhost.h"
 #include "thread_budget.h"
 #include "thread_setting.h"

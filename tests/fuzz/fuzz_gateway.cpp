@@ -52,6 +52,7 @@
 
 #include "mexapi.h"
 #include "ovracore.h"
+#include "../solver_calls.h"
 #include "subhost.h"
 
 namespace {
@@ -328,7 +329,7 @@ std::vector<double> doubles_of(const std::vector<unsigned char>& bytes) {
 std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
                                            const std::vector<std::vector<unsigned char>>& before,
                                            std::int32_t iterations, unsigned threads,
-                                           const Settings& settings, ovra_outcome* outcome,
+                                           const Settings& settings, ovra_report* outcome,
                                            ovra_report* report) {
   const std::uint64_t M = subhost::dims(in[A_].array)[0], N = subhost::dims(in[A_].array)[1],
                       K = subhost::dims(in[Y].array)[1];
@@ -343,11 +344,11 @@ std::vector<unsigned char> solve_on_copies(const std::vector<Input>& in,
   const auto scalar = [&](int pos) { return doubles_of(before[pos])[0]; };
   const std::int32_t maxiter = iterations >= 0 ? iterations : truncate_count(scalar(MAXITER));
   if (settings.given)
-    ovracore_solve(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
+    run_settings(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
                    lambda2.data(), maxiter, M, N, K, scalar(TOL), approach.c_str(), scalar(MI),
                    before[VERBOSE][0] != 0, threads, settings.settings, report);
   else
-    ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
+    run_twelve(A.data(), y.data(), x.data(), e.data(), ind.data(), scalar(LAMBDA1),
                  lambda2.data(), maxiter, M, N, K, scalar(TOL), approach.c_str(), scalar(MI),
                  before[VERBOSE][0] != 0, threads, outcome);
   const auto bytes_of = [](const std::vector<double>& v) {
@@ -439,7 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (ran) {
     std::vector<unsigned char> now(in[X].data, in[X].data + in[X].bytes);
     now.insert(now.end(), in[E].data, in[E].data + in[E].bytes);
-    ovra_outcome outcome = {0, 0.0};
+    ovra_report outcome = {0, 0.0};
     ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
     if (now != solve_on_copies(in, before, interrupted ? interrupt - 1 : -1, threads,
                                with_settings ? settings : Settings(), &outcome, &report))

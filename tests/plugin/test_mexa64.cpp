@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ovracore.h"
+#include "../solver_calls.h"
 #include "../random_data.h"
 #include "../thread_setting.h"
 #include "../worker_threads.h"
@@ -105,8 +106,8 @@ subhost::Outcome against_core(subhost::Gateway fn, const char* approach, double 
 
   std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
   std::vector<unsigned char> ind(M * K, 1);
-  ovra_outcome how = {0, 0.0};
-  ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
+  ovra_report how = {0, 0.0};
+  run_twelve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05,
                kLambda2.data(), iterations, M, N, K, tol, approach, 0.1, 0, 1, &how);
   // A second output: the iterations run and the final fval.
   if (nlhs == 2 && !out.failed) {
@@ -161,7 +162,7 @@ TEST(Mexa64, SolvesAcceleratedAsTheCoreDoes) {
     std::vector<double> xr(N * K, 0.0), er(M * K, 0.0);
     std::vector<unsigned char> ind(M * K, 1);
     ovra_report how;
-    ovracore_solve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, kLambda2.data(),
+    run_settings(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, kLambda2.data(),
                    500, M, N, K, 0, approach, 0.02, 0, 1,
                    ovra_settings{ovra_method_accelerated, 1e-9}, &how);
     const std::vector<double> want = {double(how.iterations), how.fval, how.objective,
@@ -204,7 +205,7 @@ TEST(Mexa64, SolvesOnThreadsAsTheCoreDoes) {
     std::vector<double> xr(n * k, 0.0), er(m * k, 0.0);
     std::vector<unsigned char> ind(m * k, 1);
     subhost::reset();
-    ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(), 30,
+    run_twelve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(), 30,
                  m, n, k, 0, approach, 0.05, 0, 1, nullptr);
     subhost::reset();
     mxArray* x = subhost::make_double(n, k, std::vector<double>(n * k, 0.0));
@@ -285,11 +286,11 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
       std::vector<unsigned char> ind(m * k, 1);
       subhost::reset();
       if (accelerated)
-        ovracore_solve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+        run_settings(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
                        iterations, m, n, k, 0, approach, 0.01, 0, 1,
                        ovra_settings{ovra_method_accelerated, 0}, nullptr);
       else
-        ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+        run_twelve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
                      iterations, m, n, k, 0, approach, 0.01, 0, 1, nullptr);
     }
     ref::ThreadSetting setting(c.setting);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ovracore.h"
+#include "../solver_calls.h"
 #include "subhost.h"
 
 TEST(PollOff, NeverAsksTheHost) {

@@ -17,6 +17,7 @@
 
 #include "blas.h"
 #include "ovracore.h"
+#include "../solver_calls.h"
 #include "../random_data.h"
 #include "subhost.h"
 
@@ -202,8 +203,8 @@ void check_solves(subhost::Gateway fn) {
     if (c.with_mask)
       for (std::size_t p = 0; p < ind.size(); ++p) ind[p] = mask_at(p);
     subhost::Memory before = subhost::memory();
-    ovra_outcome how = {0, 0.0};
-    ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05,
+    ovra_report how = {0, 0.0};
+    run_twelve(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05,
                  lambda2.data(), 50, M, N, K, 1e-12, c.approach, 0.1, 0, 1, &how);
     check(!same_bits(x, call.x0), what + "the solve left x alone");
     if (nlhs == 2)
@@ -244,7 +245,7 @@ void check_accelerated(subhost::Gateway fn) {
     std::vector<unsigned char> ind(M * K);
     for (std::size_t p = 0; p < ind.size(); ++p) ind[p] = mask_at(p);
     ovra_report how;
-    ovracore_solve(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05, lambda2.data(), 50,
+    run_settings(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05, lambda2.data(), 50,
                    M, N, K, 1e-12, approach, 0.1, 0, 1,
                    ovra_settings{ovra_method_accelerated, 1e-9}, &how);
     // The last entry is the call's thread count.
@@ -399,7 +400,7 @@ void check_threads(subhost::Gateway fn) {
     for (unsigned threads : {1u, 3u, 8u}) {
       std::vector<double> x = x0, e = e0;
       subhost::reset();
-      ovracore_run(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05, lambda2.data(), 30,
+      run_twelve(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05, lambda2.data(), 30,
                    m, n, k, 0, approach, 0.05, 0, threads, nullptr);
       if (threads == 1) {
         want_x = x;
@@ -446,11 +447,11 @@ void check_column_blocks(subhost::Gateway fn) {
     std::vector<unsigned char> ind(m * k, 1);
     subhost::reset();
     if (accelerated)
-      ovracore_solve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+      run_settings(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
                      20, m, n, k, 0, approach, 0.01, 0, 1,
                      ovra_settings{ovra_method_accelerated, 0}, nullptr);
     else
-      ovracore_run(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
+      run_twelve(A.data(), y.data(), xr.data(), er.data(), ind.data(), 0.05, lambda2.data(),
                    20, m, n, k, 0, approach, 0.01, 0, 1, nullptr);
     subhost::reset();
     mxArray* x = subhost::make_double(n, k, std::vector<double>(n * k, 0.0));

@@ -1,0 +1,104 @@
+// The one loop of every run: sweeps of steps, the interrupt polls before
+// them, the progress lines after them and how the run ended. What a step is,
+// how the steps of a sweep are shared out and how each is decided is the
+// run's own (a method over a schedule); the loop only asks it.
+#ifndef OVRA_CORE_DRIVER_H
+#define OVRA_CORE_DRIVER_H
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+
+#include "host.h"
+#include "ovracore.h"
+#include "passes.h"
+
+namespace driver {
+
+// What a sweep came to: how many of its steps were decided (at least one;
+// those after a refused or a stopping step are dropped), and whether the
+// run ends with it.
+struct Swept {
+  std::int32_t decided;
+  bool stop;
+};
+
+// How the loop ended: the steps decided, and whether the host reported a
+// Ctrl-C at one of its polls (the call then ends through the host's
+// interrupt, even where the run stopped first).
+struct Driven {
+  std::int32_t iterations;
+  bool interrupted;
+};
+
+// The steps of a sweep from step 'it' on that the host lets run, at most
+// 'rounds': the host is asked once for each step before the sweep that
+// takes it, never again for one it has answered (*polled is the first step
+// not yet asked, *interrupt_at the one whose poll reported a Ctrl-C, or -1).
+std::int32_t polled_rounds(const ovra_host& host, std::int32_t it, std::int32_t rounds,
+                           std::int32_t* polled, std::int32_t* interrupt_at);
+
+// The processor seconds since *reference.
+double seconds_since(std::clock_t reference);
+
+// The host calls of a progress line: print(seconds), with the processor
+// seconds since *reference, then the host's flush, then *reference read
+// anew. No worker is alive and the BLAS has its own count while the host
+// runs: the crew is joined and the hold given back before the host calls,
+// and both are taken again after them, so that a host that leaves the call
+// from inside them (Ctrl-C in the flush) leaves no thread behind and the
+// BLAS as it was. The caller's arrays must already hold the finished
+// iteration, whole, since the call may end there.
+template <typename Print>
+void host_line(const ovra_host& host, passes::CrewGuard& guard, BlasHold& hold,
+               std::clock_t* reference, Print print) {
+  guard.join();
+  hold.give_back();
+  print(seconds_since(*reference));
+  host.flush();
+  *reference = std::clock();
+  hold.again();
+  guard.restart();
+}
+
+// Runs 'run' until maxiter steps are decided, it stops, or the host reports
+// a Ctrl-C. A Run has:
+//   bool start();                  the starting point's residual (and F);
+//                                  true where the run stops before a step
+//   std::int32_t most_rounds();    the most steps its next sweep may take
+//   Swept sweep(std::int32_t it, std::int32_t rounds);
+//                                  takes steps it ... it + rounds - 1 and
+//                                  decides them in order
+//   bool line(std::int32_t index, std::clock_t* reference);
+//                                  the progress line after step index (a
+//                                  positive multiple of 100); true where the
+//                                  run stops there
+// A sweep ends at the step of a progress line, so that the line shows it.
+template <class Run>
+Driven drive(Run& run, const ovra_settings& settings, const ovra_host& host) {
+  bool stop = run.start();
+  std::clock_t reference = 0;
+  if (settings.verbose) reference = std::clock();
+  const std::int32_t maxiter = settings.maxiter;
+  std::int32_t it = 0, polled = 0, interrupt_at = -1;
+  while (!stop && it < maxiter) {
+    std::int32_t rounds = std::min(run.most_rounds(), maxiter - it);
+    if (settings.verbose) {
+      const std::int32_t line = it == 0 ? 100 : (it + 99) / 100 * 100;
+      rounds = std::min(rounds, line - it + 1);
+    }
+    rounds = polled_rounds(host, it, rounds, &polled, &interrupt_at);
+    if (rounds == 0) break;
+    const Swept swept = run.sweep(it, rounds);
+    const std::int32_t index = it + swept.decided - 1;
+    it += swept.decided;
+    stop = swept.stop;
+    if (settings.verbose && index > 0 && index % 100 == 0)
+      stop = run.line(index, &reference) || stop;
+  }
+  return Driven{it, interrupt_at >= 0};
+}
+
+}  // namespace driver
+
+#endif

@@ -1,0 +1,37 @@
+// The plain step of one column, the one kernel of every run's plain steps
+// (a momentum step with beta 0 is one): x + mi*grad shrunk by lambda1*mi, and
+// e + mi*r under the rule on e, in place, with the BLAS's daxpy.
+#ifndef OVRA_CORE_STEP_H
+#define OVRA_CORE_STEP_H
+
+#include <cmath>
+#include <cstdint>
+
+#include "blas.h"
+#include "keepm.h"
+#include "operators.h"
+
+namespace step {
+
+// Column xk of N entries stepped with its gradient column gk and shrunk by
+// 'shrink'.
+inline void x_column(double* xk, const double* gk, std::uint64_t N, double mi, double shrink) {
+  blas::axpy(N, mi, gk, xk);
+  ops::shrink_run(xk, static_cast<std::int64_t>(N), shrink);
+}
+
+// Column ek of M entries stepped with its residual column rk and ruled: the
+// lambda2k largest magnitudes kept (keep_m, with this scratch and the
+// column's hint), or the entries below sqrt(factor * lambda2k) cleared.
+inline void e_column(double* ek, const double* rk, std::uint64_t M, double mi, bool keep_m,
+                     double lambda2k, double factor, double* scratch, keepm::Hint* hint) {
+  blas::axpy(M, mi, rk, ek);
+  if (keep_m)
+    keepm::keep_largest_column(ek, M, lambda2k, scratch, hint);
+  else
+    keepm::clear_below(ek, static_cast<std::int64_t>(M), std::sqrt(factor * lambda2k));
+}
+
+}  // namespace step
+
+#endif

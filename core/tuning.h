@@ -1,0 +1,115 @@
+// The solver's measured constants, each with what it was measured on. None
+// of them changes a result: they decide how the work is shared out, how much
+// memory a run may take beside the host's, and how often the host is asked.
+#ifndef OVRA_CORE_TUNING_H
+#define OVRA_CORE_TUNING_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tuning {
+
+// ---- Threads over the whole arrays ----
+
+// Element-wise work (entries of x and e) below which one thread is faster:
+// waking the workers twice an iteration costs more than they save. Measured
+// with OpenBLAS in Octave on 15 cores, where a pass of 15 parts takes some
+// 40 to 80 us more than one of a single part, and two threads pay only from
+// about 128K entries. Above it, each part gets at least kWorkPerPart.
+const std::uint64_t kThreadedWork = 131072;
+const std::uint64_t kWorkPerPart = 8192;
+
+// Entries of x below which the accelerated momentum step of x runs on the
+// calling thread alone: waking the workers would cost more than they save.
+const std::uint64_t kThreadedX = kThreadedWork / 4;
+
+// The most parts a pass is split into.
+const unsigned kMostParts = 4096;
+
+// Units of a pass handed out at a time, about this many to each part: a
+// part whose thread wakes late, or shares its processor, takes fewer. What a
+// unit computes does not depend on which part takes it.
+const std::uint64_t kChunksPerPart = 8;
+
+// Columns per part from which the residual pass also steps e, column by
+// column: that saves reading e once more, but each part then needs whole
+// columns. With OpenBLAS on 15 cores it paid at 4096x64x1024 (68 columns a
+// part) and cost at 20000x100x32 (2 columns a part, and a third for some).
+const std::uint64_t kFusedColumns = 4;
+
+// Pauses the caller spends waiting for the other parts before it sleeps
+// (some 250 us on current x86): they end within tens of microseconds of its
+// own part, and waking it from sleep would cost as much again.
+const int kCallerSpin = 8000;
+
+// ---- Sums ----
+
+// Entries of the masked residual whose squares are summed together, a piece
+// of a column (or, for the whole-array pass, of the array); the pieces' sums
+// are then added in order, so that a sum is the same however the pieces are
+// shared among threads.
+const std::uint64_t kSumPiece = 4096;
+
+// ---- Memory ----
+
+// Memory that a threaded call leaves free for the host and the BLAS beyond
+// what it takes: where its workers' stacks cannot be had with this much to
+// spare, it runs on one thread, and its second e needs as much again, at
+// least, free beside it.
+const std::uint64_t kSpareBytes = std::uint64_t(64) << 20;
+
+// Address space that the stack of one worker takes: a small part of the
+// system's default, ample for the solver's loops and the BLAS routines they
+// call (some 22 KB measured with OpenBLAS sharing a daxpy among its threads).
+const std::size_t kWorkerStack = 512 * 1024;
+
+// Address space that the BLAS may take for each worker of a run by blocks,
+// all calling it at once: Debian's OpenBLAS maps some 110 to 130 MB for each
+// thread that is in a product (its buffers and the C library's heap for the
+// thread). A run starts no more workers than can have it.
+const std::uint64_t kBlasPerCaller = std::uint64_t(160) << 20;
+
+// The most that the two further points of a run that goes ahead may take;
+// beyond it a sweep takes one step.
+const std::uint64_t kMostAheadBytes = std::uint64_t(256) << 20;
+
+// ---- Column blocks ----
+
+// The cut of a run: width = ceil(K / kBlocksWanted), kept within
+// [kLeastWidth, kMostWidth] columns, from K alone.
+const std::uint64_t kBlocksWanted = 64;
+const std::uint64_t kLeastWidth = 32;
+const std::uint64_t kMostWidth = 128;
+
+// The most workers a run by blocks starts, whatever the thread budget:
+// each calls the BLAS at once, and OpenBLAS has a fixed table of buffers for
+// concurrent callers (two per thread of its build; Debian's has 64 threads).
+const unsigned kMostBlockParts = 64;
+
+// Each thread needs at least this many blocks, so that a late thread, or
+// one slowed by other work, leaves few idle at the end of an iteration.
+const std::uint64_t kBlocksPerThread = 4;
+
+// Where the stop on tol cannot come (tol not above 0), a sweep takes each
+// block through several steps, one after another while its columns are in
+// cache: at most kMostRounds, and no more than keep a sweep within
+// kRoundWork multiply-adds and entry steps (4MN + 16M a column a step), so
+// that a Ctrl-C waits for little.
+const std::int32_t kMostRounds = 8;
+const double kRoundWork = 0x1p35;
+
+// A run that goes ahead takes no more steps a sweep than the steps accepted
+// since the last refusal over this: where refusals come every 20 steps or
+// so, dropped steps and steps taken again would otherwise cost more than
+// the sweeps save (1.14 to 1.24 times one step a sweep at 256x511x6000).
+const std::int32_t kStreakShare = 8;
+
+// ---- The keep-m rule ----
+
+// Counts at most this large have their cut found in one pass that carries
+// the largest magnitudes seen so far, in order.
+const std::int64_t kSmallKeep = 16;
+
+}  // namespace tuning
+
+#endif
