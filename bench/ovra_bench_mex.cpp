@@ -7,6 +7,11 @@
 //     the floor plus the least element-wise work of an iteration, as plain
 //     loops on one thread: x += s*grad over N-by-K, then e += s*r and
 //     r = (y - p) - e over M-by-K.
+//   secs = ovra_bench_mex ("check", A, y, x, iters)
+//     what a certificate check adds where no gradient of the point is at
+//     hand, iters times: g = A'*r, then on one thread the column sums of the
+//     gap (sum of r.^2, max abs g, sum abs x, the terms of x and g); secs is
+//     [the whole check, the sums alone].
 //   secs = ovra_bench_mex ("stream", M, K, threads, reps)
 //     the memory traffic that a plain iteration on M-by-K cannot do without,
 //     alone: y, the mask, e and r read and e and r written (41 bytes an
@@ -22,6 +27,7 @@
 #include <mex.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -79,6 +85,44 @@ double run(const mxArray* const* in, bool limit) {
   return secs / iters;
 }
 
+// Seconds per check of the gap, and of its column sums alone.
+void check(const mxArray* const* in, double* secs) {
+  const double* A = mxGetPr(in[0]);
+  const double* y = mxGetPr(in[1]);
+  const double* x = mxGetPr(in[2]);
+  const int M = static_cast<int>(mxGetM(in[0])), N = static_cast<int>(mxGetN(in[0]));
+  const int K = static_cast<int>(mxGetN(in[1]));
+  const int iters = static_cast<int>(mxGetScalar(in[3]));
+  const double one = 1.0, zero = 0.0, lambda1 = 0.01;
+  double* g = static_cast<double*>(mxMalloc(std::size_t(N) * K * sizeof(double)));
+  double* gaps = static_cast<double*>(mxMalloc(std::size_t(K) * sizeof(double)));
+  double sums = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int it = 0; it < iters; ++it) {
+    dgemm_("t", "n", &N, &K, &M, &one, A, &M, y, &M, &zero, g, &N);
+    const auto begin = std::chrono::steady_clock::now();
+    for (int k = 0; k < K; ++k) {
+      const double* rk = y + std::size_t(k) * M;
+      const double* xk = x + std::size_t(k) * N;
+      const double* gk = g + std::size_t(k) * N;
+      double rr = 0.0, gmax = 0.0, terms = 0.0;
+      for (int i = 0; i < M; ++i) rr += rk[i] * rk[i];
+      for (int j = 0; j < N; ++j) gmax = std::fabs(gk[j]) > gmax ? std::fabs(gk[j]) : gmax;
+      const double s = gmax <= lambda1 ? 1.0 : lambda1 / gmax;
+      for (int j = 0; j < N; ++j) {
+        const double t = lambda1 * std::fabs(xk[j]) - s * xk[j] * gk[j];
+        terms += t > 0.0 ? t : 0.0;
+      }
+      gaps[k] = 0.5 * (1.0 - s) * (1.0 - s) * rr + terms;
+    }
+    sums += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  secs[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / iters;
+  secs[1] = sums / iters;
+  mxFree(g);
+  mxFree(gaps);
+}
+
 // Seconds of the best of reps passes over M*K entries that read y, the
 // mask, r and e and write e and r, each pass split among 'threads' threads.
 double stream(std::size_t M, std::size_t K, unsigned threads, int reps) {
@@ -122,6 +166,10 @@ extern "C" void mexFunction(int, mxArray** out, int nin, const mxArray** in) {
   if (m == "floor" || m == "limit") {
     if (nin != 5) mexErrMsgTxt("ovra_bench_mex: floor and limit take A, y, x, iters.");
     out[0] = mxCreateDoubleScalar(run(in + 1, m == "limit"));
+  } else if (m == "check") {
+    if (nin != 5) mexErrMsgTxt("ovra_bench_mex: check takes A, y, x, iters.");
+    out[0] = mxCreateDoubleMatrix(1, 2, mxREAL);
+    check(in + 1, mxGetPr(out[0]));
   } else if (m == "stream") {
     if (nin != 5) mexErrMsgTxt("ovra_bench_mex: stream takes M, K, threads, reps.");
     const double threads = mxGetScalar(in[3]);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # 'make bench': the keep-m micro-benchmark, then the solver benchmark in one
 # Octave process with Debian's OpenBLAS (pthread) selected for that process.
-# Writes bench/README.md and bench/speed.png, and bench/accel_cost.md.
+# Writes bench/README.md and bench/speed.png, bench/accel_cost.md and
+# bench/certificate.md.
 # Usage: run.sh BUILD_DIR
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,3 +32,8 @@ LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-syste
 OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" \
 LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
   --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); ovra_bench_tts (fullfile (getenv ('OVRA_BENCH_DIR'), 'README.md'))"
+# The certificate of convergence along the iterations, against an exact
+# solver on the convex problems: bench/certificate.md.
+OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" OVRA_OCTAVE_DIR="$here/../octave" \
+LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
+  --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_OCTAVE_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); certificate_study (fullfile (getenv ('OVRA_BENCH_DIR'), 'certificate.md'))"
