@@ -187,7 +187,7 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // that a refused array leaves x and e as they were.
   double* stats = nullptr;
   if (nlhs == 2) {
-    plhs[1] = mxCreateDoubleMatrix(1, with_options ? 6 : 2, mxREAL);
+    plhs[1] = mxCreateDoubleMatrix(1, with_options ? 11 : 2, mxREAL);
     stats = mxGetPr(plhs[1]);
   }
   // Threads for the element-wise work, asked of the host only for a run
@@ -204,8 +204,14 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
   ovra_solve(problem, ovra_point{x, e}, run, host, stats ? &report : nullptr);
   if (!stats) return;
-  const double row[6] = {static_cast<double>(report.iterations), report.fval,
-                         report.objective, static_cast<double>(report.restarts),
-                         report.relchange, static_cast<double>(report.stop)};
-  std::memcpy(stats, row, (with_options ? 6 : 2) * sizeof(double));
+  // With settings, the certificate of the point returned follows: gap,
+  // worst column's gap, e's fixed-point test, whether the rule moves e's
+  // support there and whether it changed since the previous check.
+  const double row[11] = {static_cast<double>(report.iterations), report.fval,
+                          report.objective, static_cast<double>(report.restarts),
+                          report.relchange, static_cast<double>(report.stop),
+                          report.gap, report.worst_gap, report.fixedpoint,
+                          static_cast<double>(report.support_moves),
+                          static_cast<double>(report.support_changed)};
+  std::memcpy(stats, row, (with_options ? 11 : 2) * sizeof(double));
 }
