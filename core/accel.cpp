@@ -391,9 +391,10 @@ struct ObjectiveMemory {
                       // figures a column, and e's support at the last check
 };
 
-// Doubles of the certificate's memory.
-u64 cert_doubles(u64 M, u64 K, unsigned parts) {
-  return parts * M + 6 * K + K * certificate::support_words(M);
+// Doubles of the certificate's memory, with a column of e for each of
+// 'columns' parts.
+u64 cert_doubles(u64 M, u64 K, unsigned columns) {
+  return columns * M + 6 * K + K * certificate::support_words(M);
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -438,7 +439,10 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   m.grad = static_cast<double*>(
       host.take((m.block_blas ? m.parts * m.grad_stride : N * K) * sizeof(double)));
   if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
-  m.cert = static_cast<double*>(host.take(cert_doubles(M, K, m.parts) * sizeof(double)));
+  // The certificate's columns of e: one for each part by blocks, where the
+  // parts form it; else the calling thread's.
+  m.cert = static_cast<double*>(
+      host.take(cert_doubles(M, K, m.block_blas ? m.parts : 1) * sizeof(double)));
   if (m.parts > 1 || m.block_blas) {
     m.crew = host.take(crew_bytes(m.parts) + sums_bytes);
     m.sums = reinterpret_cast<double*>(static_cast<char*>(m.crew) + crew_bytes(m.parts));
@@ -565,7 +569,7 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
                     m_.scratch, m_.stride, m_.hints, &next_unit_};
   }
   accel::accel_blocks(by_blocks_, M, N, K);
-  double* c = m_.cert + m_.parts * M;
+  double* c = m_.cert + (m_.block_blas ? m_.parts : 1) * M;
   cert_columns_ = certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K};
   cert_ecols_ = m_.cert;
   cert_support_ = reinterpret_cast<std::uint64_t*>(c + 6 * K);

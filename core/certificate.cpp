@@ -67,7 +67,7 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
       changed = changed || now != bits[w];
       bits[w] = now;
     }
-    if (!keep_m && weight > 0.0) F = F + weight * nnz;
+    if (!keep_m && weight > 0.0 && nnz > 0.0) F = F + weight * nnz;
     out.F[k] = F;
     out.change[k] = change;
     out.emax[k] = emax;

@@ -23,7 +23,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   soft-thresholds X + MI*A'*R by Lambda1*MI and applies the rule for E
 %   (below) to each column of E + MI*R. By default the steps are taken
 %   from an extrapolated point (the accelerated method, see 'Method'), and
-%   the run ends once F has settled (see 'RelTol').
+%   the run ends once its point is certified (see 'GapTol').
 %
 %   X and E are new arrays: OVRA never changes its inputs (A, Y, the
 %   starting values, or any variable sharing data with them).
@@ -72,14 +72,38 @@ function [x, e, info] = ovra(A, y, varargin)
 %   'MaxIter'    the largest number of iterations, a whole number from 0
 %                to 2^31-1. Default 20000, a cap that a converging run
 %                does not reach.
-%   'RelTol'     the run ends after the first iteration whose relative
-%                change of F, abs(F_prev - F)/abs(F_prev), lies below
-%                RelTol (a real number >= 0; 0 turns the test off).
-%                Default 1e-9: the accelerated method then ends within
-%                about 1e-5 (relative) of the smallest F on most
-%                problems (see "Choosing the parameters"). With 'plain' the change is small long
-%                before F is near its smallest value: give a RelTol of 0
-%                and a MaxIter.
+%   'GapTol'     the run ends once its point is certified: X is optimal
+%                for its E to a relative duality gap of at most GapTol, and
+%                E is at a fixed point of its rule. The gap is that of the
+%                whole problem, summed over every column, relative to F of
+%                the whole problem (all columns together, INFO.objective);
+%                E's test asks that the rule applied at the point move E by
+%                at most GapTol times max(abs(E(:))) and keep its support.
+%                A real number >= 0 (0 turns the stop off). Default 1e-4.
+%                The certificate is checked every 20 iterations and at the
+%                end. What the gap means for an answer: with a relative gap
+%                of 1e-6 no X gives this E an F below (1 - 1e-6)*F; with
+%                F = 4900 the answer's F is within 0.0049 of the least F
+%                for its E. With 'Count', 0 (E stays 0) that is the least F
+%                of the problem; under a rule on E another E can give a
+%                lower F (the certificate says that this E is a fixed
+%                point, not the best one). The gap is a bound, and near the
+%                end of a run it lies far above the true distance: on the
+%                benchmark's convex problems the default 1e-4 left F within
+%                7e-7 of the least F, and a GapTol of 1e-6, which
+%                guarantees 1e-6, took 1.4 to 6 times the iterations. The
+%                gap bounds F, not X: where the problem is ill-conditioned
+%                X can lie further from the best X (5e-3 relative at a gap
+%                of 7e-7 on the benchmark's sensor problem). INFO.gap,
+%                INFO.worstgap (the largest gap of one column over that
+%                column's F) and INFO.fixedpoint tell what was reached; a
+%                run that ends on MaxIter or RelTol without the
+%                certificate warns (ovra:notConverged).
+%   'RelTol'     a secondary stop: the run ends after the first iteration
+%                whose relative change of F, abs(F_prev - F)/abs(F_prev),
+%                lies below RelTol. It promises only that F has stopped
+%                moving, and warns when the certificate does not hold
+%                there. A real number >= 0; default 0 (off).
 %   'Tol'        the run ends after the first iteration whose fval lies
 %                below Tol (a real number, not NaN). Default 0: no test.
 %   'X0', 'E0'   starting values (N-by-K and M-by-K, finite), for warm
@@ -108,8 +132,18 @@ function [x, e, info] = ovra(A, y, varargin)
 %           fval        the data term of the returned X and E, to full
 %                       precision;
 %           objective   F of the returned X and E;
-%           stopped     how the run ended: 'converged' (on RelTol),
-%                       'tol' (on Tol), 'maxiter', or 'diverged';
+%           stopped     how the run ended: 'converged' (the point is
+%                       certified to GapTol), 'reltol', 'tol', 'maxiter',
+%                       or 'diverged';
+%           gap         the relative duality gap of the returned X given E
+%                       (NaN after a divergence);
+%           worstgap    the largest gap of one column over its F;
+%           fixedpoint  E's fixed-point test: the rule's largest move of E
+%                       at the point over max(abs(E(:)));
+%           supportmoves  whether the rule changes E's support there;
+%           supportchanged  whether E's support changed since the
+%                       previous check of the certificate;
+%           certified   whether the certificate holds to GapTol;
 %           restarts    the momentum steps refused (0 under 'plain');
 %           relchange   the relative change of F in the last iteration
 %                       (NaN when none ran);
@@ -119,20 +153,24 @@ function [x, e, info] = ovra(A, y, varargin)
 %           blocksize   the columns per block, as used;
 %           blocks      a struct array, one element per block: columns
 %                       ([first, last]), iterations, fval, objective,
-%                       stopped, restarts and relchange of that block's
-%                       run;
+%                       stopped, restarts, relchange, gap, worstgap,
+%                       fixedpoint, supportchanged and certified of that
+%                       block's run;
 %           seconds     wall-clock time of the whole call.
 %         With several blocks, iterations, fval, objective and restarts
 %         are the sums over the blocks, relchange the largest, and stopped
-%         the first of 'diverged', 'maxiter', 'tol' and 'converged' that a
-%         block gives.
+%         the first of 'diverged', 'maxiter', 'reltol', 'tol' and
+%         'converged' that a block gives; gap is the blocks' gaps weighted
+%         by their F, worstgap the largest, fixedpoint the largest move
+%         over max(abs(E(:))), supportchanged any block's, certified every
+%         block's.
 %   A run whose F becomes NaN or Inf, or grows by orders of magnitude (a
 %   step too large), stops: X and E are the last point whose F was
 %   finite, INFO.stopped is 'diverged', and a warning with the identifier
 %   ovra:diverged says to give a smaller 'Step'.
 %
 %   The iteration of ovra 1.1.0, bit for bit: 'Method', 'plain',
-%   'MaxIter', 1000, 'RelTol', 0.
+%   'MaxIter', 1000, 'RelTol', 0, 'GapTol', 0.
 %
 % Example: robust recovery with a mask
 %   Signals with missing entries, marked NaN, and a few large outliers.
@@ -205,7 +243,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %     rows). The entries kept fit Y exactly, so a count a little too
 %     large costs those entries of data, and a count too small leaves
 %     outliers in the fit of X.
-%   RelTol and Method. The accelerated method lowers F much faster
+%   GapTol, RelTol and Method. The accelerated method lowers F much faster
 %     than the plain one: on the problems of the benchmark
 %     (bench/README.md) it comes within 1e-6 of the best F known in tens
 %     to a few thousand iterations (3,700 on the hyperspectral-like
@@ -407,13 +445,21 @@ if isfield(opt, 'method')
   end
   method = lower(method);
 end
-reltol = 1e-9;
+reltol = 0;
 if isfield(opt, 'reltol')
   reltol = opt.reltol;
   if ~real_scalar(reltol) || ~(reltol >= 0)
     fail('ovra:badValue', sprintf('ovra: ''RelTol'' must be a real number >= 0; it is %s.', describe(reltol)));
   end
   reltol = double(reltol);
+end
+gaptol = 1e-4;
+if isfield(opt, 'gaptol')
+  gaptol = opt.gaptol;
+  if ~real_scalar(gaptol) || ~(gaptol >= 0)
+    fail('ovra:badValue', sprintf('ovra: ''GapTol'' must be a real number >= 0; it is %s.', describe(gaptol)));
+  end
+  gaptol = double(gaptol);
 end
 verbose = false;
 if isfield(opt, 'verbose')
@@ -546,7 +592,7 @@ if all(ind(:))
 end
 
 edges = [0:blocksize:K-1, K];
-settings = struct('method', method, 'reltol', reltol);
+settings = struct('method', method, 'reltol', reltol, 'gaptol', gaptol);
 if ~blocked
   [x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose, settings);
 else
@@ -591,7 +637,7 @@ else
     end
   end
 end
-[blocks, stopped] = block_outcomes(stats, edges);
+[blocks, stopped, cert] = block_outcomes(stats, edges, e, gaptol);
 if strcmp(stopped, 'diverged')
   warning('ovra:diverged', ['ovra: the run diverged (its objective grew without bound) after %d iterations; ' ...
           'x and e are the last point whose objective was finite. Give a smaller ''Step'' (%.3g was used).'], ...
@@ -601,6 +647,32 @@ info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objecti
               'stopped', stopped, 'restarts', sum(stats(:, 4)), 'relchange', max(stats(:, 5)), ...
               'method', method, 'step', step, 'lambda2', lambda2, 'blocksize', blocksize, ...
               'blocks', blocks, 'seconds', toc(started));
+for f = fieldnames(cert)'
+  info.(f{1}) = cert.(f{1});
+end
+if any(strcmp(stopped, {'maxiter', 'reltol'}))
+  not_converged(stopped, info, gaptol);
+end
+end
+
+
+% The warning of a run that ended on MaxIter or RelTol without the
+% certificate, with what it reached and what to try.
+function not_converged(stopped, info, gaptol)
+way = 'MaxIter';
+if strcmp(stopped, 'reltol')
+  way = 'RelTol';
+end
+moving = '';
+if info.supportmoves
+  moving = '; e''s support still moves';
+end
+warning('ovra:notConverged', ['ovra: the run ended on %s after %d iterations without a certificate ' ...
+        'of convergence: the relative duality gap of x is %.1e (GapTol %.1e) and e''s fixed-point test ' ...
+        '%.1e%s. x and e are the last point, not certified; try a larger ''MaxIter'', ' ...
+        '''Method'', ''accelerated'' (if it was plain), or, where the model allows, a larger ' ...
+        '''Lambda1'' (a sparser x is certified sooner).'], way, info.iterations, info.gap, gaptol, ...
+        info.fixedpoint, moving);
 end
 
 % Columns per block by default, from the sizes alone: one block while x and
@@ -684,15 +756,38 @@ end
 
 % How each block ended (a struct array) and how the run did: the one way
 % when all blocks ended alike, else the first of 'diverged', 'maxiter',
-% 'tol' and 'converged' that one of them gives.
-function [blocks, stopped] = block_outcomes(stats, edges)
-stops = {'maxiter', 'tol', 'converged', 'diverged'};
+% 'reltol', 'tol' and 'converged' that one of them gives. A block is
+% 'converged' exactly where its point is certified to gaptol; cert joins
+% the blocks' certificates (E, the result, scales their fixed-point tests).
+function [blocks, stopped, cert] = block_outcomes(stats, edges, e, gaptol)
+stops = {'maxiter', 'tol', 'reltol', 'diverged', 'converged'};
+certified = stats(:, 7)' <= gaptol & stats(:, 9)' <= gaptol & stats(:, 10)' == 0;
 ways = stops(stats(:, 6)' + 1);
+ways(certified) = {'converged'};
+nb = numel(edges) - 1;
+emax = zeros(1, nb);
+for b = 1:nb
+  emax(b) = max([0; abs(reshape(e(:, edges(b)+1:edges(b+1)), [], 1))]);
+end
 blocks = struct('columns', num2cell([edges(1:end-1)' + 1, edges(2:end)'], 2)', ...
                 'iterations', num2cell(stats(:, 1)'), 'fval', num2cell(stats(:, 2)'), ...
                 'objective', num2cell(stats(:, 3)'), 'stopped', ways, ...
-                'restarts', num2cell(stats(:, 4)'), 'relchange', num2cell(stats(:, 5)'));
-for way = {'diverged', 'maxiter', 'tol', 'converged'}
+                'restarts', num2cell(stats(:, 4)'), 'relchange', num2cell(stats(:, 5)'), ...
+                'gap', num2cell(stats(:, 7)'), 'worstgap', num2cell(stats(:, 8)'), ...
+                'fixedpoint', num2cell(stats(:, 9)'), ...
+                'supportchanged', num2cell(stats(:, 11)' ~= 0), 'certified', num2cell(certified));
+F = stats(:, 3)';
+moves = stats(:, 9)' .* emax;
+cert = struct('gap', ratio(sum(stats(:, 7)' .* F), sum(F)), 'worstgap', max([0, stats(:, 8)']), ...
+              'fixedpoint', ratio(max([0, moves]), max([0, emax])), ...
+              'supportchanged', any(stats(:, 11) ~= 0), 'certified', all(certified), ...
+              'supportmoves', any(stats(:, 10) ~= 0));
+if any(isnan(stats(:, 7)))
+  cert.gap = NaN;
+  cert.worstgap = NaN;
+  cert.fixedpoint = NaN;
+end
+for way = {'diverged', 'maxiter', 'reltol', 'tol', 'converged'}
   if any(strcmp(ways, way{1}))
     stopped = way{1};
     break;
@@ -739,11 +834,21 @@ end
 v = double(full(v));
 end
 
+% a / b, with 0 / anything counting 0.
+function q = ratio(a, b)
+if a == 0
+  q = 0;
+else
+  q = a / b;
+end
+end
+
+
 % The options as a struct with lower-case field names, from the pairs
 % name, value; the last value given for a name counts.
 function opt = options(args)
 names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'Method', 'MaxIter', 'RelTol', ...
-         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel'};
+         'GapTol', 'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};

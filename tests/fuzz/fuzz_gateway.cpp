@@ -451,9 +451,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       const mxArray* stats = out.plhs[1];
       const std::vector<double> want = {double(report.iterations), report.fval, report.objective,
                                         double(report.restarts), report.relchange,
-                                        double(report.stop)};
-      if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 6} ||
-          std::memcmp(subhost::doubles(stats).data(), want.data(), sizeof(double) * 6) != 0)
+                                        double(report.stop), report.gap, report.worst_gap,
+                                        report.fixedpoint, double(report.support_moves),
+                                        double(report.support_changed)};
+      if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 11} ||
+          std::memcmp(subhost::doubles(stats).data(), want.data(), sizeof(double) * 11) != 0)
         violated("the second output is not how the run with settings ended");
     } else if (!out.failed && nlhs == 2) {
       const mxArray* stats = out.plhs[1];
