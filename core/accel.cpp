@@ -391,6 +391,12 @@ struct ObjectiveMemory {
                       // figures a column, and e's support at the last check
 };
 
+// The parts that form the certificate's columns: no more than there are
+// columns.
+unsigned cert_parts(unsigned parts, u64 K) {
+  return static_cast<unsigned>(std::max<u64>(1, std::min<u64>(parts, K)));
+}
+
 // Doubles of the certificate's memory, with a column of e for each of
 // 'columns' parts.
 u64 cert_doubles(u64 M, u64 K, unsigned columns) {
@@ -439,10 +445,9 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   m.grad = static_cast<double*>(
       host.take((m.block_blas ? m.parts * m.grad_stride : N * K) * sizeof(double)));
   if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
-  // The certificate's columns of e: one for each part by blocks, where the
-  // parts form it; else the calling thread's.
+  // The certificate's columns of e: one for each part that takes columns.
   m.cert = static_cast<double*>(
-      host.take(cert_doubles(M, K, m.block_blas ? m.parts : 1) * sizeof(double)));
+      host.take(cert_doubles(M, K, cert_parts(m.parts, K)) * sizeof(double)));
   if (m.parts > 1 || m.block_blas) {
     m.crew = host.take(crew_bytes(m.parts) + sums_bytes);
     m.sums = reinterpret_cast<double*>(static_cast<char*>(m.crew) + crew_bytes(m.parts));
@@ -494,6 +499,8 @@ class ObjectiveRun {
   void keep_accepted(std::int32_t taken, std::int32_t rounds);
   bool certify_accepted(double tol);
   static void certify_block(void* context, unsigned part, u64, u64 k0, u64 k1);
+  static void certify_part(void* context, unsigned part, unsigned parts);
+  void certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1);
 
   const ovra_problem& pb_;
   const ovra_settings& st_;
@@ -536,6 +543,9 @@ class ObjectiveRun {
   blocks::Sweep cert_sweep_;
   std::int32_t accepted_ = 0;
   std::int32_t checked_at_ = -1;
+  // Over the whole arrays: the gradient holds A'*r of the accepted point (a
+  // check formed it), which the next plain step takes as it is.
+  bool grad_at_accepted_ = false;
   certificate::Result cert_ = {0.0, 0.0, 0.0, false, false};
 };
 
@@ -569,7 +579,7 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
                     m_.scratch, m_.stride, m_.hints, &next_unit_};
   }
   accel::accel_blocks(by_blocks_, M, N, K);
-  double* c = m_.cert + (m_.block_blas ? m_.parts : 1) * M;
+  double* c = m_.cert + cert_parts(m_.parts, K) * M;
   cert_columns_ = certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K};
   cert_ecols_ = m_.cert;
   cert_support_ = reinterpret_cast<std::uint64_t*>(c + 6 * K);
@@ -587,12 +597,28 @@ void ObjectiveRun::certify_block(void* context, unsigned part, u64, u64 k0, u64 
   const ovra_problem& pb = run.pb_;
   const u64 M = pb.M, N = pb.N;
   double* grad = run.m_.grad + part * run.m_.grad_stride;
-  const double* r = run.rs_[run.acc_];
-  blas::gemm('t', 'n', N, k1 - k0, M, 1.0, pb.A, M, r + k0 * M, M, 0.0, grad, N);
-  double* keep = run.m_.scratch ? reinterpret_cast<double*>(run.m_.scratch + part * run.m_.stride)
-                                : nullptr;
-  certificate::columns(pb, run.xs_[run.acc_], run.es_[run.acc_], r, grad, k0, k1,
-                       run.cert_ecols_ + part * M, keep, run.cert_support_, run.cert_columns_);
+  blas::gemm('t', 'n', N, k1 - k0, M, 1.0, pb.A, M, run.rs_[run.acc_] + k0 * M, M, 0.0, grad, N);
+  run.certify_columns(part, grad, k0, k0, k1);
+}
+
+// Columns [k0, k1) of the accepted point's certificate on crew part 'part',
+// with its own column of e and keep-m scratch; grad holds the gradient from
+// column g0 on.
+void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1) {
+  const u64 M = pb_.M, N = pb_.N;
+  double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
+  certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
+                       cert_ecols_ + part * M, keep, cert_support_, cert_columns_);
+}
+
+// A part's share of the certificate's columns over the whole arrays, the
+// gradient whole: only the first K parts take columns, as in step_part.
+void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
+  ObjectiveRun& run = *static_cast<ObjectiveRun*>(context);
+  if (part >= run.pb_.K) return;
+  accel::take_chunks(&run.next_unit_, run.pb_.K, parts, [&](u64 k0, u64 k1) {
+    run.certify_columns(part, run.m_.grad, 0, k0, k1);
+  });
 }
 
 // Checks the certificate of the accepted point: one more product A'*r of
@@ -604,10 +630,15 @@ bool ObjectiveRun::certify_accepted(double tol) {
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {
-    const double* r = rs_[acc_];
-    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, r, M, 0.0, m_.grad, N);
-    certificate::columns(pb_, xs_[acc_], es_[acc_], r, m_.grad, 0, K, cert_ecols_,
-                         reinterpret_cast<double*>(m_.scratch), cert_support_, cert_columns_);
+    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, rs_[acc_], M, 0.0, m_.grad, N);
+    grad_at_accepted_ = true;
+    const BlasHold hold(host_, blas_count_);
+    if (guard_.crew) {
+      next_unit_.store(0, std::memory_order_relaxed);
+      crew_run(guard_.crew, certify_part, this);
+    } else {
+      certify_columns(0, m_.grad, 0, 0, K);
+    }
   }
   cert_ = certificate::join(cert_columns_, K);
   if (checked_at_ < 0) cert_.changed = true;
@@ -670,6 +701,8 @@ double ObjectiveRun::take_steps(std::int32_t rounds) {
     return 0.0;
   }
   Step& s = plan_[0];
+  const bool grad_at_accepted = grad_at_accepted_;
+  grad_at_accepted_ = false;
   if (s.beta != 0.0) {
     // e and the extrapolated residual in one pass, before the gradient
     // product that takes that residual; then x.
@@ -683,7 +716,8 @@ double ObjectiveRun::take_steps(std::int32_t rounds) {
     else
       accel::x_columns(s, 0, K);
   } else {
-    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, s.r, M, 0.0, m_.grad, N);
+    // The gradient of the accepted point, unless a check has just formed it.
+    if (!grad_at_accepted) blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, s.r, M, 0.0, m_.grad, N);
     const BlasHold hold(host_, blas_count_);
     if (guard_.crew)
       accel::run_step_pass(guard_.crew, accel::step_part, s);
