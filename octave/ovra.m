@@ -248,18 +248,17 @@ function [x, e, info] = ovra(A, y, varargin)
 %     (bench/README.md) it comes within 1e-6 of the best F known in tens
 %     to a few thousand iterations (3,700 on the hyperspectral-like
 %     threshold problem), where 20,000 plain iterations may still be
-%     1e-3 or more above it. Its F never rises and its relative change
-%     falls as the gap closes, so the default RelTol of 1e-9 ends it
-%     within about 1e-5 of the best F on eleven of the benchmark's twelve
-%     problems. Under the threshold rule, which is not convex, it may
-%     stop on a plateau or in another local minimum (2e-3 above the best
-%     F on one random problem, where the plain method found the lower
-%     one). A larger
-%     RelTol can end it on a plateau: on the face-like problem of the
-%     benchmark, with 'ResidualCut', 1e-8 ended 5e-4 above the best F.
-%     Under 'plain' the relative change is small long before the gap is:
-%     there keep RelTol = 0 and set MaxIter. A warm start (X0, E0)
-%     starts without momentum.
+%     1e-3 or more above it. The default GapTol of 1e-4 ends it once the
+%     certificate holds, which on the benchmark's problems took 0.6 to 2
+%     times the seconds of the former default (RelTol 1e-9), and under
+%     'plain' 20,000 iterations rarely reach it (the warning then says
+%     so). Under a rule on E, which is not convex, the certified point may
+%     be another local minimum (2e-3 above the best F on one random
+%     problem, where the plain method found the lower one). RelTol stops
+%     when F has stopped moving, which can be on a plateau: on the
+%     face-like problem of the benchmark, with 'ResidualCut', 1e-8 ended
+%     5e-4 above the best F. A warm start (X0, E0) starts without
+%     momentum.
 %   Tol. An absolute bound on fval. The true X and E leave a data term of
 %     about 1/2*sigma^2*n for noise of size sigma on n included entries;
 %     the solution of the problem lies below that for small Lambda1 (the
@@ -268,7 +267,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %     still far from sparse, so a Tol near 1/2*sigma^2*n can end a run
 %     early (in the example with 0.01*randn(M, K) added to Y, Lambda1 =
 %     0.001 and either rule, within 90 iterations and with a relative
-%     error of X above 2) or never. Keep Tol = 0 and let RelTol end the
+%     error of X above 2) or never. Keep Tol = 0 and let GapTol end the
 %     run, or choose Tol well below what the data allow, and read
 %     info.stopped.
 %   Verbose. The seconds of a progress line are processor time since the
@@ -286,9 +285,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     function). Calling ovra_mex directly writes into the arrays passed.
 %
 % Blocks and parallel runs
-%   Each column of Y is a problem of its own given A; only Tol, RelTol and
-%   the accelerated method's restarts, which look at F of all columns
-%   together, join them.
+%   Each column of Y is a problem of its own given A; only Tol, GapTol,
+%   RelTol and the accelerated method's restarts, which look at F of all
+%   columns together, join them.
 %   Blocks make a large call fit in memory and let it run on several
 %   processes or machines. Memory: X and E, plus one block's copies and work
 %   memory at a time (in parallel, one wave of blocks: twice as many as
@@ -303,10 +302,11 @@ function [x, e, info] = ovra(A, y, varargin)
 %     own share of Tol, in proportion to the entries the mask includes in
 %     it, and one call ends when the fval of all columns together lies
 %     below Tol, so a blocked run with Tol is not the same as one call.
-%     RelTol and the restarts of the accelerated method go by the F of
-%     each block, so a blocked run of that method is not the same as one
-%     call either ('Method', 'plain' with 'RelTol', 0 is). INFO.blocks
-%     tells how each block ended.
+%     GapTol, RelTol and the restarts of the accelerated method go by the
+%     F of each block (each block certifies its own columns), so a blocked
+%     run of that method is not the same as one call either ('Method',
+%     'plain' with 'RelTol', 0 and 'GapTol', 0 is). INFO.blocks tells how
+%     each block ended.
 %   Bits. A block gives the same bits whether it runs in sequence, in
 %     parallel, on any number of workers or in any order, for the same
 %     'BlockSize', as long as it runs on the same threads: the parallel

@@ -52,6 +52,24 @@ function test_certified_runs ()
     check (sr(6) == 2 && sr(7) > 1e-6, sprintf ("%s: reltol 0.5 ends first, uncertified", method{1}));
   endfor
 
+  ## A convex problem solved in closed form (orthonormal columns of A, e
+  ## kept at 0): the default answer is certified, and its F lies above the
+  ## least F by no more than the reported gap, and by at most 1e-6.
+  randn ("state", 7);
+  Q = orth (randn (40, 12));
+  Y = Q * (3 * randn (12, 6)) + 0.1 * randn (40, 6);
+  G = Q' * Y;
+  xs = sign (G) .* max (abs (G) - 0.5, 0);
+  Fs = 0.5 * sum ((Y - Q * xs)(:) .^ 2) + 0.5 * sum (abs (xs(:)));
+  for method = {"accelerated", "plain"}
+    [x, e, info] = ovra (Q, Y, "Lambda1", 0.5, "Count", 0, "Method", method{1});
+    excess = (info.objective - Fs) / info.objective;
+    check (strcmp (info.stopped, "converged") && info.certified && all (e(:) == 0)
+           && excess <= info.gap && excess <= 1e-6,
+           sprintf ("%s: closed form, F %.3g above the least (gap %.3g)", method{1}, excess,
+                    info.gap));
+  endfor
+
   ## opts.gaptol takes a real double scalar >= 0 and nothing else.
   [A, y, ind, mi, l2] = masked_problem (8, 4, 3, "mterm", 2, 1);
   msg = "ovra requires that opts.gaptol be a non-negative double scalar.";
