@@ -12,6 +12,7 @@
 
 #include "blas.h"
 #include "blocks.h"
+#include "certificate.h"
 #include "driver.h"
 #include "ovracore.h"
 #include "passes.h"
@@ -389,7 +390,21 @@ struct ObjectiveMemory {
   Hint* hints;
   void* crew;
   double* sums;       // whole arrays, on a crew: a lane sum per piece
+  double* cert;       // the certificate's: a column of e for each part, six
+                      // figures a column, and e's support at the last check
 };
+
+// The parts that form the certificate's columns: no more than there are
+// columns.
+unsigned cert_parts(unsigned parts, u64 K) {
+  return static_cast<unsigned>(std::max<u64>(1, std::min<u64>(parts, K)));
+}
+
+// Doubles of the certificate's memory, with a column of e for each of
+// 'columns' parts.
+u64 cert_doubles(u64 M, u64 K, unsigned columns) {
+  return columns * M + 6 * K + K * certificate::support_words(M);
+}
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
                                const ovra_host& host) {
@@ -433,6 +448,9 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   m.grad = static_cast<double*>(
       host.take((m.block_blas ? m.parts * m.grad_stride : N * K) * sizeof(double)));
   if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
+  // The certificate's columns of e: one for each part that takes columns.
+  m.cert = static_cast<double*>(
+      host.take(cert_doubles(M, K, cert_parts(m.parts, K)) * sizeof(double)));
   if (m.parts > 1 || m.block_blas) {
     m.crew = host.take(crew_bytes(m.parts) + sums_bytes);
     m.sums = reinterpret_cast<double*>(static_cast<char*>(m.crew) + crew_bytes(m.parts));
@@ -454,16 +472,23 @@ class ObjectiveRun {
 
   // This sweep's steps: for the accelerated method no more than an eighth
   // of the steps accepted since the last refusal, so that a refusal drops
-  // few; the plain method refuses no step.
+  // few (the plain method refuses no step). A sweep also ends at the
+  // accepted step that a check of the certificate is due after.
   std::int32_t most_rounds() const {
-    if (!accelerated_) return m_.most;
-    return std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare));
+    const std::int32_t most =
+        accelerated_ ? std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare))
+                     : m_.most;
+    if (!(st_.gaptol > 0.0)) return most;
+    return std::min(most, kCheckEvery - accepted_ % kCheckEvery);
   }
 
   driver::Swept sweep(std::int32_t, std::int32_t rounds) {
     plan_steps(rounds);
     const double whole_lanes = take_steps(rounds);
     const std::int32_t decided = decide(rounds, whole_lanes);
+    if (stop_ == ovra_stop_maxiter && st_.gaptol > 0.0 && accepted_ % kCheckEvery == 0 &&
+        accepted_ != checked_at_ && certify_accepted(st_.gaptol))
+      stop_ = ovra_stop_certified;
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
   }
 
@@ -476,6 +501,10 @@ class ObjectiveRun {
   double take_steps(std::int32_t rounds);
   std::int32_t decide(std::int32_t rounds, double whole_lanes);
   void keep_accepted(std::int32_t taken, std::int32_t rounds);
+  bool certify_accepted(double tol);
+  static void certify_block(void* context, unsigned part, u64, u64 k0, u64 k1);
+  static void certify_part(void* context, unsigned part, unsigned parts);
+  void certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1);
 
   const ovra_problem& pb_;
   const ovra_settings& st_;
@@ -510,6 +539,18 @@ class ObjectiveRun {
   std::int32_t restarts_ = 0;
   std::int32_t streak_ = 0;  // steps accepted since the last refusal
   ovra_stop stop_ = ovra_stop_maxiter;
+  // The certificate: its memory, the sweep that forms it by blocks, the
+  // accepted steps so far and at the last check (-1: none yet), its result.
+  certificate::Columns cert_columns_;
+  double* cert_ecols_;
+  std::uint64_t* cert_support_;
+  blocks::Sweep cert_sweep_;
+  std::int32_t accepted_ = 0;
+  std::int32_t checked_at_ = -1;
+  // Over the whole arrays: the gradient holds A'*r of the accepted point (a
+  // check formed it), which the next plain step takes as it is.
+  bool grad_at_accepted_ = false;
+  certificate::Result cert_ = {0.0, 0.0, 0.0, false, false};
 };
 
 ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const ovra_settings& st,
@@ -542,6 +583,71 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
                     m_.scratch, m_.stride, m_.hints, &next_unit_};
   }
   accel::accel_blocks(by_blocks_, M, N, K);
+  double* c = m_.cert + cert_parts(m_.parts, K) * M;
+  cert_columns_ = certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K};
+  cert_ecols_ = m_.cert;
+  cert_support_ = reinterpret_cast<std::uint64_t*>(c + 6 * K);
+  std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
+  cert_sweep_.cut = by_blocks_.sweep.cut;
+  cert_sweep_.task = certify_block;
+  cert_sweep_.context = this;
+}
+
+// The certificate of columns [k0, k1) of the accepted point by blocks, on
+// crew part 'part': its gradient into the part's gradient block, then the
+// columns' figures.
+void ObjectiveRun::certify_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
+  ObjectiveRun& run = *static_cast<ObjectiveRun*>(context);
+  const ovra_problem& pb = run.pb_;
+  const u64 M = pb.M, N = pb.N;
+  double* grad = run.m_.grad + part * run.m_.grad_stride;
+  blas::gemm('t', 'n', N, k1 - k0, M, 1.0, pb.A, M, run.rs_[run.acc_] + k0 * M, M, 0.0, grad, N);
+  run.certify_columns(part, grad, k0, k0, k1);
+}
+
+// Columns [k0, k1) of the accepted point's certificate on crew part 'part',
+// with its own column of e and keep-m scratch; grad holds the gradient from
+// column g0 on.
+void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1) {
+  const u64 M = pb_.M, N = pb_.N;
+  double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
+  certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
+                       cert_ecols_ + part * M, keep, cert_support_, cert_columns_);
+}
+
+// A part's share of the certificate's columns over the whole arrays, the
+// gradient whole: only the first K parts take columns, as in step_part.
+void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
+  ObjectiveRun& run = *static_cast<ObjectiveRun*>(context);
+  if (part >= run.pb_.K) return;
+  accel::take_chunks(&run.next_unit_, run.pb_.K, parts, [&](u64 k0, u64 k1) {
+    run.certify_columns(part, run.m_.grad, 0, k0, k1);
+  });
+}
+
+// Checks the certificate of the accepted point: one more product A'*r of
+// its residual (into the gradient, which no step needs until the next one
+// forms it anew), and the columns' figures. The point, its residual and
+// every later step are left as they were. True where it holds to tol.
+bool ObjectiveRun::certify_accepted(double tol) {
+  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
+  if (m_.block_blas) {
+    blocks::sweep_blocks(guard_.crew, cert_sweep_);
+  } else {
+    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, rs_[acc_], M, 0.0, m_.grad, N);
+    grad_at_accepted_ = true;
+    const BlasHold hold(host_, blas_count_);
+    if (guard_.crew) {
+      next_unit_.store(0, std::memory_order_relaxed);
+      crew_run(guard_.crew, certify_part, this);
+    } else {
+      certify_columns(0, m_.grad, 0, 0, K);
+    }
+  }
+  cert_ = certificate::join(cert_columns_, K);
+  if (checked_at_ < 0) cert_.changed = true;
+  checked_at_ = accepted_;
+  return certificate::holds(cert_, tol);
 }
 
 // Step j's points: it starts from the point of the step before it (from
@@ -599,6 +705,8 @@ double ObjectiveRun::take_steps(std::int32_t rounds) {
     return 0.0;
   }
   Step& s = plan_[0];
+  const bool grad_at_accepted = grad_at_accepted_;
+  grad_at_accepted_ = false;
   if (s.beta != 0.0) {
     // e and the extrapolated residual in one pass, before the gradient
     // product that takes that residual; then x.
@@ -612,7 +720,8 @@ double ObjectiveRun::take_steps(std::int32_t rounds) {
     else
       accel::x_columns(s, 0, K);
   } else {
-    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, s.r, M, 0.0, m_.grad, N);
+    // The gradient of the accepted point, unless a check has just formed it.
+    if (!grad_at_accepted) blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, s.r, M, 0.0, m_.grad, N);
     const BlasHold hold(host_, blas_count_);
     if (guard_.crew)
       accel::run_step_pass(guard_.crew, accel::step_part, s);
@@ -651,6 +760,7 @@ std::int32_t ObjectiveRun::decide(std::int32_t rounds, double whole_lanes) {
     }
     taken = j + 1;
     ++streak_;
+    ++accepted_;
     F_ = F_step;
     penalty_ = step_penalty;
     t_ = t_after_[j];
@@ -712,6 +822,10 @@ bool ObjectiveRun::line(std::int32_t index, std::clock_t* reference) {
 
 void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
+  // The report certifies the point returned, checked once more where the
+  // last check was not of it.
+  if (report && !d.interrupted && stop_ != ovra_stop_diverged && checked_at_ != accepted_)
+    certify_accepted(st_.gaptol);
   // The caller's x and e receive the accepted point.
   if (xs_[acc_] != x_) std::memcpy(x_, xs_[acc_], N * K * sizeof(double));
   if (es_[acc_] != e_) std::memcpy(e_, es_[acc_], M * K * sizeof(double));
@@ -720,10 +834,18 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   if (report && !d.interrupted) {
     const double fval = 0.5 * norm(rs_[acc_], M, K);
     *report = ovra_report{d.iterations, fval, fval + penalty_, restarts_, relchange_, stop_};
+    const double nan = std::nan("");
+    const bool diverged = stop_ == ovra_stop_diverged;
+    report->gap = diverged ? nan : cert_.gap;
+    report->worst_gap = diverged ? nan : cert_.worst;
+    report->fixedpoint = diverged ? nan : cert_.fixedpoint;
+    report->support_moves = !diverged && cert_.moves;
+    report->support_changed = !diverged && cert_.changed;
   }
   for (void* v : {static_cast<void*>(m_.resid), static_cast<void*>(m_.grad),
                   static_cast<void*>(m_.resid_other), static_cast<void*>(m_.x_other),
-                  static_cast<void*>(m_.e_other), static_cast<void*>(m_.column_sums)})
+                  static_cast<void*>(m_.e_other), static_cast<void*>(m_.column_sums),
+                  static_cast<void*>(m_.cert)})
     host_.give_back(v);
   if (m_.further) host_.give_back(m_.further);
   if (m_.scratch) host_.give_back(m_.scratch);

@@ -47,7 +47,8 @@ enum ovra_stop {
   ovra_stop_maxiter = 0,    // maxiter iterations ran
   ovra_stop_tol = 1,        // fval fell below tol
   ovra_stop_converged = 2,  // the relative change of F fell below reltol
-  ovra_stop_diverged = 3    // F became NaN or infinite, or grew a thousandfold
+  ovra_stop_diverged = 3,   // F became NaN or infinite, or grew a thousandfold
+  ovra_stop_certified = 4   // the certificate held to gaptol at a check
 };
 
 // How a run goes. The first two are the thirteenth input's settings.
@@ -67,6 +68,12 @@ struct ovra_settings {
   // progress lines that show F. Else the twelve-input iteration: plain
   // steps, stopped by maxiter and tol alone, lines that show fval.
   bool objective = false;
+  // With the objective: the stop on the certificate, checked every
+  // tuning::kCheckEvery accepted iterations, where the relative duality gap
+  // of x given e and e's fixed-point test are at most gaptol and the rule
+  // keeps e's support (0: no stop; the certificate of the point returned is
+  // still reported).
+  double gaptol = 0.0;
 };
 
 // How a run ended. F = fval + lambda1*sum|x| (+ the weighted nonzeros of e
@@ -74,7 +81,13 @@ struct ovra_settings {
 // refused ones included; fval is the data term 0.5*norm(resid) of the x and
 // e it returns, summed in storage order; relchange = |F before - F after| /
 // |F before| of the last iteration (0 when both are 0, NaN when none ran).
-// A twelve-input run fills iterations and fval alone.
+// A twelve-input run fills iterations and fval alone. A run with settings
+// also certifies the x and e it returns (NaN after a divergence): gap, the
+// sum of the columns' duality gaps of x given e over F; worst_gap, the
+// largest gap of a column over its F; fixedpoint, the rule's largest move of
+// e at the point over max|e|; support_moves, whether the rule changes e's
+// support there; support_changed, whether e's support differs from that of
+// the previous check (true where there was none).
 struct ovra_report {
   std::int32_t iterations = 0;
   double fval = 0.0;
@@ -82,6 +95,11 @@ struct ovra_report {
   std::int32_t restarts = 0;
   double relchange = 0.0;
   ovra_stop stop = ovra_stop_maxiter;
+  double gap = 0.0;
+  double worst_gap = 0.0;
+  double fixedpoint = 0.0;
+  bool support_moves = false;
+  bool support_changed = false;
 };
 
 // Runs the solver on problem from point, writing the result into point's x

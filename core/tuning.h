@@ -104,6 +104,15 @@ const double kRoundWork = 0x1p35;
 // the sweeps save (1.14 to 1.24 times one step a sweep at 256x511x6000).
 const std::int32_t kStreakShare = 8;
 
+// ---- The certificate ----
+
+// Accepted iterations from one check of the certificate to the next. A check
+// takes one product A'*r and one pass over x, e and the gradient, 0.17 to
+// 0.52 of an accelerated iteration on the benchmark's problems: every 20 at
+// most 2.6% of an iteration, and a certified stop at most 19 iterations
+// late.
+const std::int32_t kCheckEvery = 20;
+
 // ---- The keep-m rule ----
 
 // Counts at most this large have their cut found in one pass that carries

@@ -1,5 +1,5 @@
-// Reading the settings struct: method and reltol, each checked before the
-// solver runs.
+// Reading the settings struct: method, reltol and gaptol, each checked
+// before the solver runs.
 #include "options.h"
 
 #include <cstdio>
@@ -34,7 +34,8 @@ bool read_method(const mxArray* v, ovra_method* method) {
   return false;
 }
 
-// A real, full double 1-by-1 that is 0 or more (NaN is not).
+// A real, full double 1-by-1 that is 0 or more (NaN is not); reltol and
+// gaptol alike.
 bool read_reltol(const mxArray* v, double* reltol) {
   if (!v || !mxIsDouble(v) || mxIsComplex(v) || mxIsSparse(v) ||
       mxGetNumberOfDimensions(v) != 2 || mxGetM(v) != 1 || mxGetN(v) != 1)
@@ -59,6 +60,9 @@ ovra_settings read_options(const mxArray* opts) {
     } else if (name && std::strcmp(name, "reltol") == 0) {
       if (!read_reltol(value, &settings.reltol))
         fail("ovra requires that opts.reltol be a non-negative double scalar.");
+    } else if (name && std::strcmp(name, "gaptol") == 0) {
+      if (!read_reltol(value, &settings.gaptol))
+        fail("ovra requires that opts.gaptol be a non-negative double scalar.");
     } else {
       char message[128];
       std::snprintf(message, sizeof message, "ovra does not know the option opts.%.63s.",

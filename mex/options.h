@@ -1,5 +1,6 @@
 // The optional thirteenth input of the plug-in: a 1-by-1 struct of settings
-// that selects the solver's method and its stop on convergence.
+// that selects the solver's method, its stop on the relative change of F
+// and its stop on the certificate.
 #ifndef OVRA_MEX_OPTIONS_H
 #define OVRA_MEX_OPTIONS_H
 

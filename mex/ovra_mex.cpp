@@ -192,7 +192,7 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // that a refused array leaves x and e as they were.
   double* stats = nullptr;
   if (nlhs == 2) {
-    plhs[1] = mxCreateDoubleMatrix(1, with_options ? 7 : 2, mxREAL);
+    plhs[1] = mxCreateDoubleMatrix(1, with_options ? 12 : 2, mxREAL);
     stats = mxGetPr(plhs[1]);
   }
   // The call's threads, asked of the host only for a run that iterates and
@@ -211,9 +211,16 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
   ovra_solve(problem, ovra_point{x, e}, run, host, stats ? &report : nullptr);
   if (!stats) return;
-  const double row[7] = {static_cast<double>(report.iterations), report.fval,
-                         report.objective, static_cast<double>(report.restarts),
-                         report.relchange, static_cast<double>(report.stop),
-                         static_cast<double>(call_threads.count())};
-  std::memcpy(stats, row, (with_options ? 7 : 2) * sizeof(double));
+  // With settings, the thread count of the call, then the certificate of
+  // the point returned: gap, worst column's gap, e's fixed-point test,
+  // whether the rule moves e's support there and whether it changed since
+  // the previous check.
+  const double row[12] = {static_cast<double>(report.iterations), report.fval,
+                          report.objective, static_cast<double>(report.restarts),
+                          report.relchange, static_cast<double>(report.stop),
+                          static_cast<double>(call_threads.count()),
+                          report.gap, report.worst_gap, report.fixedpoint,
+                          static_cast<double>(report.support_moves),
+                          static_cast<double>(report.support_changed)};
+  std::memcpy(stats, row, (with_options ? 12 : 2) * sizeof(double));
 }

@@ -26,7 +26,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   the problem scaled so that A has norm 1 (see 'Step'), whatever the
 %   units of A. By default the steps are taken
 %   from an extrapolated point (the accelerated method, see 'Method'), and
-%   the run ends once F has settled (see 'RelTol').
+%   the run ends once its point is certified (see 'GapTol').
 %
 %   X and E are new arrays: OVRA never changes its inputs (A, Y, the
 %   starting values, or any variable sharing data with them).
@@ -85,14 +85,38 @@ function [x, e, info] = ovra(A, y, varargin)
 %   'MaxIter'    the largest number of iterations, a whole number from 0
 %                to 2^31-1. Default 20000, a cap that a converging run
 %                does not reach.
-%   'RelTol'     the run ends after the first iteration whose relative
-%                change of F, abs(F_prev - F)/abs(F_prev), lies below
-%                RelTol (a real number >= 0; 0 turns the test off).
-%                Default 1e-9: the accelerated method then ends within
-%                about 1e-5 (relative) of the smallest F on most
-%                problems (see "Choosing the parameters"). With 'plain' the change is small long
-%                before F is near its smallest value: give a RelTol of 0
-%                and a MaxIter.
+%   'GapTol'     the run ends once its point is certified: X is optimal
+%                for its E to a relative duality gap of at most GapTol, and
+%                E is at a fixed point of its rule. The gap is that of the
+%                whole problem, summed over every column, relative to F of
+%                the whole problem (all columns together, INFO.objective);
+%                E's test asks that the rule applied at the point move E by
+%                at most GapTol times max(abs(E(:))) and keep its support.
+%                A real number >= 0 (0 turns the stop off). Default 1e-4.
+%                The certificate is checked every 20 iterations and at the
+%                end. What the gap means for an answer: with a relative gap
+%                of 1e-6 no X gives this E an F below (1 - 1e-6)*F; with
+%                F = 4900 the answer's F is within 0.0049 of the least F
+%                for its E. With 'Count', 0 (E stays 0) that is the least F
+%                of the problem; under a rule on E another E can give a
+%                lower F (the certificate says that this E is a fixed
+%                point, not the best one). The gap is a bound, and near the
+%                end of a run it lies far above the true distance: on the
+%                benchmark's convex problems the default 1e-4 left F within
+%                7e-7 of the least F, and a GapTol of 1e-6, which
+%                guarantees 1e-6, took 1.4 to 6 times the iterations. The
+%                gap bounds F, not X: where the problem is ill-conditioned
+%                X can lie further from the best X (5e-3 relative at a gap
+%                of 7e-7 on the benchmark's sensor problem). INFO.gap,
+%                INFO.worstgap (the largest gap of one column over that
+%                column's F) and INFO.fixedpoint tell what was reached; a
+%                run that ends on MaxIter or RelTol without the
+%                certificate warns (ovra:notConverged).
+%   'RelTol'     a secondary stop: the run ends after the first iteration
+%                whose relative change of F, abs(F_prev - F)/abs(F_prev),
+%                lies below RelTol. It promises only that F has stopped
+%                moving, and warns when the certificate does not hold
+%                there. A real number >= 0; default 0 (off).
 %   'Tol'        the run ends after the first iteration whose fval lies
 %                below Tol (a real number, not NaN). Default 0: no test.
 %   'X0', 'E0'   starting values (N-by-K and M-by-K, finite), for warm
@@ -125,8 +149,18 @@ function [x, e, info] = ovra(A, y, varargin)
 %           fval        the data term of the returned X and E, to full
 %                       precision;
 %           objective   F of the returned X and E;
-%           stopped     how the run ended: 'converged' (on RelTol),
-%                       'tol' (on Tol), 'maxiter', or 'diverged';
+%           stopped     how the run ended: 'converged' (the point is
+%                       certified to GapTol), 'reltol', 'tol', 'maxiter',
+%                       or 'diverged';
+%           gap         the relative duality gap of the returned X given E
+%                       (NaN after a divergence);
+%           worstgap    the largest gap of one column over its F;
+%           fixedpoint  E's fixed-point test: the rule's largest move of E
+%                       at the point over max(abs(E(:)));
+%           supportmoves  whether the rule changes E's support there;
+%           supportchanged  whether E's support changed since the
+%                       previous check of the certificate;
+%           certified   whether the certificate holds to GapTol;
 %           restarts    the momentum steps refused (0 under 'plain');
 %           relchange   the relative change of F in the last iteration
 %                       (NaN when none ran);
@@ -140,15 +174,19 @@ function [x, e, info] = ovra(A, y, varargin)
 %           blocksize   the columns per block, as used;
 %           blocks      a struct array, one element per block: columns
 %                       ([first, last]), iterations, fval, objective,
-%                       stopped, restarts and relchange of that block's
-%                       run;
+%                       stopped, restarts, relchange, gap, worstgap,
+%                       fixedpoint, supportchanged and certified of that
+%                       block's run;
 %           threads     the thread count the call used (the largest of
 %                       its blocks'; see "Threads" in help ovra_mex);
 %           seconds     wall-clock time of the whole call.
 %         With several blocks, iterations, fval, objective and restarts
 %         are the sums over the blocks, relchange the largest, and stopped
-%         the first of 'diverged', 'maxiter', 'tol' and 'converged' that a
-%         block gives.
+%         the first of 'diverged', 'maxiter', 'reltol', 'tol' and
+%         'converged' that a block gives; gap is the blocks' gaps weighted
+%         by their F, worstgap the largest, fixedpoint the largest move
+%         over max(abs(E(:))), supportchanged any block's, certified every
+%         block's.
 %   A run whose F becomes NaN or Inf, or grows by orders of magnitude (a
 %   step too large), stops: X and E are the last point whose F was
 %   finite, INFO.stopped is 'diverged', and a warning with the identifier
@@ -157,7 +195,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   and its value.
 %
 %   The iteration of ovra 1.1.0, bit for bit: 'Method', 'plain',
-%   'MaxIter', 1000, 'RelTol', 0.
+%   'MaxIter', 1000, 'RelTol', 0, 'GapTol', 0.
 %
 % Example: robust recovery with a mask
 %   Signals with missing entries, marked NaN, and a few large outliers.
@@ -251,23 +289,22 @@ function [x, e, info] = ovra(A, y, varargin)
 %     rows). The entries kept fit Y exactly, so a count a little too
 %     large costs those entries of data, and a count too small leaves
 %     outliers in the fit of X.
-%   RelTol and Method. The accelerated method lowers F much faster
+%   GapTol, RelTol and Method. The accelerated method lowers F much faster
 %     than the plain one: on the problems of the benchmark
 %     (bench/README.md) it comes within 1e-6 of the best F known in tens
 %     to a few thousand iterations (4,000 on the hyperspectral-like
 %     threshold problem), where 20,000 plain iterations may still be
-%     1e-3 or more above it. Its F never rises and its relative change
-%     falls as the gap closes, so the default RelTol of 1e-9 ends it
-%     within about 1e-5 of the best F on eleven of the benchmark's twelve
-%     problems. Under the threshold rule, which is not convex, it may
-%     stop on a plateau or in another local minimum (2e-3 above the best
-%     F on one random problem, where the plain method found the lower
-%     one). A larger
-%     RelTol can end it on a plateau: on the face-like problem of the
-%     benchmark, with 'ResidualCut', 1e-8 ended 5e-4 above the best F.
-%     Under 'plain' the relative change is small long before the gap is:
-%     there keep RelTol = 0 and set MaxIter. A warm start (X0, E0)
-%     starts without momentum.
+%     1e-3 or more above it. The default GapTol of 1e-4 ends it once the
+%     certificate holds, which on the benchmark's problems took 0.6 to 2
+%     times the seconds of the former default (RelTol 1e-9), and under
+%     'plain' 20,000 iterations rarely reach it (the warning then says
+%     so). Under a rule on E, which is not convex, the certified point may
+%     be another local minimum (2e-3 above the best F on one random
+%     problem, where the plain method found the lower one). RelTol stops
+%     when F has stopped moving, which can be on a plateau: on the
+%     face-like problem of the benchmark, with 'ResidualCut', 1e-8 ended
+%     5e-4 above the best F. A warm start (X0, E0) starts without
+%     momentum.
 %   Tol. An absolute bound on fval. The true X and E leave a data term of
 %     about 1/2*sigma^2*n for noise of size sigma on n included entries;
 %     the solution of the problem lies below that for small Lambda1 (the
@@ -276,7 +313,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %     still far from sparse, so a Tol near 1/2*sigma^2*n can end a run
 %     early (in the example with 0.01*randn(M, K) added to Y, Lambda1 =
 %     0.001 and either rule, within 90 iterations and with a relative
-%     error of X above 2) or never. Keep Tol = 0 and let RelTol end the
+%     error of X above 2) or never. Keep Tol = 0 and let GapTol end the
 %     run, or choose Tol well below what the data allow, and read
 %     info.stopped.
 %   Verbose. The seconds of a progress line are processor time since the
@@ -293,9 +330,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     Calling ovra_mex directly writes into the arrays passed.
 %
 % Blocks and parallel runs
-%   Each column of Y is a problem of its own given A; only Tol, RelTol and
-%   the accelerated method's restarts, which look at F of all columns
-%   together, join them.
+%   Each column of Y is a problem of its own given A; only Tol, GapTol,
+%   RelTol and the accelerated method's restarts, which look at F of all
+%   columns together, join them.
 %   Blocks make a large call fit in memory and let it run on several
 %   processes or machines. Memory: X and E, plus one block's copies and work
 %   memory at a time (in parallel, one wave of blocks: twice as many as
@@ -310,10 +347,11 @@ function [x, e, info] = ovra(A, y, varargin)
 %     own share of Tol, in proportion to the entries the mask includes in
 %     it, and one call ends when the fval of all columns together lies
 %     below Tol, so a blocked run with Tol is not the same as one call.
-%     RelTol and the restarts of the accelerated method go by the F of
-%     each block, so a blocked run of that method is not the same as one
-%     call either ('Method', 'plain' with 'RelTol', 0 is). INFO.blocks
-%     tells how each block ended.
+%     GapTol, RelTol and the restarts of the accelerated method go by the
+%     F of each block (each block certifies its own columns), so a blocked
+%     run of that method is not the same as one call either ('Method',
+%     'plain' with 'RelTol', 0 and 'GapTol', 0 is). INFO.blocks tells how
+%     each block ended.
 %   Bits. A block gives the same bits whether it runs in sequence, in
 %     parallel, on any number of workers or in any order, for the same
 %     'BlockSize', as long as it runs on the same threads: the parallel
@@ -467,13 +505,21 @@ if isfield(opt, 'method')
   end
   method = lower(method);
 end
-reltol = 1e-9;
+reltol = 0;
 if isfield(opt, 'reltol')
   reltol = opt.reltol;
   if ~real_scalar(reltol) || ~(reltol >= 0)
     fail('ovra:badValue', sprintf('ovra: ''RelTol'' must be a real number >= 0; it is %s.', describe(reltol)));
   end
   reltol = double(reltol);
+end
+gaptol = 1e-4;
+if isfield(opt, 'gaptol')
+  gaptol = opt.gaptol;
+  if ~real_scalar(gaptol) || ~(gaptol >= 0)
+    fail('ovra:badValue', sprintf('ovra: ''GapTol'' must be a real number >= 0; it is %s.', describe(gaptol)));
+  end
+  gaptol = double(gaptol);
 end
 verbose = false;
 if isfield(opt, 'verbose')
@@ -660,7 +706,7 @@ if all(ind(:))
 end
 
 edges = [0:blocksize:K-1, K];
-settings = struct('method', method, 'reltol', reltol);
+settings = struct('method', method, 'reltol', reltol, 'gaptol', gaptol);
 if ~blocked
   [x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose, settings);
 else
@@ -708,7 +754,7 @@ end
 if scale ~= 1
   x = x / scale;
 end
-[blocks, stopped] = block_outcomes(stats, edges);
+[blocks, stopped, cert] = block_outcomes(stats, edges, e, gaptol);
 if strcmp(stopped, 'diverged')
   warning('ovra:diverged', ['ovra: the run diverged (its objective grew without bound) after %d iterations; ' ...
           'x and e are the last point whose objective was finite. Give a smaller ''Step'' (%.3g was used).'], ...
@@ -735,6 +781,32 @@ info = struct('iterations', start_iterations + sum(stats(:, 1)), 'fval', sum(sta
               'method', method, 'step', step, 'scale', scale, 'lambda2', shown, 'start', start, ...
               'blocksize', blocksize, ...
               'blocks', blocks, 'threads', max(stats(:, 7)), 'seconds', toc(started));
+for f = fieldnames(cert)'
+  info.(f{1}) = cert.(f{1});
+end
+if any(strcmp(stopped, {'maxiter', 'reltol'}))
+  not_converged(stopped, info, gaptol);
+end
+end
+
+
+% The warning of a run that ended on MaxIter or RelTol without the
+% certificate, with what it reached and what to try.
+function not_converged(stopped, info, gaptol)
+way = 'MaxIter';
+if strcmp(stopped, 'reltol')
+  way = 'RelTol';
+end
+moving = '';
+if info.supportmoves
+  moving = '; e''s support still moves';
+end
+warning('ovra:notConverged', ['ovra: the run ended on %s after %d iterations without a certificate ' ...
+        'of convergence: the relative duality gap of x is %.1e (GapTol %.1e) and e''s fixed-point test ' ...
+        '%.1e%s. x and e are the last point, not certified; try a larger ''MaxIter'', ' ...
+        '''Method'', ''accelerated'' (if it was plain), or, where the model allows, a larger ' ...
+        '''Lambda1'' (a sparser x is certified sooner).'], way, info.iterations, info.gap, gaptol, ...
+        info.fixedpoint, moving);
 end
 
 % The 2-norm of the entries of y that the mask includes, without overflow,
@@ -836,15 +908,38 @@ end
 
 % How each block ended (a struct array) and how the run did: the one way
 % when all blocks ended alike, else the first of 'diverged', 'maxiter',
-% 'tol' and 'converged' that one of them gives.
-function [blocks, stopped] = block_outcomes(stats, edges)
-stops = {'maxiter', 'tol', 'converged', 'diverged'};
+% 'reltol', 'tol' and 'converged' that one of them gives. A block is
+% 'converged' exactly where its point is certified to gaptol; cert joins
+% the blocks' certificates (E, the result, scales their fixed-point tests).
+function [blocks, stopped, cert] = block_outcomes(stats, edges, e, gaptol)
+stops = {'maxiter', 'tol', 'reltol', 'diverged', 'converged'};
+certified = stats(:, 8)' <= gaptol & stats(:, 10)' <= gaptol & stats(:, 11)' == 0;
 ways = stops(stats(:, 6)' + 1);
+ways(certified) = {'converged'};
+nb = numel(edges) - 1;
+emax = zeros(1, nb);
+for b = 1:nb
+  emax(b) = max([0; abs(reshape(e(:, edges(b)+1:edges(b+1)), [], 1))]);
+end
 blocks = struct('columns', num2cell([edges(1:end-1)' + 1, edges(2:end)'], 2)', ...
                 'iterations', num2cell(stats(:, 1)'), 'fval', num2cell(stats(:, 2)'), ...
                 'objective', num2cell(stats(:, 3)'), 'stopped', ways, ...
-                'restarts', num2cell(stats(:, 4)'), 'relchange', num2cell(stats(:, 5)'));
-for way = {'diverged', 'maxiter', 'tol', 'converged'}
+                'restarts', num2cell(stats(:, 4)'), 'relchange', num2cell(stats(:, 5)'), ...
+                'gap', num2cell(stats(:, 8)'), 'worstgap', num2cell(stats(:, 9)'), ...
+                'fixedpoint', num2cell(stats(:, 10)'), ...
+                'supportchanged', num2cell(stats(:, 12)' ~= 0), 'certified', num2cell(certified));
+F = stats(:, 3)';
+moves = stats(:, 10)' .* emax;
+cert = struct('gap', ratio(sum(stats(:, 8)' .* F), sum(F)), 'worstgap', max([0, stats(:, 9)']), ...
+              'fixedpoint', ratio(max([0, moves]), max([0, emax])), ...
+              'supportchanged', any(stats(:, 12) ~= 0), 'certified', all(certified), ...
+              'supportmoves', any(stats(:, 11) ~= 0));
+if any(isnan(stats(:, 8)))
+  cert.gap = NaN;
+  cert.worstgap = NaN;
+  cert.fixedpoint = NaN;
+end
+for way = {'diverged', 'maxiter', 'reltol', 'tol', 'converged'}
   if any(strcmp(ways, way{1}))
     stopped = way{1};
     break;
@@ -912,11 +1007,21 @@ end
 v = double(full(v));
 end
 
+% a / b, with 0 / anything counting 0.
+function q = ratio(a, b)
+if a == 0
+  q = 0;
+else
+  q = a / b;
+end
+end
+
+
 % The options as a struct with lower-case field names, from the pairs
 % name, value; the last value given for a name counts.
 function opt = options(args)
 names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'Method', 'MaxIter', 'RelTol', ...
-         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel', 'Start'};
+         'GapTol', 'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel', 'Start'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};

@@ -84,13 +84,16 @@ function x = ovra_mex(varargin)
 %   refused with "ovra requires exactly twelve inputs.".
 %     method  'plain' (the default) or 'accelerated', exactly.
 %     reltol  real double scalar >= 0 (default 0: no stop on convergence).
+%     gaptol  real double scalar >= 0 (default 0: no stop on the
+%             certificate; it is still formed at the end and reported).
 %   With OPTS the run is judged by the objective
 %       F = fval + LAMBDA1*sum(abs(X(:)))
 %           (+ sum over k of LAMBDA2(k)*nnz(E(:,k)) under the hard
 %            threshold; a LAMBDA2(k) that is not positive counts as 0, as
 %            the rule then clears nothing; under 'mterm' E adds nothing)
-%   and STATS is 1-by-7:
-%       [iterations, fval, F, restarts, relchange, stop, threads]
+%   and STATS is 1-by-12:
+%       [iterations, fval, F, restarts, relchange, stop, threads,
+%        gap, worstgap, fixedpoint, moves, changed]
 %   iterations  gradient steps run, the refused ones (below) included;
 %   fval, F     of the X and E returned;
 %   restarts    momentum steps refused (0 for 'plain');
@@ -99,8 +102,30 @@ function x = ovra_mex(varargin)
 %               no iteration ran);
 %   stop        0 MAXITER reached, 1 fval below TOL, 2 converged: the
 %               first accepted iteration whose relchange is below reltol,
-%               3 diverged;
-%   threads     the thread count of the call (see Threads).
+%               3 diverged, 4 certified: the certificate below held to
+%               gaptol at a check;
+%   threads     the thread count of the call (see Threads);
+%   gap ... changed  the certificate of the X and E returned (NaN, NaN,
+%               NaN, 0, 0 after a divergence). With E held fixed the
+%               problem in X is a masked Lasso, column by column, with an
+%               exact duality gap: with r = IND.*(Y - A*X - E), g = A'*r
+%               and s = min(1, LAMBDA1/max(abs(g))) per column, gap_k =
+%               1/2*(1 - s)^2*norm(r)^2 + sum(max(0, LAMBDA1*abs(x) -
+%               s*x.*g)), 0 only where X is optimal for E. gap is
+%               sum(gap_k)/F over every column, worstgap the largest
+%               gap_k/F_k; fixedpoint is max(abs(E' - E))/max(abs(E(:))),
+%               E' the rule applied to E + MI*r (0 at a fixed point, Inf
+%               where E = 0 and the rule moves it); moves is 1 where E' has
+%               another support than E, changed 1 where E's support differs
+%               from that of the previous check (1 when there was none).
+%               With gaptol > 0 the certificate is checked every 20
+%               accepted iterations (one more product A'*r under
+%               'accelerated'; under 'plain' the next step reuses it), and
+%               the run stops once gap <= gaptol, fixedpoint <= gaptol and
+%               moves is 0; X and E are then that checked point.
+%               The certificate takes (P*M + 6*K + K*ceil(M/64))*8 bytes
+%               beside the work memory below, P the threads that form it
+%               (at most K).
 %   The run stops as diverged when F of a step that would be accepted is
 %   NaN or infinite, or above 1000 times the least F of an iteration
 %   accepted before it; X and E then hold the last accepted point, whose F
@@ -317,6 +342,7 @@ function x = ovra_mex(varargin)
 %                                                    characters)
 %   ovra requires that opts.method be 'plain' or 'accelerated'.
 %   ovra requires that opts.reltol be a non-negative double scalar.
+%   ovra requires that opts.gaptol be a non-negative double scalar.
 %
 % Example
 %   randn('state', 1);  rand('state', 1);

@@ -262,8 +262,10 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
     const std::uint64_t whole =
         8 * (3 * M * K + N * K + 3 * K * rounds) + 16 * (2 * M * K + N * K);
     const std::uint64_t slot = (keepm::keep_scratch_bytes(M) + 63) / 64 * 64;
-    const std::uint64_t per_worker = 8 * N * cut.width + slot + crew_bytes(1) + 128;
-    const std::uint64_t shared = K * sizeof(keepm::Hint) + 256;
+    // Beside them the certificate's: a column of e for each worker, six
+    // figures and e's support for each column.
+    const std::uint64_t per_worker = 8 * N * cut.width + slot + crew_bytes(1) + 128 + 8 * M;
+    const std::uint64_t shared = K * sizeof(keepm::Hint) + 256 + 8 * K * (6 + (M + 63) / 64);
     EXPECT_LE(taken, whole + threads * per_worker + shared) << what;
     EXPECT_EQ(ref::solver_workers_left(), 0) << what;
   }

@@ -127,8 +127,9 @@ TEST_F(Options, RefusalsChangeNothing) {
 }
 
 // With settings the second output is [iterations, fval, objective, restarts,
-// relchange, stop], as the solver reports them.
-TEST_F(Options, SecondOutputHasSixColumns) {
+// relchange, stop, gap, worst gap, fixed-point test, support moves, support
+// changed], as the solver reports them.
+TEST_F(Options, SecondOutputHasElevenColumns) {
   using namespace subhost;
   for (const char* approach : {"mterm", "hard"})
     for (const char* method : {"plain", "accelerated"}) {
@@ -146,11 +147,14 @@ TEST_F(Options, SecondOutputHasSixColumns) {
                      ovra_settings{accelerated ? ovra_method_accelerated : ovra_method_plain, 1e-6},
                      &want);
       EXPECT_TRUE(same_bits(doubles(in[2]), x) && same_bits(doubles(in[3]), e)) << method;
-      // The last entry is the call's thread count: one for so small a run.
-      EXPECT_EQ(subhost::dims(out.plhs[1]), (std::vector<std::uint64_t>{1, 7}));
+      // Between the stop and the certificate, the call's thread count: one
+      // for so small a run.
+      EXPECT_EQ(subhost::dims(out.plhs[1]), (std::vector<std::uint64_t>{1, 12}));
       EXPECT_TRUE(same_bits(doubles(out.plhs[1]),
                             {double(want.iterations), want.fval, want.objective,
-                             double(want.restarts), want.relchange, double(want.stop), 1.0}))
+                             double(want.restarts), want.relchange, double(want.stop), 1.0,
+                             want.gap, want.worst_gap, want.fixedpoint,
+                             double(want.support_moves), double(want.support_changed)}))
           << method;
       EXPECT_EQ(want.stop, ovra_stop_converged) << approach << " " << method;
     }

@@ -83,7 +83,7 @@ function test_advice ()
   ## entry has mi*|y - A*x| below t.
   t = 2 * mi;
   [x, e] = ovra (A, Y, "Lambda1", 0.01, "Threshold", t, "Step", mi, "MaxIter", 5000,
-                 "RelTol", 0);
+                 "RelTol", 0, "GapTol", 0);
   fit = Y0 - A * x;
   kept = e != 0;
   check (all (abs (e(kept)) >= t) && max (abs (fit(kept) - e(kept))) < 1e-8

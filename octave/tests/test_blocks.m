@@ -141,7 +141,7 @@ function check_engines (A, y, mask, x0)
   ## The accelerated method by blocks: each block is ovra_mex with the
   ## settings on its columns, and info sums the blocks.
   [xs, es, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "BlockSize", 6, "RelTol", 1e-6,
-                         "Step", 1 / (norm (A)^2 + 1));
+                         "Step", 1 / (norm (A)^2 + 1), "GapTol", 0);
   lambda2 = info.lambda2 .* ones (1, K);
   ok = true;
   for b = 1:numel (info.blocks)
@@ -149,14 +149,14 @@ function check_engines (A, y, mask, x0)
     yb = y(:,c);  ind = ! isnan (yb);  yb(! ind) = 0;
     xb = zeros (N, numel (c));  eb = zeros (M, numel (c));
     [~, st] = ovra_mex (A, yb, xb, eb, ind, 0.05, lambda2(c), 20000, 0, "mterm", info.step,
-                        false, struct ("method", "accelerated", "reltol", 1e-6));
+                        false, struct ("method", "accelerated", "reltol", 1e-6, "gaptol", 0));
     ok = (ok && same_bits (xb, xs(:,c)) && same_bits (eb, es(:,c))
           && same_bits (st(1:5), [info.blocks(b).iterations, info.blocks(b).fval, ...
                                   info.blocks(b).objective, info.blocks(b).restarts, ...
                                   info.blocks(b).relchange])
-          && st(6) == 2 && strcmp (info.blocks(b).stopped, "converged"));
+          && st(6) == 2 && strcmp (info.blocks(b).stopped, "reltol"));
   endfor
-  check (ok && strcmp (info.stopped, "converged")
+  check (ok && strcmp (info.stopped, "reltol")
          && info.objective == sum ([info.blocks.objective])
          && info.restarts == sum ([info.blocks.restarts]),
          "accelerated by blocks: each block is ovra_mex with the settings on its columns");
@@ -217,12 +217,12 @@ function check_tol (A, y, mask)
   mask(:, 1:6) = true;                  # block 1 includes every entry
   step = 0.02;
   [~, ~, ref] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
-                      "MaxIter", 12);
+                      "GapTol", 0, "MaxIter", 12);
   tol = 1.02 * ref.fval;
   [x, e, info] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
-                       "MaxIter", 400, "Tol", tol, "BlockSize", 6);
+                       "GapTol", 0, "MaxIter", 400, "Tol", tol, "BlockSize", 6);
   [xc, ec, infoc] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
-                          "MaxIter", 400, "Tol", tol, "BlockSize", 6, "Parallel", 2);
+                          "GapTol", 0, "MaxIter", 400, "Tol", tol, "BlockSize", 6, "Parallel", 2);
   n = nnz (mask);
   ok = true;
   ways = {};
@@ -237,18 +237,18 @@ function check_tol (A, y, mask)
     ways{end+1} = info.blocks(b).stopped;
   endfor
   check (ok, "each block stops on its share of Tol, as ovra_mex on its columns with that tol");
-  check (isequal (ways, {"tol", "tol", "maxiter", "tol"})
+  check (isequal (ways, {"tol", "tol", "converged", "tol"})
          && info.blocks(3).iterations == 400 && info.blocks(1).iterations < 400,
-         sprintf ("the block without entries has no share and runs MaxIter: %s",
+         sprintf ("the block without entries has no share, runs MaxIter and is certified (x = 0 and e = 0 are its optimum): %s",
                   strjoin (ways, ", ")));
   check (info.iterations == sum ([info.blocks.iterations])
-         && info.fval == sum ([info.blocks.fval]) && strcmp (info.stopped, "maxiter"),
-         "info: iterations and fval in total, 'maxiter' when a block ran MaxIter");
+         && info.fval == sum ([info.blocks.fval]) && strcmp (info.stopped, "tol"),
+         "info: iterations and fval in total, 'tol' when the others are certified");
   check (same_bits (x, xc) && same_bits (e, ec) && isequal (info.blocks, infoc.blocks),
          "with Tol, two children give the bits and info of the sequence");
   mask(:, 13:18) = true;
   [~, ~, ref] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
-                      "MaxIter", 12);
+                      "GapTol", 0, "MaxIter", 12);
   [~, ~, info] = ovra (A, y, "Lambda1", 0.02, "Count", 1, "Mask", mask, "Step", step, "Method", "plain", "RelTol", 0,
                        "MaxIter", 400, "Tol", 2 * ref.fval, "BlockSize", 6);
   check (strcmp (info.stopped, "tol") && all (strcmp ({info.blocks.stopped}, "tol")),

@@ -45,7 +45,7 @@ function test_matlab_files ()
   for o = options
     args = {"Lambda1", 0, "Count", 0, "MaxIter", 0};
     value = struct ("Lambda1", 0, "Threshold", 0, "Count", 0, "ResidualCut", 0, "Mask", [],
-                    "Step", 0.5, "Method", "plain", "MaxIter", 0, "RelTol", 0, "Tol", 0,
+                    "Step", 0.5, "Method", "plain", "MaxIter", 0, "RelTol", 0, "GapTol", 0, "Tol", 0,
                     "X0", zeros (2, 1), "E0", zeros (2, 1), "Verbose", false,
                     "BlockSize", 1, "Parallel", false, "Start", "lasso");
     try

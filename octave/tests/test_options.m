@@ -70,7 +70,7 @@ function test_options ()
       [x, e, s] = run (args, opts);
       check (same_bits (x, x12) && same_bits (e, e12),
              sprintf ("%s: plain through opts gives the twelve-input bits", approach{1}));
-      check (isequal (size (s), [1, 7]) && same_bits (s(1:2), s12) && s(4) == 0 && s(6) == 0 && s(7) == 1,
+      check (isequal (size (s), [1, 12]) && same_bits (s(1:2), s12) && s(4) == 0 && s(6) == 0 && s(7) == 1,
              sprintf ("%s: plain through opts reports as the twelve-input call", approach{1}));
     endfor
 

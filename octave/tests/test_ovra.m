@@ -40,9 +40,9 @@ function test_ovra ()
     "Verbose false",            y,      {"Count", 1, "Verbose", 0}, seen,      cnt([1, 1, 1]),   "mterm", {}
     "ResidualCut",              y,      {"ResidualCut", 0.4},       seen,      cut([0.4, 0.4, 0.4]), "hard", {}
     "RelTol, MaxIter",          y,      {"Count", 1, "RelTol", 1e-3, "MaxIter", 50}, seen, cnt([1, 1, 1]), "mterm", {}
-    "plain as in 1.1.0",        y,      {"Count", 2, "Method", "plain", "MaxIter", 1000, "RelTol", 0}, seen, cnt([2, 2, 2]), "mterm", {}
-    "plain, Threshold, mask",   y,      {"Threshold", 0.2, "Method", "PLAIN", "RelTol", 0, "Mask", mask}, mask, thr([0.2, 0.2, 0.2]), "hard", {}
-    "plain, warm, Tol",         y,      {"Count", 1, "Method", "plain", "RelTol", 0, "X0", x0, "E0", e0, "Tol", 1e-3}, seen, cnt([1, 1, 1]), "mterm", {x0, e0}
+    "plain as in 1.1.0",        y,      {"Count", 2, "Method", "plain", "MaxIter", 1000, "RelTol", 0, "GapTol", 0}, seen, cnt([2, 2, 2]), "mterm", {}
+    "plain, Threshold, mask",   y,      {"Threshold", 0.2, "Method", "PLAIN", "RelTol", 0, "GapTol", 0, "Mask", mask}, mask, thr([0.2, 0.2, 0.2]), "hard", {}
+    "plain, warm, Tol",         y,      {"Count", 1, "Method", "plain", "RelTol", 0, "GapTol", 0, "X0", x0, "E0", e0, "Tol", 1e-3}, seen, cnt([1, 1, 1]), "mterm", {x0, e0}
     "plain with RelTol",        y,      {"Count", 1, "Method", "plain", "RelTol", 1e-6}, seen, cnt([1, 1, 1]), "mterm", {}
   };
   for c = 1:rows (cases)
@@ -53,7 +53,8 @@ function test_ovra ()
     tol = value_of (opts, "Tol", 0);
     lambda1 = value_of (opts, "Lambda1", 0.05);
     method = lower (value_of (opts, "Method", "accelerated"));
-    reltol = value_of (opts, "RelTol", 1e-9);
+    reltol = value_of (opts, "RelTol", 0);
+    gaptol = value_of (opts, "GapTol", 1e-4);
     if (isempty (start))
       start = {zeros(N, K), zeros(M, K)};
     endif
@@ -70,20 +71,25 @@ function test_ovra ()
     em = unshared (start{2});
     l2 = l2 (info.step);
     args = {As, y_in, xm, em, ind, l1s, l2, maxiter, tol, rule, info.step, false};
-    if (strcmp (method, "plain") && reltol == 0)
+    if (strcmp (method, "plain") && reltol == 0 && gaptol == 0)
       [~, stats] = ovra_mex (args{:});
       stats(6) = stats(1) >= 1 && tol > stats(2);
+      stats(7:10) = 1;
     else
-      [~, stats] = ovra_mex (args{:}, struct ("method", method, "reltol", reltol));
+      [~, stats] = ovra_mex (args{:}, struct ("method", method, "reltol", reltol, "gaptol", gaptol));
     endif
     if (s != 1)
       xm = xm / s;
     endif
     check (same_bits (x, xm) && same_bits (e, em),
            sprintf ("%s: x and e as ovra_mex gives them", desc));
-    stops = {"maxiter", "tol", "converged", "diverged"};
+    stops = {"maxiter", "tol", "reltol", "diverged", "converged"};
+    want = stops{stats(6) + 1};
+    if (stats(7) <= gaptol && stats(9) <= gaptol && ! stats(10))
+      want = "converged";
+    endif
     check (info.iterations == stats(1) && same_bits (info.fval, stats(2))
-           && strcmp (info.stopped, stops{stats(6) + 1}) && strcmp (info.method, method),
+           && strcmp (info.stopped, want) && strcmp (info.method, method),
            sprintf ("%s: info.iterations, fval and stopped are ovra_mex's stats", desc));
     r = y_in - A * x - e;  r(! ind) = 0;
     F = 0.5 * sum (r(:) .^ 2) + lambda1 * sum (abs (x(:)));
@@ -337,8 +343,10 @@ function check_info (A, y, x0, e0)
   check (isequal (sort (fieldnames (info)), sort ({"iterations"; "fval"; "objective";
                                                    "stopped"; "restarts"; "relchange";
                                                    "method"; "step"; "scale"; "lambda2"; "start";
-                                                   "blocksize"; "blocks"; "threads"; "seconds"})),
-         "info has exactly its fifteen fields");
+                                                   "blocksize"; "blocks"; "threads"; "seconds"; "gap";
+                                                   "worstgap"; "fixedpoint"; "supportchanged";
+                                                   "certified"; "supportmoves"})),
+         "info has exactly its twenty-one fields");
   [~, ~, none] = run ("MaxIter", 0);
   check (isnan (none.relchange) && none.restarts == 0,
          "MaxIter 0: no relative change, no restarts");
@@ -353,12 +361,12 @@ function check_convergence (A, y)
   for rule = {{"Count", 2}, {"Threshold", 0.05}}
     for method = {"accelerated", "plain"}
       run = @(varargin) ovra (A, y, "Lambda1", 0.05, rule{1}{:}, "Method", method{1},
-                              varargin{:});
+                              "GapTol", 0, varargin{:});
       [x, e, info] = run ("RelTol", 1e-6);
       [xs, es, short] = run ("RelTol", 0, "MaxIter", info.iterations - 1);
       [xl, el, same] = run ("RelTol", 0, "MaxIter", info.iterations);
       desc = sprintf ("%s, %s", rule{1}{1}, method{1});
-      check (strcmp (info.stopped, "converged") && info.relchange < 1e-6
+      check (strcmp (info.stopped, "reltol") && info.relchange < 1e-6
              && short.relchange >= 1e-6 && strcmp (short.stopped, "maxiter"),
              sprintf ("%s: RelTol ends the run at the first small change (%d iterations, %g; before %g)",
                       desc, info.iterations, info.relchange, short.relchange));
@@ -380,7 +388,8 @@ function check_convergence (A, y)
   B = randn (60, 30) / sqrt (60);
   Y = B * (randn (30, 5) .* (rand (30, 5) < 0.3)) + 0.01 * randn (60, 5);
   [~, ~, info] = ovra (B, Y, "Lambda1", 0.01, "Count", 3, "RelTol", 1e-10);
-  check (info.restarts > 0 && info.restarts < info.iterations && strcmp (info.stopped, "converged"),
+  check (info.restarts > 0 && info.restarts < info.iterations
+         && any (strcmp (info.stopped, {"converged", "reltol"})),
          sprintf ("restarts counted: %d of %d iterations", info.restarts, info.iterations));
 endfunction
 
@@ -454,9 +463,9 @@ function check_threshold (A, y)
   ## sqrt(Step)*c.
   [M, N] = size (A);
   y0 = y;  y0(isnan (y)) = 0;
-  [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "ResidualCut", 0.8, "RelTol", 0, "MaxIter", 20000);
+  [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "ResidualCut", 0.8, "RelTol", 0, "GapTol", 0, "MaxIter", 20000);
   [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Threshold", 0.8 * sqrt (i1.step), "RelTol", 0,
-                       "MaxIter", 20000);
+                       "GapTol", 0, "MaxIter", 20000);
   check (same_bits (x1, x2) && same_bits (e1, e2) && same_bits (i1.lambda2, i2.lambda2)
          && abs (i1.lambda2 - 0.8^2 / 2) <= 1e-15,
          "ResidualCut c is the threshold sqrt(Step)*c, lambda2 = c^2/2");

@@ -451,11 +451,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       const mxArray* stats = out.plhs[1];
       const std::vector<double> want = {double(report.iterations), report.fval, report.objective,
                                         double(report.restarts), report.relchange,
-                                        double(report.stop)};
-      // ... and, last, the call's thread count.
-      if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 7} ||
-          std::memcmp(subhost::doubles(stats).data(), want.data(), sizeof(double) * 6) != 0 ||
-          !(subhost::doubles(stats)[6] >= 1))
+                                        double(report.stop), report.gap, report.worst_gap,
+                                        report.fixedpoint, double(report.support_moves),
+                                        double(report.support_changed)};
+      // ... with the call's thread count between the stop and the certificate.
+      const std::vector<double> got =
+          stats ? subhost::doubles(stats) : std::vector<double>();
+      if (!stats || subhost::dims(stats) != std::vector<std::uint64_t>{1, 12} ||
+          std::memcmp(got.data(), want.data(), sizeof(double) * 6) != 0 || !(got[6] >= 1) ||
+          std::memcmp(got.data() + 7, want.data() + 6, sizeof(double) * 5) != 0)
         violated("the second output is not how the run with settings ended");
     } else if (!out.failed && nlhs == 2) {
       const mxArray* stats = out.plhs[1];

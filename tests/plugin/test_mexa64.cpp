@@ -141,7 +141,7 @@ TEST(Mexa64, SolvesAsTheCoreDoes) {
 
 // With the settings struct as a thirteenth input (its fields read through the
 // large-array mxGetFieldByNumber_730), the accelerated method gives the bits
-// and the six-column report of the solver linked here.
+// and the eleven-column report of the solver linked here.
 TEST(Mexa64, SolvesAcceleratedAsTheCoreDoes) {
   subhost::Gateway fn = load_plugin();
   ASSERT_NE(fn, nullptr) << dlerror();
@@ -166,10 +166,14 @@ TEST(Mexa64, SolvesAcceleratedAsTheCoreDoes) {
                    500, M, N, K, 0, approach, 0.02, 0, 1,
                    ovra_settings{ovra_method_accelerated, 1e-9}, &how);
     const std::vector<double> want = {double(how.iterations), how.fval, how.objective,
-                                      double(how.restarts), how.relchange, double(how.stop)};
-    EXPECT_EQ(subhost::dims(out.plhs.at(1)), (std::vector<std::uint64_t>{1, 7}));
+                                      double(how.restarts), how.relchange, double(how.stop),
+                                      how.gap, how.worst_gap, how.fixedpoint,
+                                      double(how.support_moves), double(how.support_changed)};
+    EXPECT_EQ(subhost::dims(out.plhs.at(1)), (std::vector<std::uint64_t>{1, 12}));
     EXPECT_EQ(0, std::memcmp(subhost::doubles(out.plhs[1]).data(), want.data(), 48)) << approach;
     EXPECT_GE(subhost::doubles(out.plhs[1])[6], 1) << approach << ": the call's thread count";
+    EXPECT_EQ(0, std::memcmp(subhost::doubles(out.plhs[1]).data() + 7, want.data() + 6, 40))
+        << approach;
     EXPECT_EQ(0, std::memcmp(subhost::doubles(x).data(), xr.data(), 8 * xr.size())) << approach;
     EXPECT_EQ(0, std::memcmp(subhost::doubles(e).data(), er.data(), 8 * er.size())) << approach;
     EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations);

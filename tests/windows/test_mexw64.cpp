@@ -248,14 +248,16 @@ void check_accelerated(subhost::Gateway fn) {
     run_settings(A.data(), y.data(), x.data(), e.data(), ind.data(), 0.05, lambda2.data(), 50,
                    M, N, K, 1e-12, approach, 0.1, 0, 1,
                    ovra_settings{ovra_method_accelerated, 1e-9}, &how);
-    // The last entry is the call's thread count.
+    // Between the stop and the certificate, the call's thread count.
     std::vector<double> stats = out.plhs.at(1) ? subhost::doubles(out.plhs[1]) : std::vector<double>();
-    const bool counted = stats.size() == 7 && stats[6] >= 1;
-    if (counted) stats.pop_back();
-    check(counted && subhost::dims(out.plhs[1]) == std::vector<std::uint64_t>{1, 7} &&
+    const bool counted = stats.size() == 12 && stats[6] >= 1;
+    if (counted) stats.erase(stats.begin() + 6);
+    check(counted && subhost::dims(out.plhs[1]) == std::vector<std::uint64_t>{1, 12} &&
               same_bits(stats,
                         {double(how.iterations), how.fval, how.objective, double(how.restarts),
-                         how.relchange, double(how.stop)}),
+                         how.relchange, double(how.stop), how.gap, how.worst_gap,
+                         how.fixedpoint, double(how.support_moves),
+                         double(how.support_changed)}),
           what + "the second output is not how the run ended");
     check(same_bits(subhost::doubles(call.x), x) && same_bits(subhost::doubles(call.e), e),
           what + "x or e differs from the solver's");
