@@ -286,7 +286,7 @@ TEST(DynamicThreads, HoldsTheHostCountForTheCallAndGivesItBack) {
     subhost::set_comp_threads(6);
     const CallRun r = run_call(4096, 4, 64, 3);
     ASSERT_FALSE(r.failed) << r.message;
-    EXPECT_EQ(r.stats.size(), 7u) << c.label;
+    EXPECT_EQ(r.stats.size(), 12u) << c.label;
     EXPECT_EQ(r.stats[6], c.want) << c.label;
     EXPECT_EQ(subhost::comp_threads_set(), c.sets) << c.label;
     EXPECT_EQ(fake_reads, c.env_name ? 0 : 1) << c.label << ": the machine is read once a call";

@@ -22,15 +22,15 @@ function test_certified_runs ()
         [x, e, st] = solve_opts (A, y, ind, 0.05, l2, maxiter, appr, mi, opts);
         ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, appr, mi);
         name = sprintf ("%dx%dx%d %s %s, %d iterations", M, N, K, appr, method{1}, maxiter);
-        check (numel (st) == 11 && rel (st(7), ref.gap) && rel (st(8), ref.worst)
-               && (st(9) == ref.fixedpoint || abs (st(9) - ref.fixedpoint) <= 1e-12)
-               && st(10) == ref.moves && st(11) == 1,
+        check (numel (st) == 12 && rel (st(8), ref.gap) && rel (st(9), ref.worst)
+               && (st(10) == ref.fixedpoint || abs (st(10) - ref.fixedpoint) <= 1e-12)
+               && st(11) == ref.moves && st(12) == 1,
                sprintf ("%s: the report [%s] against the reference [%g %g %g %d]", name,
-                        num2str (st(7:11)), ref.gap, ref.worst, ref.fixedpoint, ref.moves));
+                        num2str (st(8:12)), ref.gap, ref.worst, ref.fixedpoint, ref.moves));
         ## The periodic check changes no bit of x, e or the report.
         opts.gaptol = 1e-300;
         [xc, ec, sc] = solve_opts (A, y, ind, 0.05, l2, maxiter, appr, mi, opts);
-        check (same_bits (xc, x) && same_bits (ec, e) && same_bits (sc(1:10), st(1:10)),
+        check (same_bits (xc, x) && same_bits (ec, e) && same_bits (sc([1:6, 8:11]), st([1:6, 8:11])),
                sprintf ("%s: the same bits with checks every 20 iterations", name));
       endfor
     endfor
@@ -43,13 +43,13 @@ function test_certified_runs ()
     opts = struct ("method", method{1}, "gaptol", 1e-6);
     [x, e, st] = solve_opts (A, y, ind, 0.05, l2, 20000, "mterm", mi, opts);
     ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, "mterm", mi);
-    check (st(6) == 4 && st(1) < 20000 && ref.gap <= 1e-6 && st(7) <= 1e-6 && all (e(:) == 0),
+    check (st(6) == 4 && st(1) < 20000 && ref.gap <= 1e-6 && st(8) <= 1e-6 && all (e(:) == 0),
            sprintf ("%s: stops certified (code %d, %d iterations, gap %g)", method{1}, st(6),
                     st(1), ref.gap));
     ## A stop on reltol first is no certificate.
     opts.reltol = 0.5;
     [~, ~, sr] = solve_opts (A, y, ind, 0.05, l2, 20000, "mterm", mi, opts);
-    check (sr(6) == 2 && sr(7) > 1e-6, sprintf ("%s: reltol 0.5 ends first, uncertified", method{1}));
+    check (sr(6) == 2 && sr(8) > 1e-6, sprintf ("%s: reltol 0.5 ends first, uncertified", method{1}));
   endfor
 
   ## A convex problem solved in closed form (orthonormal columns of A, e
@@ -103,13 +103,13 @@ function test_certified_runs ()
           ref = ovra_certificate (A, y, runs{1,2}, runs{1,3}, ind, 0.01, l2, appr{1}, mi);
           st = runs{1,4};
           name = sprintf ("%s %s by blocks", appr{1}, method{1});
-          check (rel (st(7), ref.gap) && rel (st(8), ref.worst)
-                 && abs (st(9) - ref.fixedpoint) <= 1e-12 && st(10) == ref.moves,
+          check (rel (st(8), ref.gap) && rel (st(9), ref.worst)
+                 && abs (st(10) - ref.fixedpoint) <= 1e-12 && st(11) == ref.moves,
                  sprintf ("%s: the report [%s] against the reference [%g %g %g]", name,
-                          num2str (st(7:11)), ref.gap, ref.worst, ref.fixedpoint));
+                          num2str (st(8:12)), ref.gap, ref.worst, ref.fixedpoint));
           for r = 2:rows (runs)
             check (same_bits (runs{r,2}, runs{1,2}) && same_bits (runs{r,3}, runs{1,3})
-                   && same_bits (runs{r,4}(1:10), st(1:10)),
+                   && same_bits (runs{r,4}([1:6, 8:11]), st([1:6, 8:11])),
                    sprintf ("%s: %s gives the bits of the first", name, runs{r,1}));
           endfor
         endfor
@@ -139,7 +139,9 @@ function test_certified_runs ()
     lastwarn ("");
     [x, e, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "Mask", ind, "BlockSize", bs);
     [~, id] = lastwarn ();
-    ref = ovra_certificate (A, y, x, e, ind, 0.05, 2 * ones (1, 9), "mterm", info.step);
+    ## The certificate is of the problem solved, A scaled to norm 1.
+    s = info.scale;
+    ref = ovra_certificate (A / s, y, x * s, e, ind, 0.05 / s, 2 * ones (1, 9), "mterm", info.step);
     check (strcmp (info.stopped, "converged") && info.certified && isempty (id)
            && rel (info.gap, ref.gap) && rel (info.worstgap, ref.worst)
            && abs (info.fixedpoint - ref.fixedpoint) <= 1e-12 && ref.gap <= 1e-4,

@@ -544,7 +544,9 @@ function check_scale ()
   ## A count at the included entries of a column warns.
   lastwarn ("");
   y = [[1; 2; NaN(6, 1)], (1:8)'];
+  quiet = warning ("off", "ovra:notConverged");
   ovra (eye (8), y, "Lambda1", 0, "Count", 2, "MaxIter", 1);
+  warning (quiet);
   [msg, id] = lastwarn ();
   check (strcmp (id, "ovra:countAboveRows") && ! isempty (strfind (msg, "column 1 of y, which has 2 included")),
          sprintf ("a count of 2 on 2 included entries warns: %s", msg));
