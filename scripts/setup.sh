@@ -8,8 +8,9 @@ if [ "$1" = "demo" ]; then
   PACKAGES="$DEMO"
 elif [ "$1" = "bench" ]; then
   # The benchmark's BLAS: OpenBLAS, as a Debian Octave user has it; the
-  # parallel package for ovra's 'Parallel' row.
-  PACKAGES="$DEMO libbenchmark-dev libopenblas0-pthread octave-parallel"
+  # parallel package for ovra's 'Parallel' row; cvxopt, the exact solver
+  # that the certificate study checks convex answers against (never shipped).
+  PACKAGES="$DEMO libbenchmark-dev libopenblas0-pthread octave-parallel python3-cvxopt"
 else
   # OpenBLAS too, the BLAS users have: the Octave tests then run on it (and
   # one of them on the reference BLAS and LAPACK); the parallel package,

@@ -1,0 +1,141 @@
+// The projection onto the simplex, x = max(v - tau, 0) with the one shift
+// tau that makes x sum to 1: a first pass that keeps a column already on the
+// simplex and finds its largest entry, then, on the entries less that
+// largest, Michelot's passes with fresh sums, or a sort where there are few
+// candidates or the passes are slow to settle.
+#include "simplex.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+namespace simplex {
+
+namespace {
+
+typedef std::uint64_t u64;
+
+// Michelot's passes that run before the candidates are sorted instead: each
+// drops at least one candidate; columns as a step leaves them settle in 3 to
+// 8, while a column built to drop one candidate a pass needs n.
+const int kMichelotPasses = 12;
+
+// Candidates up to which a sort is quicker than Michelot's passes, at the
+// start or after a pass.
+const std::uint64_t kSortUpTo = 8;
+
+// What the first pass learns of a column.
+struct Scan {
+  bool finite, nonneg;
+  double top;  // the largest entry
+};
+
+Scan scan(const double* col, u64 n) {
+  double top = col[0], low = col[0];
+  unsigned bad = 0;
+  for (u64 i = 0; i < n; ++i) {
+    const double v = col[i];
+    top = v > top ? v : top;
+    low = v < low ? v : low;
+    bad |= !(v - v == 0.0);
+  }
+  return Scan{bad == 0, low >= 0.0, top};
+}
+
+// The sum of n entries in storage order.
+double sum_in_order(const double* v, u64 n) {
+  double sum = 0.0;
+  for (u64 i = 0; i < n; ++i) sum = sum + v[i];
+  return sum;
+}
+
+// The entries whose w = col - top lies above -1, as w, into aux[0, len):
+// the shift is at least -1 (the largest entry keeps at most 1), so no other
+// entry is in the support. The largest entry (w = 0) is always among them.
+u64 candidates(const double* col, u64 n, double top, double* aux) {
+  u64 len = 0;
+  for (u64 i = 0; i < n; ++i) {
+    const double w = col[i] - top;
+    aux[len] = w;
+    len += w > -1.0;
+  }
+  return len;
+}
+
+// The sum of n candidates in four interleaved parts, added in a fixed order.
+double sum_of_candidates(const double* c, u64 n) {
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  u64 j = 0;
+  for (; j + 4 <= n; j += 4)
+    for (int q = 0; q < 4; ++q) part[q] = part[q] + c[j + q];
+  for (; j < n; ++j) part[0] = part[0] + c[j];
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+// The shift from the candidates sorted into decreasing order: the last
+// prefix whose own shift lies below its last entry.
+double sorted_shift(double* c, u64 len) {
+  std::sort(c, c + len, std::greater<double>());
+  double sum = 0.0, tau = -1.0;
+  for (u64 j = 0; j < len; ++j) {
+    sum = sum + c[j];
+    const double t = (sum - 1.0) / static_cast<double>(j + 1);
+    if (c[j] > t) tau = t;
+  }
+  return tau;
+}
+
+// Michelot's passes on the candidates c[0, len): the shift from a fresh sum,
+// then every candidate at or below it dropped, until none drops, or until
+// few are left, which a sort then settles (the candidates dropped lie below
+// the projection's shift, so those left have the same one). All
+// candidates are at most 0, so the shift is below 0 and the largest entry
+// is never dropped.
+double michelot_shift(double* c, u64 len) {
+  for (int pass = 0; pass < kMichelotPasses; ++pass) {
+    const double tau = (sum_of_candidates(c, len) - 1.0) / static_cast<double>(len);
+    u64 kept = 0;
+    for (u64 j = 0; j < len; ++j) {
+      c[kept] = c[j];
+      kept += c[j] > tau;
+    }
+    if (kept == len) return tau;
+    len = kept;
+    if (len <= kSortUpTo) return sorted_shift(c, len);
+  }
+  return sorted_shift(c, len);
+}
+
+}  // namespace
+
+void project_column(double* col, std::uint64_t n, double* scratch) {
+  if (n == 0) return;
+  const Scan s = scan(col, n);
+  if (!s.finite) {
+    for (u64 i = 0; i < n; ++i) col[i] = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  if (s.nonneg && sum_in_order(col, n) == 1.0) return;
+  const u64 len = candidates(col, n, s.top, scratch);
+  const double tau = len <= kSortUpTo ? sorted_shift(scratch, len) : michelot_shift(scratch, len);
+  for (u64 i = 0; i < n; ++i) {
+    const double d = (col[i] - s.top) - tau;
+    col[i] = d > 0.0 ? d : 0.0;
+  }
+}
+
+void project_columns(double* values, std::uint64_t rows, std::uint64_t cols,
+                     double* scratch) {
+  for (u64 k = 0; k < cols; ++k) project_column(values + k * rows, rows, scratch);
+}
+
+double frank_wolfe_gap(const double* x, const double* atr, std::uint64_t n) {
+  double top = atr[0], inner = 0.0;
+  for (u64 i = 0; i < n; ++i) {
+    top = atr[i] > top ? atr[i] : top;
+    inner = inner + atr[i] * x[i];
+  }
+  return top - inner;
+}
+
+}  // namespace simplex

@@ -1,0 +1,42 @@
+// The Euclidean projection of a column onto the simplex {x >= 0, sum(x) = 1},
+// for coefficients that are abundances or mixing proportions.
+#ifndef OVRA_CORE_SIMPLEX_H
+#define OVRA_CORE_SIMPLEX_H
+
+#include <cstdint>
+
+namespace simplex {
+
+// Doubles of scratch that project_column needs for a column of n entries.
+inline std::uint64_t scratch_doubles(std::uint64_t n) { return n; }
+
+// Replaces the column of n entries by its Euclidean projection onto the
+// simplex, in place, with scratch_doubles(n) doubles of scratch from the
+// caller (their contents on entry are never read). Entries outside the
+// projection's support become +0.0.
+//   - A column already on the simplex (every entry >= 0 and the sum in
+//     storage order exactly 1) keeps its bits.
+//   - A column with a NaN or an infinite entry becomes all NaN: it has no
+//     projection, and the NaN carries on into the objective.
+//   - n = 0 changes nothing; n = 1 gives the column (1).
+// Works with the entries less the column's largest, so that no sum
+// overflows and huge entries lose no more than their own rounding. Linear
+// time on columns as the solver meets them (Michelot's method), and at worst
+// O(n log n) (a sort); deterministic: the bits depend on the column alone.
+void project_column(double* col, std::uint64_t n, double* scratch);
+
+// project_column on each of the cols columns of a rows-by-cols array, the
+// scratch of one column reused for every column.
+void project_columns(double* values, std::uint64_t rows, std::uint64_t cols,
+                     double* scratch);
+
+// The Frank-Wolfe gap of a column x of n entries on the simplex, with atr
+// the column of A'*r at x (r the masked residual): max(atr) - atr'*x, the
+// sum in storage order. It is the largest decrease of the data term's
+// linearisation over the simplex: 0 at the solution, and at least the
+// data term less its least value in the convex case. n >= 1.
+double frank_wolfe_gap(const double* x, const double* atr, std::uint64_t n);
+
+}  // namespace simplex
+
+#endif
