@@ -372,8 +372,9 @@ opt = options(varargin);
 % The values, each checked as soon as it is read.
 lambda1 = [];
 if isfield(opt, 'lambda1')
-  lambda1 = number(opt.lambda1, 'Lambda1', false);
+  lambda1 = lambda1_value(opt.lambda1, K);
 end
+[nonnegative, sumtoone, weights] = model_values(opt, N);
 step = [];
 if isfield(opt, 'step')
   step = number(opt.step, 'Step', true);
@@ -512,6 +513,10 @@ blocked = blocksize < K || workers > 0;
 if (~blocked || isempty(lambda1)) && ~all(ind(:))
   y(~ind) = 0;
 end
+lambda1_given = ~isempty(lambda1);
+if isempty(lambda1) && sumtoone
+  lambda1 = 0;
+end
 if isempty(lambda1)
   lmax = max(abs(reshape(A' * y, [], 1)));
   fail('ovra:missingLambda1', sprintf(['ovra: ''Lambda1'' is required; x stays zero from the first iteration ' ...
@@ -546,7 +551,29 @@ if all(ind(:))
 end
 
 edges = [0:blocksize:K-1, K];
+% Every refusal has passed: the warning of options that have no effect.
+if sumtoone && (lambda1_given || ~isempty(weights))
+  ignored = {'''Lambda1'' has', '''Weights'' has', '''Lambda1'' and ''Weights'' have'};
+  warning('ovra:lambda1Ignored', ['ovra: %s no effect with ''SumToOne'' (every column of X ' ...
+          'sums to one, so sum(abs(X)) does not change); ignored.'], ...
+          ignored{lambda1_given + 2 * ~isempty(weights)});
+end
 settings = struct('method', method, 'reltol', reltol);
+% The modelling options, only where given: without them the call is as it was.
+if nonnegative
+  settings.nonnegative = true;
+end
+if sumtoone
+  settings.sumtoone = true;
+end
+if ~isempty(weights)
+  settings.weights = weights;
+end
+row = numel(lambda1) > 1;
+if row
+  settings.lambda1 = lambda1;
+  lambda1 = 0;
+end
 if ~blocked
   [x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose, settings);
 else
@@ -569,6 +596,9 @@ else
       end
       blocks{i} = struct('y', y(:, cols), 'x', x(:, cols), 'e', e(:, cols), 'ind', part, ...
                          'lambda2', lambda2(cols), 'tol', tols(batch(i)));
+      if row
+        blocks{i}.lambda1 = settings.lambda1(cols);
+      end
     end
     if verbose && workers == 0
       fprintf('  Block %d of %d, columns %d to %d\n', first, nb, edges(first)+1, edges(first+1));
@@ -743,7 +773,7 @@ end
 % name, value; the last value given for a name counts.
 function opt = options(args)
 names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'Method', 'MaxIter', 'RelTol', ...
-         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel'};
+         'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel', 'NonNegative', 'SumToOne', 'Weights'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};
@@ -786,6 +816,57 @@ if ~ok
        name, expected, describe(v)));
 end
 v = double(v);
+end
+
+% Lambda1 as a double: a finite number >= 0, or a 1-by-K row of them from a
+% vector of K values.
+function v = lambda1_value(v, K)
+if real_scalar(v)
+  v = number(v, 'Lambda1', false);
+  return;
+end
+v = per_column(v, 'Lambda1', K);
+bad = find(~(isfinite(v) & v >= 0), 1);
+if ~isempty(bad)
+  fail('ovra:badValue', sprintf('ovra: ''Lambda1'' must hold finite real numbers >= 0; it holds %s.', ...
+       describe(v(bad))));
+end
+end
+
+% The rule on X and the weights of its rows: 'NonNegative' and 'SumToOne'
+% as truth values, 'Weights' as an N-by-1 double column ([] when not given).
+function [nonnegative, sumtoone, weights] = model_values(opt, N)
+flags = {'nonnegative', 'NonNegative'; 'sumtoone', 'SumToOne'};
+values = [false, false];
+for f = 1:2
+  if isfield(opt, flags{f, 1})
+    v = opt.(flags{f, 1});
+    if ~real_scalar(v) || ~(v == 0 || v == 1)
+      fail('ovra:badValue', sprintf('ovra: ''%s'' must be true, false, 1 or 0; it is %s.', ...
+           flags{f, 2}, describe(v)));
+    end
+    values(f) = logical(v);
+  end
+end
+nonnegative = values(1);
+sumtoone = values(2);
+weights = [];
+if isfield(opt, 'weights')
+  w = opt.weights;
+  if ~(isnumeric(w) || islogical(w)) || ~isreal(w) || ndims(w) > 2
+    fail('ovra:badValue', sprintf('ovra: ''Weights'' must be a real numeric vector; it is %s.', describe(w)));
+  end
+  if numel(w) ~= N || min(size(w)) ~= 1
+    fail('ovra:badSize', sprintf('ovra: ''Weights'' is %s but must be N-by-1 = %dx1 (one per column of A).', ...
+         size_text(w), N));
+  end
+  weights = double(full(w(:)));
+  bad = find(~(isfinite(weights) & weights >= 0), 1);
+  if ~isempty(bad)
+    fail('ovra:badValue', sprintf('ovra: ''Weights'' must hold finite real numbers >= 0; it holds %s.', ...
+         describe(weights(bad))));
+  end
+end
 end
 
 % A value per column of y as a 1-by-K double row, from a scalar or a vector
