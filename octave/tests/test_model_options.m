@@ -3,7 +3,8 @@
 ## and both schedules (the whole arrays, and by column blocks where the
 ## benchmark's helper can set OpenBLAS's count); the same bits for any
 ## thread count; a column already on the simplex keeps its bits; the
-## refusals, which leave x and e as they were.
+## refusals, which leave x and e as they were; ovra's options as passed on,
+## by blocks too, and its warning.
 
 function test_model_options ()
   start_tests ();
@@ -32,6 +33,7 @@ function test_model_options ()
     same_bits_for_threads (200, 40, 700, {"1", "3", "16"}, "whole arrays");
     on_simplex_keeps_bits ();
     refusals ();
+    ovra_options ();
   unwind_protect_cleanup
     setenv ("OVRA_NUM_THREADS", old);
   end_unwind_protect
@@ -182,4 +184,57 @@ function refusals ()
   end_try_catch
   check (strcmp (msg, "ovra_mex: ovra requires that x and e share no memory with other inputs."),
          sprintf ("weights sharing x: '%s'", msg));
+endfunction
+
+## ovra's options: the settings struct it passes on (the bits of ovra_mex
+## with it on copies), Lambda1 per column by blocks, the warning where
+## Lambda1 has no effect, and the caller's values unchanged.
+function ovra_options ()
+  [A, y, ind, mi, l2] = masked_problem (20, 6, 9, "mterm", 5, 2);
+  [M, N] = size (A);  K = columns (y);
+  w = [1; 0; 2; 1; 0.5; 1];  row = linspace (0.01, 0.1, K);
+  w_was = w + 0;  row_was = row + 0;
+  [x, e, info] = ovra (A, y, "Mask", ind, "Lambda1", row, "Count", 2, "NonNegative", true,
+                       "Weights", w, "Step", mi, "MaxIter", 60, "RelTol", 0);
+  yc = y;  yc(! ind) = 0;
+  xm = zeros (N, K);  em = zeros (M, K);
+  [~, st] = ovra_mex (A, yc, xm, em, ind, 0, 2 * ones (1, K), 60, 0, "mterm", mi, false,
+                      struct ("method", "accelerated", "reltol", 0, "nonnegative", true,
+                              "weights", w, "lambda1", row));
+  check (same_bits (x, xm) && same_bits (e, em) && info.objective == st(3),
+         "ovra: NonNegative, Weights and a Lambda1 row as the settings struct passes them on");
+  check (same_bits (w, w_was) && same_bits (row, row_was), "ovra: Weights and Lambda1 unchanged");
+  ## By blocks, the plain method with RelTol 0 is one call.
+  [xb, eb] = ovra (A, y, "Mask", ind, "Lambda1", row, "Count", 2, "Weights", w, "Step", mi,
+                   "MaxIter", 60, "RelTol", 0, "Method", "plain", "BlockSize", 4);
+  [x1, e1] = ovra (A, y, "Mask", ind, "Lambda1", row, "Count", 2, "Weights", w, "Step", mi,
+                   "MaxIter", 60, "RelTol", 0, "Method", "plain");
+  check (norm (xb - x1, "fro") <= 1e-12 * norm (x1, "fro")
+         && norm (eb - e1, "fro") <= 1e-12 * norm (e1, "fro"),
+         "ovra: Lambda1 per column by blocks, each block its own columns");
+  ## SumToOne: no Lambda1 needed; with it, a warning and the same result.
+  lastwarn ("");
+  [xs, es] = ovra (A, y, "Mask", ind, "SumToOne", true, "Count", 2, "MaxIter", 60);
+  [~, id] = lastwarn ();
+  check (isempty (id) && all (xs(:) >= 0) && max (abs (sum (xs, 1) - 1)) <= 8 * eps,
+         "ovra: SumToOne without Lambda1, no warning, columns on the simplex");
+  state = warning ("query", "ovra:lambda1Ignored");
+  unwind_protect
+    warning ("error", "ovra:lambda1Ignored");
+    msg = "";  id = "";
+    try
+      ovra (A, y, "Mask", ind, "SumToOne", true, "Count", 2, "MaxIter", 60, "Lambda1", 0.3,
+            "Weights", w);
+    catch err
+      msg = err.message;  id = err.identifier;
+    end_try_catch
+    warning ("off", "ovra:lambda1Ignored");
+    [xw, ew] = ovra (A, y, "Mask", ind, "SumToOne", true, "Count", 2, "MaxIter", 60,
+                     "Lambda1", 0.3, "Weights", w);
+  unwind_protect_cleanup
+    warning (state.state, "ovra:lambda1Ignored");
+  end_unwind_protect
+  check (strcmp (id, "ovra:lambda1Ignored") && ! isempty (strfind (msg, "'Lambda1' and 'Weights' have"))
+         && same_bits (xw, xs) && same_bits (ew, es),
+         sprintf ("ovra: Lambda1 and Weights with SumToOne warn and change nothing: '%s'", msg));
 endfunction
