@@ -30,8 +30,29 @@ function [x, e, info] = ovra(A, y, varargin)
 %
 % Options (names are case-insensitive, in any order; a later value of the
 % same name replaces an earlier one)
-%   'Lambda1'    required: weight of the sparsity of X, a number >= 0.
-%                See "Choosing the parameters".
+%   'Lambda1'    required: weight of the sparsity of X, a number >= 0, or
+%                one value per column of Y (1-by-K), column k then shrunk
+%                by Lambda1(k)*MI. Not needed with 'SumToOne', where it has
+%                no effect. See "Choosing the parameters".
+%   'NonNegative' true/false or 1/0: X >= 0; the shrinkage of v =
+%                X + MI*A'*R becomes max(0, v - Lambda1*MI), entry by
+%                entry (F as before: on X >= 0, sum(abs(X)) is sum(X)).
+%                Default false.
+%   'SumToOne'   true/false or 1/0: each column of X lies on the simplex
+%                (entries >= 0 that sum to one), the fully constrained
+%                model of unmixing, where X holds abundances: each step
+%                projects X + MI*A'*R onto it, column by column, and a
+%                column already on it stays as it is, bit for bit.
+%                Lambda1 and Weights then have no effect (every column's
+%                sum(abs(X)) is 1; a warning ovra:lambda1Ignored says so
+%                when they are given), and F is fval (plus the term of E).
+%                The problem is solved as given, unscaled. Default false.
+%   'Weights'    N-by-1, finite real numbers >= 0: penalty factors, one per
+%                column of A (atom). Row n of X is shrunk by
+%                Lambda1*MI*Weights(n), and F takes
+%                Lambda1*sum(Weights .* abs(X)) per column: 0 leaves the
+%                atom unpenalised (a background or offset term), larger
+%                values discourage it. Default: all ones.
 %   'Count'      the keep-m rule on E: keeps this many entries of each
 %                column of E + MI*R, those of largest magnitude, and clears
 %                the others. A scalar or one value per column of Y (1-by-K),
@@ -161,6 +182,34 @@ function [x, e, info] = ovra(A, y, varargin)
 %   ended. The plain iteration ('Method', 'plain') needs about 5000
 %   iterations for these results: 1000 leave relative errors of X of 0.57
 %   (the first job) and 0.66.
+%
+% Example: fully constrained unmixing with broken bands
+%   A 16-by-16 cube of 60 bands mixes four smooth spectra with abundances
+%   that sum to one in each pixel; three detector bands are broken (they
+%   read 5) in a fifth of the pixels. 'Count', 3 lets E take up three
+%   entries of each pixel, so the broken bands do not pull the abundances.
+%     rand('state', 2);  randn('state', 2);
+%     B = 60;  H = 16;  W = 16;  K = H*W;          % bands, height, width
+%     wl = linspace(0.4, 2.5, B)';                 % wavelengths (um)
+%     A = 0.2 + 0.6*exp(-((wl - [0.6, 1.1, 1.6, 2.1])/0.35).^2);  % B-by-4
+%     [u, v] = meshgrid(linspace(0, 1, W), linspace(0, 1, H));
+%     S = cat(3, exp(-((u-0.2).^2 + (v-0.2).^2)/0.05), ...
+%                exp(-((u-0.8).^2 + (v-0.3).^2)/0.05), ...
+%                exp(-((u-0.5).^2 + (v-0.8).^2)/0.05), 0.3*ones(H, W));
+%     S = S ./ sum(S, 3);                          % each pixel sums to one
+%     Xtrue = reshape(S, K, 4)';                   % 4-by-K abundances
+%     Y = A*Xtrue + 0.005*randn(B, K);
+%     broken = [12, 13, 40];  hit = rand(1, K) < 0.2;
+%     Y(broken, hit) = 5;                          % broken bands read 5
+%     [X, E, info] = ovra(A, Y, 'SumToOne', true, 'Count', 3);
+%     max(abs(X(:) - Xtrue(:)))                    % 0.0086
+%     max(abs(sum(X, 1) - 1))                      % 4.4e-16
+%     nnz(E(broken, hit)) / (3*nnz(hit))           % 1: every broken entry
+%   The abundances come within 0.0086 of the truth and sum to one to
+%   rounding in every pixel; E holds every broken entry; the run converges
+%   in 138 iterations. Least squares, A \ Y, is off by 0.68 (the broken
+%   bands pull it). imagesc(reshape(X(j, :), H, W)) shows the map of
+%   endmember j.
 %
 % Choosing the parameters
 %   Step. The data term is a function of X and E together; its gradient in
@@ -323,6 +372,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %     ovra:badSize          sizes that do not fit (the sizes are given),
 %                           also a Count or Threshold of neither 1 nor K
 %                           values
+%                           (or a Lambda1 row), Weights not N-by-1
 %     ovra:unknownOption    an option name that is unknown or not text
 %     ovra:missingValue     an option name without a value
 %     ovra:ruleChoice       both 'Count' and 'Threshold', or neither
@@ -330,10 +380,12 @@ function [x, e, info] = ovra(A, y, varargin)
 %     ovra:badValue         an option value of the wrong kind or range
 %                           (non-finite Lambda1 or Step, a Count that is
 %                           not a whole number, ...)
+%                           (negative, NaN or infinite Weights)
 %     ovra:nonFinite        NaN or Inf in A, X0, E0, or in Y where the
 %                           mask includes the entry
 %     ovra:noParallel       'Parallel' in Octave without the parallel
 %                           package (the message says how to install it)
+%   'SumToOne' with Lambda1 or Weights gives the warning ovra:lambda1Ignored.
 %   and a run in blocks that fails ends with the block's own identifier,
 %   ovra:blockFailed or ovra:workerFailed (see "Blocks and parallel runs").
 %   For example
