@@ -90,29 +90,12 @@ static void x_sums(const Step& s, const double* x, u64 k0, u64 k1) {
   }
 }
 
-// Column k of x from the extrapolated point under the rule on x, weights
-// or the simplex: the extrapolation and the step as below, entry by entry,
-// and then the rule on the column (step::x_rule_column).
-template <bool kGradient>
-static void momentum_x_ruled(const Step& s, u64 k) {
-  const u64 N = s.N;
-  const double* xk = s.x + k * N;
-  const double* g = s.grad + k * N;
-  const double* before = s.x_before + k * N;
-  double* out = s.x_next + k * N;
-  const double beta = s.beta, step = s.mi;
-  for (u64 i = 0; i < N; ++i) {
-    double v = xk[i] + beta * (xk[i] - before[i]);
-    if (kGradient) v = v + step * g[i];
-    out[i] = v;
-  }
-  step::x_rule_column(out, N, s.x_rule, column_shrink(s, k), s.weights, s.x_scratch);
-}
-
 // Column k of x from the extrapolated point in one pass, stepped and
 // shrunk: the arithmetic of the plain step, daxpy's included (no gradient
 // term where mi is 0), with the extrapolation in front:
 // (x + beta*(x - x_before)) + mi*grad.
+// Under the rule on x, weights or the simplex, the same arithmetic entry by
+// entry, and then the rule on the column (step::x_rule_column).
 template <bool kGradient>
 static void momentum_x_column(const Step& s, u64 k) {
   const u64 N = s.N;
@@ -121,6 +104,15 @@ static void momentum_x_column(const Step& s, u64 k) {
   const double* before = s.x_before + k * N;
   double* out = s.x_next + k * N;
   const double beta = s.beta, step = s.mi, shrink = column_shrink(s, k);
+  if (s.x_rule != ovra_x_soft || s.weights) {
+    for (u64 i = 0; i < N; ++i) {
+      double v = xk[i] + beta * (xk[i] - before[i]);
+      if (kGradient) v = v + step * g[i];
+      out[i] = v;
+    }
+    step::x_rule_column(out, N, s.x_rule, shrink, s.weights, s.x_scratch);
+    return;
+  }
   const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
                zero = both(0.0);
   u64 i = 0;
@@ -204,13 +196,8 @@ template <bool kX, bool kE, bool kExtrapolate>
 static void momentum_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   const bool grad = s.mi != 0.0;
   if (kX) {
-    if (s.x_rule == ovra_x_soft && !s.weights) {
-      for (u64 k = k0; k < k1; ++k)
-        grad ? momentum_x_column<true>(s, k) : momentum_x_column<false>(s, k);
-    } else {
-      for (u64 k = k0; k < k1; ++k)
-        grad ? momentum_x_ruled<true>(s, k) : momentum_x_ruled<false>(s, k);
-    }
+    for (u64 k = k0; k < k1; ++k)
+      grad ? momentum_x_column<true>(s, k) : momentum_x_column<false>(s, k);
     x_sums(s, s.x_next, k0, k1);
   }
   if (!kE) return;
