@@ -34,6 +34,7 @@ function test_model_options ()
     on_simplex_keeps_bits ();
     refusals ();
     ovra_options ();
+    unmixing_example ();
   unwind_protect_cleanup
     setenv ("OVRA_NUM_THREADS", old);
   end_unwind_protect
@@ -237,4 +238,14 @@ function ovra_options ()
   check (strcmp (id, "ovra:lambda1Ignored") && ! isempty (strfind (msg, "'Lambda1' and 'Weights' have"))
          && same_bits (xw, xs) && same_bits (ew, es),
          sprintf ("ovra: Lambda1 and Weights with SumToOne warn and change nothing: '%s'", msg));
+endfunction
+
+## The worked example of help ovra runs as written and shows what it says.
+function unmixing_example ()
+  out = run_example (help_code ("ovra", "Example: fully constrained unmixing with broken bands", 5));
+  err = max (abs (out.X(:) - out.Xtrue(:)));
+  check (abs (err - 0.0086) < 5e-4 && max (abs (sum (out.X, 1) - 1)) < 1e-15
+         && nnz (out.E(out.broken, out.hit)) == 3 * nnz (out.hit),
+         sprintf ("help ovra, unmixing: abundance error %g, on the simplex, every broken entry in E",
+                  err));
 endfunction
