@@ -16,6 +16,7 @@
 #include "driver.h"
 #include "ovracore.h"
 #include "passes.h"
+#include "simplex.h"
 #include "step.h"
 
 namespace accel {
@@ -77,10 +78,26 @@ static void column_abs_sums(const double* v, u64 n, u64 cols, double* sums) {
   for (; c < cols; ++c) sums[c] = abs_sum(v + c * n, n);
 }
 
+// The sums of |x| of columns [k0, k1) of x (an N-by-K array, from column
+// 0), weighted by row where the rows have weights, into x_abs[k0..k1); none
+// on the simplex, whose F has no term in x.
+static void x_sums(const Step& s, const double* x, u64 k0, u64 k1) {
+  if (s.x_rule == ovra_x_simplex) {
+    for (u64 k = k0; k < k1; ++k) s.x_abs[k] = 0.0;
+  } else if (s.weights) {
+    for (u64 k = k0; k < k1; ++k)
+      s.x_abs[k] = ops::weighted_abs_sum(x + k * s.N, s.weights, static_cast<i64>(s.N));
+  } else {
+    column_abs_sums(x + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
+  }
+}
+
 // Column k of x from the extrapolated point in one pass, stepped and
 // shrunk: the arithmetic of the plain step, daxpy's included (no gradient
 // term where mi is 0), with the extrapolation in front:
 // (x + beta*(x - x_before)) + mi*grad.
+// Under the rule on x, weights or the simplex, the same arithmetic entry by
+// entry, and then the rule on the column (step::x_rule_column).
 template <bool kGradient>
 static void momentum_x_column(const Step& s, u64 k) {
   const u64 N = s.N;
@@ -88,7 +105,16 @@ static void momentum_x_column(const Step& s, u64 k) {
   const double* g = s.grad + k * N;
   const double* before = s.x_before + k * N;
   double* out = s.x_next + k * N;
-  const double beta = s.beta, step = s.mi, shrink = s.shrink;
+  const double beta = s.beta, step = s.mi, shrink = column_shrink(s, k);
+  if (s.x_rule != ovra_x_soft || s.weights) {
+    for (u64 i = 0; i < N; ++i) {
+      double v = xk[i] + beta * (xk[i] - before[i]);
+      if (kGradient) v = v + step * g[i];
+      out[i] = v;
+    }
+    step::x_rule_column(out, N, s.x_rule, shrink, s.weights, s.x_scratch);
+    return;
+  }
   const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
                zero = both(0.0);
   u64 i = 0;
@@ -174,7 +200,7 @@ static void momentum_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   if (kX) {
     for (u64 k = k0; k < k1; ++k)
       grad ? momentum_x_column<true>(s, k) : momentum_x_column<false>(s, k);
-    column_abs_sums(s.x_next + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
+    x_sums(s, s.x_next, k0, k1);
   }
   if (!kE) return;
   // One loop for each case, so that none of them is decided per entry.
@@ -203,9 +229,13 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
   for (u64 k = k0; k < k1; ++k) {
     double* xk = s.x_next + k * s.N;
     std::memcpy(xk, s.x + k * s.N, s.N * sizeof(double));
-    step::x_column(xk, s.grad + k * s.N, s.N, s.mi, s.shrink);
+    if (s.x_rule == ovra_x_soft && !s.weights)
+      step::x_column(xk, s.grad + k * s.N, s.N, s.mi, column_shrink(s, k));
+    else
+      step::x_column_ruled(xk, s.grad + k * s.N, s.N, s.mi, s.x_rule, column_shrink(s, k),
+                           s.weights, s.x_scratch);
   }
-  column_abs_sums(s.x_next + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
+  x_sums(s, s.x_next, k0, k1);
   for (u64 k = k0; k < k1; ++k) {
     double* ek = s.e_next + k * s.M;
     std::memcpy(ek, s.e + k * s.M, s.M * sizeof(double));
@@ -216,7 +246,7 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
 }
 
 void measure_columns(const Step& s, u64 k0, u64 k1) {
-  column_abs_sums(s.x + k0 * s.N, s.N, k1 - k0, s.x_abs + k0);
+  x_sums(s, s.x, k0, k1);
   for (u64 k = k0; k < k1; ++k) s.e_nnz[k] = nonzeros(s.e + k * s.M, s.M);
 }
 
@@ -245,13 +275,15 @@ double column_total(const double* r_lanes, u64 K) {
 }
 
 double penalty(const Step& s, double lambda1) {
-  double x_abs = 0.0, weighted = 0.0;
+  double x_abs = 0.0, weighted = 0.0, by_column = 0.0;
   for (u64 k = 0; k < s.K; ++k) {
     x_abs = x_abs + s.x_abs[k];
+    if (s.lambda1_columns) by_column = by_column + s.lambda1_columns[k] * s.x_abs[k];
     if (!s.keep_m && s.lambda2[k] > 0.0 && s.e_nnz[k] > 0.0)
       weighted = weighted + s.lambda2[k] * s.e_nnz[k];
   }
-  return lambda1 * x_abs + weighted;
+  if (s.x_rule == ovra_x_simplex) return weighted;
+  return (s.lambda1_columns ? by_column : lambda1 * x_abs) + weighted;
 }
 
 namespace {
@@ -271,7 +303,7 @@ void take_chunks(std::atomic<u64>* next, u64 units, unsigned parts, Work work) {
 // K parts take columns, so that its scratch grows with the columns, not with
 // the threads.
 void step_part(void* context, unsigned part, unsigned parts) {
-  const Step& s = *static_cast<const Step*>(context);
+  const Step s = part_step(*static_cast<const Step*>(context), part);
   if (s.scratch && part >= s.K) return;
   double* scratch = reinterpret_cast<double*>(s.scratch + part * s.scratch_stride);
   take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { step_columns(s, k0, k1, scratch); });
@@ -287,8 +319,8 @@ void lead_part(void* context, unsigned part, unsigned parts) {
 }
 
 // A part's share of the second half of a momentum step (x_columns).
-void x_part(void* context, unsigned, unsigned parts) {
-  const Step& s = *static_cast<const Step*>(context);
+void x_part(void* context, unsigned part, unsigned parts) {
+  const Step s = part_step(*static_cast<const Step*>(context), part);
   take_chunks(s.next, s.K, parts, [&](u64 k0, u64 k1) { x_columns(s, k0, k1); });
 }
 
@@ -392,6 +424,7 @@ struct ObjectiveMemory {
   double* sums;       // whole arrays, on a crew: a lane sum per piece
   double* cert;       // the certificate's: a column of e for each part, six
                       // figures a column, and e's support at the last check
+  double* x_scratch;  // on the simplex: N doubles for each part
 };
 
 // The parts that form the certificate's columns: no more than there are
@@ -443,7 +476,8 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   const u64 sums_bytes = m.block_blas ? 0 : K * m.pieces * sizeof(double);
   // Threads only with memory to spare, beside their gradient blocks, the
   // BLAS's memory for each by blocks, and the lane sums.
-  const u64 per_part = m.block_blas ? m.grad_stride * sizeof(double) + kBlasPerCaller : 0;
+  const u64 per_part = (m.block_blas ? m.grad_stride * sizeof(double) + kBlasPerCaller : 0) +
+                       (pb.x_rule == ovra_x_simplex ? N * sizeof(double) : 0);
   m.parts = parts_at_hand(parts, M, K, keep_m, per_part, sums_bytes);
   m.grad = static_cast<double*>(
       host.take((m.block_blas ? m.parts * m.grad_stride : N * K) * sizeof(double)));
@@ -451,6 +485,9 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   // The certificate's columns of e: one for each part that takes columns.
   m.cert = static_cast<double*>(
       host.take(cert_doubles(M, K, cert_parts(m.parts, K)) * sizeof(double)));
+  if (pb.x_rule == ovra_x_simplex)
+    m.x_scratch = static_cast<double*>(
+        host.take(m.parts * simplex::scratch_doubles(N) * sizeof(double)));
   if (m.parts > 1 || m.block_blas) {
     m.crew = host.take(crew_bytes(m.parts) + sums_bytes);
     m.sums = reinterpret_cast<double*>(static_cast<char*>(m.crew) + crew_bytes(m.parts));
@@ -580,7 +617,8 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
     plan_[j] = Step{pb.lambda2, M, N, K, pb.mi, pb.lambda1 * pb.mi, 2.0 * pb.mi, keep_m, 0.0,
                     pt.x, pt.e, m_.resid, m_.x_other, m_.e_other, m_.resid_other, m_.x_other,
                     m_.e_other, m_.resid_other, m_.grad, sums_j, sums_j + K, sums_j + 2 * K,
-                    m_.scratch, m_.stride, m_.hints, &next_unit_};
+                    m_.scratch, m_.stride, m_.hints, &next_unit_, pb.x_rule, pb.weights,
+                    pb.lambda1_columns, m_.x_scratch};
   }
   accel::accel_blocks(by_blocks_, M, N, K);
   double* c = m_.cert + cert_parts(m_.parts, K) * M;
@@ -849,6 +887,7 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
     host_.give_back(v);
   if (m_.further) host_.give_back(m_.further);
   if (m_.scratch) host_.give_back(m_.scratch);
+  if (m_.x_scratch) host_.give_back(m_.x_scratch);
   if (m_.crew) host_.give_back(m_.crew);
   if (d.interrupted) host_.interrupt_leave();
 }

@@ -40,7 +40,7 @@ struct Step {
   double* e_next;
   double* r_next;
   const double* grad;  // A'*(the residual at the extrapolated point)
-  // Per column k of the result: sum of |x|, under the threshold rule the
+  // Per column k of the result: sum of |x| (of w(n)*|x(n)| with weights), under the threshold rule the
   // nonzeros of e, and (where a run by blocks forms it) the lane sum of the
   // squares of the masked residual, as column_lanes gives it.
   double* x_abs;
@@ -50,7 +50,27 @@ struct Step {
   u64 scratch_stride;
   Hint* hints;    // one per column of e
   std::atomic<u64>* next;  // the first unit not yet taken by a part
+  // The rule on x, the weights of its rows and lambda1 per column (see
+  // ovra_problem), and the simplex's scratch: N doubles for each part, the
+  // part's own at x_scratch once the part's share has placed it.
+  ovra_x_rule x_rule = ovra_x_soft;
+  const double* weights = nullptr;
+  const double* lambda1_columns = nullptr;
+  double* x_scratch = nullptr;
 };
+
+// The threshold of column k's shrinkage: lambda1 (of the column, where
+// each has its own) times mi.
+inline double column_shrink(const Step& s, u64 k) {
+  return s.lambda1_columns ? s.lambda1_columns[k] * s.mi : s.shrink;
+}
+
+// The same Step for part 'part', with its own share of the simplex's scratch.
+inline Step part_step(const Step& s, unsigned part) {
+  Step p = s;
+  if (p.x_scratch) p.x_scratch += part * s.N;
+  return p;
+}
 
 // The residual at the extrapolated point, entries [q0, q1): r_next becomes
 // r + beta*(r - r_before). The mask is linear, so this is the masked residual
@@ -82,7 +102,8 @@ void x_columns(const Step& s, u64 k0, u64 k1);
 void measure_columns(const Step& s, u64 k0, u64 k1);
 
 // The objective's penalties from the per-column sums, added in column order:
-// lambda1 * sum|x| and, under the threshold rule, lambda2(k) * nnz(e(:,k))
+// lambda1 * sum|x| (each column's lambda1 times its weighted sum where the
+// columns have their own; nothing on the simplex, where sum|x| is 1) and, under the threshold rule, lambda2(k) * nnz(e(:,k))
 // for each column whose weight is positive (the rule clears nothing
 // otherwise).
 double penalty(const Step& s, double lambda1);

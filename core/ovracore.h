@@ -20,8 +20,19 @@ enum ovra_rule {
   ovra_rule_keep_m = 1      // keeps the lambda2[k] largest magnitudes
 };
 
+// The rule on each column of x after its gradient step v (for a run with
+// settings; the twelve-input runs shrink softly).
+enum ovra_x_rule {
+  ovra_x_soft = 0,         // sign(v) * max(|v| - t, 0)
+  ovra_x_nonnegative = 1,  // max(v - t, 0)
+  ovra_x_simplex = 2       // the projection onto {x >= 0, sum(x) = 1}; no t
+};
+
 // What is solved: y ~ A*x + e over the entries where ind is non-zero, with
-// the soft shrinkage of x by lambda1*mi and the rule on e, step size mi.
+// the shrinkage of x by t = lambda1*mi and the rule on e, step size mi. A
+// run with settings also takes the rule on x, a weight per row of x (row n
+// shrunk by t*weights[n], none where it is 0) and lambda1 per column of x
+// (column k by lambda1_columns[k]*mi), all entering F as they enter the step.
 struct ovra_problem {
   const double* A;          // M-by-N
   const double* y;          // M-by-K
@@ -31,6 +42,9 @@ struct ovra_problem {
   const double* lambda2;    // one value per column of e
   ovra_rule rule;
   double mi;
+  ovra_x_rule x_rule = ovra_x_soft;
+  const double* weights = nullptr;          // N values >= 0, or none: all 1
+  const double* lambda1_columns = nullptr;  // K values >= 0, or none: lambda1
 };
 
 // The point the run starts from and leaves its result in, in place.
@@ -76,8 +90,9 @@ struct ovra_settings {
   double gaptol = 0.0;
 };
 
-// How a run ended. F = fval + lambda1*sum|x| (+ the weighted nonzeros of e
-// under the threshold rule); iterations counts every gradient step, the
+// How a run ended. F = fval + lambda1*sum|x| (per column, weighted by row;
+// no term in x on the simplex) (+ the weighted nonzeros of e under the
+// threshold rule); iterations counts every gradient step, the
 // refused ones included; fval is the data term 0.5*norm(resid) of the x and
 // e it returns, summed in storage order; relchange = |F before - F after| /
 // |F before| of the last iteration (0 when both are 0, NaN when none ran).

@@ -10,6 +10,8 @@
 #include "blas.h"
 #include "keepm.h"
 #include "operators.h"
+#include "ovracore.h"
+#include "simplex.h"
 
 namespace step {
 
@@ -18,6 +20,28 @@ namespace step {
 inline void x_column(double* xk, const double* gk, std::uint64_t N, double mi, double shrink) {
   blas::axpy(N, mi, gk, xk);
   ops::shrink_run(xk, static_cast<std::int64_t>(N), shrink);
+}
+
+// Column xk of N entries, already stepped, under the rule on x with the
+// column's threshold t and the weights of its rows (none: all 1); the
+// simplex's projection takes N doubles of scratch and no threshold. Soft
+// shrinkage without weights is shrink_run's.
+inline void x_rule_column(double* xk, std::uint64_t N, ovra_x_rule rule, double t,
+                          const double* weights, double* scratch) {
+  const std::int64_t n = static_cast<std::int64_t>(N);
+  if (rule == ovra_x_simplex)
+    simplex::project_column(xk, N, scratch);
+  else if (rule == ovra_x_nonnegative)
+    weights ? ops::shrink_nonneg_weighted_run(xk, weights, n, t) : ops::shrink_nonneg_run(xk, n, t);
+  else
+    weights ? ops::shrink_weighted_run(xk, weights, n, t) : ops::shrink_run(xk, n, t);
+}
+
+// Column xk stepped with gk and then ruled, as x_rule_column.
+inline void x_column_ruled(double* xk, const double* gk, std::uint64_t N, double mi,
+                           ovra_x_rule rule, double t, const double* weights, double* scratch) {
+  blas::axpy(N, mi, gk, xk);
+  x_rule_column(xk, N, rule, t, weights, scratch);
 }
 
 // Column ek of M entries stepped with its residual column rk and ruled: the

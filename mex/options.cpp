@@ -2,6 +2,7 @@
 // before the solver runs.
 #include "options.h"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 
@@ -46,9 +47,53 @@ bool read_reltol(const mxArray* v, double* reltol) {
   return true;
 }
 
+// A logical 1-by-1.
+bool read_flag(const mxArray* v, bool* flag) {
+  if (!v || !mxIsLogical(v) || mxGetNumberOfDimensions(v) != 2 || mxGetM(v) != 1 ||
+      mxGetN(v) != 1)
+    return false;
+  *flag = mxGetLogicals(v)[0] != 0;
+  return true;
+}
+
+// A real, full double matrix of finite values >= 0 (its shape is the
+// gateway's to check).
+bool read_factors(const mxArray* v, const mxArray** out) {
+  if (!v || !mxIsDouble(v) || mxIsComplex(v) || mxIsSparse(v) ||
+      mxGetNumberOfDimensions(v) != 2)
+    return false;
+  const double* d = mxGetPr(v);
+  const std::size_t n = mxGetM(v) * mxGetN(v);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(d[i] >= 0.0 && d[i] <= DBL_MAX)) return false;
+  *out = v;
+  return true;
+}
+
+// Reads the modelling field 'name' into model; false where it is none of
+// them.
+bool read_model_field(const char* name, const mxArray* value, ovra_model* model) {
+  if (std::strcmp(name, "nonnegative") == 0) {
+    if (!read_flag(value, &model->nonnegative))
+      fail("ovra requires that opts.nonnegative be a logical scalar.");
+  } else if (std::strcmp(name, "sumtoone") == 0) {
+    if (!read_flag(value, &model->sumtoone))
+      fail("ovra requires that opts.sumtoone be a logical scalar.");
+  } else if (std::strcmp(name, "weights") == 0) {
+    if (!read_factors(value, &model->weights))
+      fail("ovra requires that opts.weights be a double vector of finite values >= 0.");
+  } else if (std::strcmp(name, "lambda1") == 0) {
+    if (!read_factors(value, &model->lambda1))
+      fail("ovra requires that opts.lambda1 be a double row of finite values >= 0.");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-ovra_settings read_options(const mxArray* opts) {
+ovra_settings read_options(const mxArray* opts, ovra_model* model) {
   ovra_settings settings = {ovra_method_plain, 0.0};
   const int fields = mxGetNumberOfFields(opts);
   for (int f = 0; f < fields; ++f) {
@@ -63,6 +108,8 @@ ovra_settings read_options(const mxArray* opts) {
     } else if (name && std::strcmp(name, "gaptol") == 0) {
       if (!read_reltol(value, &settings.gaptol))
         fail("ovra requires that opts.gaptol be a non-negative double scalar.");
+    } else if (name && model && read_model_field(name, value, model)) {
+      // x's rule, weights or lambda1 per column, read into model
     } else {
       char message[128];
       std::snprintf(message, sizeof message, "ovra does not know the option opts.%.63s.",

@@ -99,8 +99,9 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   checkscalar(a_mi, "ovra", "mi");
   checkstring(a_approache, "ovra", "approache");
   checkscalar_bool(a_verbose, "ovra", "verbose");
+  ovra_model model;
   const ovra_settings settings =
-      with_options ? read_options(prhs[12]) : ovra_settings{ovra_method_plain, 0.0};
+      with_options ? read_options(prhs[12], &model) : ovra_settings{ovra_method_plain, 0.0};
 
   // The values, in the order of the positions.
   const bool has_A = present_full(a_A, "ovra requires that A be a full matrix.");
@@ -147,6 +148,12 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     if (cols_of(a_ind) != K) fail("ind and y have incompatible sizes.");
   }
 
+  // The modelling fields: a weight per column of A, a lambda1 per column of y.
+  if (model.weights && (rows_of(model.weights) != N || cols_of(model.weights) != 1))
+    fail("opts.weights and A have incompatible sizes.");
+  if (model.lambda1 && (rows_of(model.lambda1) != 1 || cols_of(model.lambda1) != K))
+    fail("opts.lambda1 and y have incompatible sizes.");
+
   // The solver writes x and e and needs one lambda2 value per column.
   if (!has_x) fail("ovra requires that x be provided.");
   if (!has_e) fail("ovra requires that e be provided.");
@@ -168,11 +175,14 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   const void* tol_data = mxGetPr(a_tol);
   const void* mi_data = mxGetPr(a_mi);
   const void* verbose_data = mxGetLogicals(a_verbose);
+  const double* weights = model.weights ? mxGetPr(model.weights) : nullptr;
+  const double* lambda1_columns = model.lambda1 ? mxGetPr(model.lambda1) : nullptr;
   const void* readers[] = {A, y, ind, lambda2, lambda1_data, maxiter_data,
-                           tol_data, mi_data, verbose_data};
+                           tol_data, mi_data, verbose_data, weights, lambda1_columns};
   const std::uint64_t reader_bytes[] = {
       byte_count_sat(M, N, 8), mk, mk / 8,
-      byte_count_sat(rows_of(a_lambda2), cols_of(a_lambda2), 8), 8, 8, 8, 8, 1};
+      byte_count_sat(rows_of(a_lambda2), cols_of(a_lambda2), 8), 8, 8, 8, 8, 1,
+      weights ? N * 8 : 0, lambda1_columns ? byte_count_sat(K, 1, 8) : 0};
   bool shared = overlap(x, nk, e, mk);
   for (std::size_t i = 0; i < sizeof readers / sizeof readers[0]; ++i)
     shared = shared || overlap(x, nk, readers[i], reader_bytes[i]) ||
@@ -198,7 +208,12 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // The call's threads, asked of the host only for a run that iterates and
   // is large enough to use them; the BLAS gets its count back on every way
   // out of the call.
-  const ovra_problem problem = {A, y, ind, M, N, K, lambda1, lambda2, rule_named(approach), mi};
+  ovra_problem problem = {A, y, ind, M, N, K, lambda1, lambda2, rule_named(approach), mi};
+  problem.x_rule = model.sumtoone     ? ovra_x_simplex
+                   : model.nonnegative ? ovra_x_nonnegative
+                                       : ovra_x_soft;
+  problem.weights = weights;
+  problem.lambda1_columns = lambda1_columns;
   ovra_settings run = settings;
   run.maxiter = maxiter;
   run.tol = tol;

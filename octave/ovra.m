@@ -33,8 +33,29 @@ function [x, e, info] = ovra(A, y, varargin)
 %
 % Options (names are case-insensitive, in any order; a later value of the
 % same name replaces an earlier one)
-%   'Lambda1'    required: weight of the sparsity of X, a number >= 0.
-%                See "Choosing the parameters".
+%   'Lambda1'    required: weight of the sparsity of X, a number >= 0, or
+%                one value per column of Y (1-by-K), column k then shrunk
+%                by Lambda1(k)*MI. Not needed with 'SumToOne', where it has
+%                no effect. See "Choosing the parameters".
+%   'NonNegative' true/false or 1/0: X >= 0; the shrinkage of v =
+%                X + MI*A'*R becomes max(0, v - Lambda1*MI), entry by
+%                entry (F as before: on X >= 0, sum(abs(X)) is sum(X)).
+%                Default false.
+%   'SumToOne'   true/false or 1/0: each column of X lies on the simplex
+%                (entries >= 0 that sum to one), the fully constrained
+%                model of unmixing, where X holds abundances: each step
+%                projects X + MI*A'*R onto it, column by column, and a
+%                column already on it stays as it is, bit for bit.
+%                Lambda1 and Weights then have no effect (every column's
+%                sum(abs(X)) is 1; a warning ovra:lambda1Ignored says so
+%                when they are given), and F is fval (plus the term of E).
+%                The problem is solved as given, unscaled. Default false.
+%   'Weights'    N-by-1, finite real numbers >= 0: penalty factors, one per
+%                column of A (atom). Row n of X is shrunk by
+%                Lambda1*MI*Weights(n), and F takes
+%                Lambda1*sum(Weights .* abs(X)) per column: 0 leaves the
+%                atom unpenalised (a background or offset term), larger
+%                values discourage it. Default: all ones.
 %   'Count'      the keep-m rule on E: keeps this many entries of each
 %                column of E + MI*R, those of largest magnitude, and clears
 %                the others. A scalar or one value per column of Y (1-by-K),
@@ -73,7 +94,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %                c*A with Lambda1*c then gives X/c and the same E. F,
 %                INFO.objective and the rule's threshold on E + MI*R are
 %                those of that scaled problem (see "Choosing the
-%                parameters"). With 'Step' nothing is scaled.
+%                parameters"). With 'Step' nothing is scaled. With
+%                'SumToOne' (each column of X sums to one, whatever the
+%                units of A) the problem is solved as given, at
+%                MI = 1/(2*s^2), the step of the scaled problem.
 %   'Method'     'accelerated' (the default) or 'plain'. The accelerated
 %                method takes each step from x + b*(x - x_prev) and
 %                e + b*(e - e_prev) (momentum on X and E together, with
@@ -224,6 +248,34 @@ function [x, e, info] = ovra(A, y, varargin)
 %   ended. The plain iteration ('Method', 'plain') needs about 5000
 %   iterations for these results: 1000 leave relative errors of X of 0.57
 %   (the first job, with 'Step', 1/(norm(A)^2 + 1)) and 0.34.
+%
+% Example: fully constrained unmixing with broken bands
+%   A 16-by-16 cube of 60 bands mixes four smooth spectra with abundances
+%   that sum to one in each pixel; three detector bands are broken (they
+%   read 5) in a fifth of the pixels. 'Count', 3 lets E take up three
+%   entries of each pixel, so the broken bands do not pull the abundances.
+%     rand('state', 2);  randn('state', 2);
+%     B = 60;  H = 16;  W = 16;  K = H*W;          % bands, height, width
+%     wl = linspace(0.4, 2.5, B)';                 % wavelengths (um)
+%     A = 0.2 + 0.6*exp(-((wl - [0.6, 1.1, 1.6, 2.1])/0.35).^2);  % B-by-4
+%     [u, v] = meshgrid(linspace(0, 1, W), linspace(0, 1, H));
+%     S = cat(3, exp(-((u-0.2).^2 + (v-0.2).^2)/0.05), ...
+%                exp(-((u-0.8).^2 + (v-0.3).^2)/0.05), ...
+%                exp(-((u-0.5).^2 + (v-0.8).^2)/0.05), 0.3*ones(H, W));
+%     S = S ./ sum(S, 3);                          % each pixel sums to one
+%     Xtrue = reshape(S, K, 4)';                   % 4-by-K abundances
+%     Y = A*Xtrue + 0.005*randn(B, K);
+%     broken = [12, 13, 40];  hit = rand(1, K) < 0.2;
+%     Y(broken, hit) = 5;                          % broken bands read 5
+%     [X, E, info] = ovra(A, Y, 'SumToOne', true, 'Count', 3);
+%     max(abs(X(:) - Xtrue(:)))                    % 0.0086
+%     max(abs(sum(X, 1) - 1))                      % 4.4e-16
+%     nnz(E(broken, hit)) / (3*nnz(hit))           % 1: every broken entry
+%   The abundances come within 0.0086 of the truth and sum to one to
+%   rounding in every pixel; E holds every broken entry; the run converges
+%   in 138 iterations. Least squares, A \ Y, is off by 0.68 (the broken
+%   bands pull it). imagesc(reshape(X(j, :), H, W)) shows the map of
+%   endmember j.
 %
 % Choosing the parameters
 %   Step. The data term is a function of X and E together; its gradient in
@@ -408,7 +460,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     ovra:badInput         A or Y not a real numeric matrix with entries
 %     ovra:badSize          sizes that do not fit (the sizes are given),
 %                           also a Count, Threshold or ResidualCut of
-%                           neither 1 nor K values
+%                           neither 1 nor K values (or a Lambda1 row),
+%                           Weights not N-by-1
 %     ovra:unknownOption    an option name that is unknown or not text
 %     ovra:missingValue     an option name without a value
 %     ovra:ruleChoice       more than one of 'Count', 'Threshold' and
@@ -416,12 +469,14 @@ function [x, e, info] = ovra(A, y, varargin)
 %     ovra:missingLambda1   no 'Lambda1'
 %     ovra:badValue         an option value of the wrong kind or range
 %                           (non-finite Lambda1 or Step, a Count that is
-%                           not a whole number, ...), or A or Y too large
-%                           in scale (the sums of squares would overflow)
+%                           not a whole number, negative, NaN or infinite
+%                           Weights, ...), or A or Y too large in scale
+%                           (the sums of squares would overflow)
 %     ovra:nonFinite        NaN or Inf in A, X0, E0, or in Y where the
 %                           mask includes the entry
 %     ovra:noParallel       'Parallel' in Octave without the parallel
 %                           package (the message says how to install it)
+%   'SumToOne' with Lambda1 or Weights gives the warning ovra:lambda1Ignored.
 %   and a run in blocks that fails ends with the block's own identifier,
 %   ovra:blockFailed or ovra:workerFailed (see "Blocks and parallel runs").
 %   For example
@@ -470,8 +525,9 @@ opt = options(varargin);
 % The values, each checked as soon as it is read.
 lambda1 = [];
 if isfield(opt, 'lambda1')
-  lambda1 = number(opt.lambda1, 'Lambda1', false);
+  lambda1 = lambda1_value(opt.lambda1, K);
 end
+[nonnegative, sumtoone, weights] = model_values(opt, N);
 step = [];
 if isfield(opt, 'step')
   step = number(opt.step, 'Step', true);
@@ -631,6 +687,10 @@ blocked = blocksize < K || workers > 0;
 if (~blocked || isempty(lambda1)) && ~all(ind(:))
   y(~ind) = 0;
 end
+lambda1_given = ~isempty(lambda1);
+if isempty(lambda1) && sumtoone
+  lambda1 = 0;
+end
 if isempty(lambda1)
   lmax = max(abs(reshape(A' * y, [], 1)));
   fail('ovra:missingLambda1', sprintf(['ovra: ''Lambda1'' is required; x stays zero from the first iteration ' ...
@@ -660,7 +720,11 @@ if isempty(step)
          'scale A and y down (by 1e-100, say) or give ''Step''.']));
   end
   step = 1;
-  if s > 0
+  if s > 0 && sumtoone
+    % Each column of x sums to one whatever the units of A, so the problem
+    % is solved as given, at the step that the scaled problem would take.
+    step = 0.5 / s^2;
+  elseif s > 0
     scale = s;
     A = A / s;
     lambda1 = lambda1 / s;
@@ -683,7 +747,10 @@ start_iterations = 0;
 if strcmp(start, 'lasso')
   stage = {'Lambda1', lambda1, 'Count', 0, 'Step', step, 'Method', method, 'RelTol', reltol, ...
            'MaxIter', maxiter, 'X0', x, 'Mask', ind, 'BlockSize', blocksize, 'Parallel', workers, ...
-           'Verbose', verbose};
+           'Verbose', verbose, 'NonNegative', nonnegative, 'SumToOne', sumtoone};
+  if ~isempty(weights)
+    stage = [stage, {'Weights', weights}];
+  end
   [x, ~, first] = ovra(A, y, stage{:});
   start_iterations = first.iterations;
   e = zeros(M, K);
@@ -706,7 +773,29 @@ if all(ind(:))
 end
 
 edges = [0:blocksize:K-1, K];
+% Every refusal has passed: the warning of options that have no effect.
+if sumtoone && (lambda1_given || ~isempty(weights))
+  ignored = {'''Lambda1'' has', '''Weights'' has', '''Lambda1'' and ''Weights'' have'};
+  warning('ovra:lambda1Ignored', ['ovra: %s no effect with ''SumToOne'' (every column of X ' ...
+          'sums to one, so sum(abs(X)) does not change); ignored.'], ...
+          ignored{lambda1_given + 2 * ~isempty(weights)});
+end
 settings = struct('method', method, 'reltol', reltol, 'gaptol', gaptol);
+% The modelling options, only where given: without them the call is as it was.
+if nonnegative
+  settings.nonnegative = true;
+end
+if sumtoone
+  settings.sumtoone = true;
+end
+if ~isempty(weights)
+  settings.weights = weights;
+end
+row = numel(lambda1) > 1;
+if row
+  settings.lambda1 = lambda1;
+  lambda1 = 0;
+end
 if ~blocked
   [x, stats] = ovra_mex(A, y, x, e, ind, lambda1, lambda2, maxiter, tol, approache, step, verbose, settings);
 else
@@ -729,6 +818,9 @@ else
       end
       blocks{i} = struct('y', y(:, cols), 'x', x(:, cols), 'e', e(:, cols), 'ind', part, ...
                          'lambda2', lambda2(cols), 'tol', tols(batch(i)));
+      if row
+        blocks{i}.lambda1 = settings.lambda1(cols);
+      end
     end
     if verbose && workers == 0
       fprintf('  Block %d of %d, columns %d to %d\n', first, nb, edges(first)+1, edges(first+1));
@@ -1021,7 +1113,8 @@ end
 % name, value; the last value given for a name counts.
 function opt = options(args)
 names = {'Lambda1', 'Threshold', 'Count', 'ResidualCut', 'Mask', 'Step', 'Method', 'MaxIter', 'RelTol', ...
-         'GapTol', 'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel', 'Start'};
+         'GapTol', 'Tol', 'X0', 'E0', 'Verbose', 'BlockSize', 'Parallel', 'Start', 'NonNegative', ...
+         'SumToOne', 'Weights'};
 opt = struct();
 for i = 1:2:numel(args)
   name = args{i};
@@ -1064,6 +1157,57 @@ if ~ok
        name, expected, describe(v)));
 end
 v = double(v);
+end
+
+% Lambda1 as a double: a finite number >= 0, or a 1-by-K row of them from a
+% vector of K values.
+function v = lambda1_value(v, K)
+if real_scalar(v)
+  v = number(v, 'Lambda1', false);
+  return;
+end
+v = per_column(v, 'Lambda1', K);
+bad = find(~(isfinite(v) & v >= 0), 1);
+if ~isempty(bad)
+  fail('ovra:badValue', sprintf('ovra: ''Lambda1'' must hold finite real numbers >= 0; it holds %s.', ...
+       describe(v(bad))));
+end
+end
+
+% The rule on X and the weights of its rows: 'NonNegative' and 'SumToOne'
+% as truth values, 'Weights' as an N-by-1 double column ([] when not given).
+function [nonnegative, sumtoone, weights] = model_values(opt, N)
+flags = {'nonnegative', 'NonNegative'; 'sumtoone', 'SumToOne'};
+values = [false, false];
+for f = 1:2
+  if isfield(opt, flags{f, 1})
+    v = opt.(flags{f, 1});
+    if ~real_scalar(v) || ~(v == 0 || v == 1)
+      fail('ovra:badValue', sprintf('ovra: ''%s'' must be true, false, 1 or 0; it is %s.', ...
+           flags{f, 2}, describe(v)));
+    end
+    values(f) = logical(v);
+  end
+end
+nonnegative = values(1);
+sumtoone = values(2);
+weights = [];
+if isfield(opt, 'weights')
+  w = opt.weights;
+  if ~(isnumeric(w) || islogical(w)) || ~isreal(w) || ndims(w) > 2
+    fail('ovra:badValue', sprintf('ovra: ''Weights'' must be a real numeric vector; it is %s.', describe(w)));
+  end
+  if numel(w) ~= N || min(size(w)) ~= 1
+    fail('ovra:badSize', sprintf('ovra: ''Weights'' is %s but must be N-by-1 = %dx1 (one per column of A).', ...
+         size_text(w), N));
+  end
+  weights = double(full(w(:)));
+  bad = find(~(isfinite(weights) & weights >= 0), 1);
+  if ~isempty(bad)
+    fail('ovra:badValue', sprintf('ovra: ''Weights'' must hold finite real numbers >= 0; it holds %s.', ...
+         describe(weights(bad))));
+  end
+end
 end
 
 % A value per column of y as a 1-by-K double row, from a scalar or a vector

@@ -11,7 +11,8 @@ function out = ovra_blocks(task, job, blocks, varargin)
 %   JOB holds what every block shares: A, lambda1, maxiter, approache, step,
 %   verbose and the further inputs of ovra_mex (a cell, possibly empty);
 %   BLOCK the block's own columns: y (excluded entries not yet cleared), x,
-%   e, ind (false(0,0) for every entry), lambda2 and its share tol of Tol.
+%   e, ind (false(0,0) for every entry), lambda2 and its share tol of Tol,
+%   and, where Lambda1 is one value per column, its columns of it (lambda1).
 %   OUT holds x, e and the stats row of ovra_mex, or in 'failure' the
 %   identifier and message of the error that ended the block (an empty
 %   identifier stays empty). A field threads of JOB sets OVRA_NUM_THREADS
@@ -84,8 +85,13 @@ try
   % ovra_mex writes into x and e: give them data of their own.
   x(1) = x(1);
   e(1) = e(1);
+  more = job.more;
+  if isfield(block, 'lambda1')
+    % Lambda1 per column: the block's own columns of it.
+    more{1}.lambda1 = block.lambda1;
+  end
   [x, stats] = ovra_mex(job.A, y, x, e, block.ind, job.lambda1, block.lambda2, job.maxiter, ...
-                        block.tol, job.approache, job.step, job.verbose, job.more{:});
+                        block.tol, job.approache, job.step, job.verbose, more{:});
   out.x = x;
   out.e = e;
   out.stats = stats;

@@ -86,6 +86,18 @@ function x = ovra_mex(varargin)
 %     reltol  real double scalar >= 0 (default 0: no stop on convergence).
 %     gaptol  real double scalar >= 0 (default 0: no stop on the
 %             certificate; it is still formed at the end and reported).
+%     nonnegative  logical scalar; true: X >= 0, each entry of the step
+%             v = X + MI*A'*R shrunk to max(0, v - LAMBDA1*MI).
+%     sumtoone  logical scalar; true: each column of the step is projected
+%             onto the simplex (entries >= 0, sum 1); a column already on
+%             it keeps its bits. LAMBDA1 and the weights then have no
+%             effect, and F has no term in X.
+%     weights N-by-1 double, finite values >= 0: row n of X shrunk by
+%             LAMBDA1*MI*weights(n), not at all where it is 0; F takes
+%             LAMBDA1*sum(weights .* abs(X(:,k))) for each column.
+%     lambda1 1-by-K double, finite values >= 0: column k shrunk by
+%             lambda1(k)*MI (times the weights), in place of LAMBDA1 (which
+%             must still be a double scalar), in F too.
 %   With OPTS the run is judged by the objective
 %       F = fval + LAMBDA1*sum(abs(X(:)))
 %           (+ sum over k of LAMBDA2(k)*nnz(E(:,k)) under the hard
@@ -343,6 +355,13 @@ function x = ovra_mex(varargin)
 %   ovra requires that opts.method be 'plain' or 'accelerated'.
 %   ovra requires that opts.reltol be a non-negative double scalar.
 %   ovra requires that opts.gaptol be a non-negative double scalar.
+%   ovra requires that opts.nonnegative be a logical scalar.
+%   ovra requires that opts.sumtoone be a logical scalar.
+%   ovra requires that opts.weights be a double vector of finite values >= 0.
+%   ovra requires that opts.lambda1 be a double row of finite values >= 0.
+%   and, after the shapes of the twelve inputs:
+%   opts.weights and A have incompatible sizes.     (WEIGHTS not N-by-1)
+%   opts.lambda1 and y have incompatible sizes.     (LAMBDA1 not 1-by-K)
 %
 % Example
 %   randn('state', 1);  rand('state', 1);

@@ -47,7 +47,8 @@ function test_matlab_files ()
     value = struct ("Lambda1", 0, "Threshold", 0, "Count", 0, "ResidualCut", 0, "Mask", [],
                     "Step", 0.5, "Method", "plain", "MaxIter", 0, "RelTol", 0, "GapTol", 0, "Tol", 0,
                     "X0", zeros (2, 1), "E0", zeros (2, 1), "Verbose", false,
-                    "BlockSize", 1, "Parallel", false, "Start", "lasso");
+                    "BlockSize", 1, "Parallel", false, "Start", "lasso", "NonNegative", true,
+                    "SumToOne", false, "Weights", [1; 0]);
     try
       if (any (strcmp (o{1}, {"Count", "Threshold", "ResidualCut"})))
         args = {"Lambda1", 0, "MaxIter", 0};
