@@ -467,13 +467,14 @@ class ObjectiveRun {
 
   bool start();
 
-  // This sweep's steps: no more than an eighth of the steps accepted since
-  // the last refusal, so that a refusal drops few.
-  // A sweep also ends at the accepted step that a check of the
-  // certificate is due after.
+  // This sweep's steps: for the accelerated method no more than an eighth
+  // of the steps accepted since the last refusal, so that a refusal drops
+  // few; the plain method refuses no step. A sweep also ends at the
+  // accepted step that a check of the certificate is due after.
   std::int32_t most_rounds() const {
     const std::int32_t most =
-        std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare));
+        accelerated_ ? std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare))
+                     : m_.most;
     if (!(st_.gaptol > 0.0)) return most;
     return std::min(most, kCheckEvery - accepted_ % kCheckEvery);
   }
