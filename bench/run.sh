@@ -37,3 +37,7 @@ LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-syste
 OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" OVRA_OCTAVE_DIR="$here/../octave" \
 LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
   --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_OCTAVE_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); certificate_study (fullfile (getenv ('OVRA_BENCH_DIR'), 'certificate.md'))"
+# What a check of the certificate costs: bench/check_cost.md.
+OVRA_BENCH_DIR="$here" OVRA_BENCH_PLUGINS="$build/octave" \
+LD_LIBRARY_PATH="$openblas" octave-cli --no-gui --norc --quiet --no-window-system --no-history \
+  --eval "addpath (getenv ('OVRA_BENCH_DIR')); addpath (getenv ('OVRA_BENCH_PLUGINS')); check_cost (getenv ('OVRA_BENCH_DIR'))"
