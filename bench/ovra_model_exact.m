@@ -1,8 +1,8 @@
 ## -*- texinfo -*-
 ## @deftypefn {} {@var{table} =} ovra_model_exact ()
 ## The modelling options on convex problems (a count of 0, so e stays 0)
-## against their exact solution: the vectorised reference, 5000 iterations of
-## the accelerated method (far past convergence), and each column solved as a
+## against their exact solution: ovra_mex with its settings struct, 5000
+## iterations of the accelerated method (far past convergence), and each column solved as a
 ## quadratic program by CVXOPT (bench/model_exact.py, Debian's
 ## python3-cvxopt; 'sh scripts/setup.sh bench' installs it). Prints, for
 ## each option set, the largest relative gap of F per column, (F - F*)/F*,
@@ -10,7 +10,7 @@
 ## @var{table}: [gap, x difference, iterations].
 ##
 ## Run from the source tree:
-## @code{octave-cli --eval "addpath octave; addpath bench; ovra_model_exact"}
+## @code{octave-cli --eval "addpath octave; addpath build/octave; addpath bench; ovra_model_exact"}
 ## @end deftypefn
 
 function table = ovra_model_exact ()
@@ -43,10 +43,19 @@ function table = ovra_model_exact ()
     y = A * truth + 0.01 * randn (M, K);
     ind = rand (M, K) > 0.1;
     mi = 1 / (norm (A) ^ 2 + 1);
-    model = struct ("method", "accelerated", "reltol", 0, "nonnegative", nonneg,
-                    "sumtoone", simplex, "weights", weights);
-    [x, ~, stats] = ovra_reference_model (A, y, zeros (N, K), zeros (M, K), ind, lambda1,
-                                          zeros (1, K), 5000, 0, "mterm", mi, model);
+    ## ovra_mex with its settings struct, the fields given only where used.
+    opts = struct ("method", "accelerated", "reltol", 0, "nonnegative", nonneg,
+                   "sumtoone", simplex);
+    if (! isempty (weights))
+      opts.weights = weights;
+    endif
+    if (numel (lambda1) > 1)
+      opts.lambda1 = lambda1;
+    endif
+    yc = y;  yc(! ind) = 0;
+    x = zeros (N, K);  x(1) = 0;  e = zeros (M, K);  e(1) = 0;
+    [~, stats] = ovra_mex (A, yc, x, e, ind, lambda1(1), zeros (1, K), 5000, 0, "mterm", mi,
+                           false, opts);
     if (isempty (weights))
       weights = ones (N, 1);
     endif

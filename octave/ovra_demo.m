@@ -7,13 +7,18 @@ function ovra_demo(png_file)
 %   entries (the mask). Then it solves with both rules for the error (hard
 %   threshold and 'mterm'), prints how well the supports and values of the
 %   coefficients and the outliers are recovered, and writes a figure of one
-%   signal to ovra_demo.png in the current folder.
+%   signal to ovra_demo.png in the current folder. Then it unmixes a
+%   synthetic 64-by-64 image of 100 bands with three broken bands (ovra with
+%   'SumToOne', true and 'Count', 3: abundances that sum to one in each
+%   pixel) and writes the abundance maps, true, from ovra and from least
+%   squares, to ovra_demo_unmixing.png.
 %
-%   OVRA_DEMO(PNG_FILE) writes the figure to PNG_FILE.
+%   OVRA_DEMO(PNG_FILE) writes the figures to PNG_FILE and, beside it, to
+%   its name with _unmixing added.
 %
 %   It runs in GNU Octave and in MATLAB.
 %
-%   See also ovra_mex.
+%   See also ovra, ovra_mex.
 
 % Written in the language that GNU Octave and MATLAB share.
 if nargin < 1
@@ -94,6 +99,59 @@ end
 plot_signal(png_file, k, Y(:,k), ind(:,k), clean(:,k), A * results{2,1}(:,k), E(:,k), ...
             results{1,2}(:,k), results{2,2}(:,k));
 fprintf('\nfigure of signal %d written to %s\n', k, absolute(png_file));
+
+% Fully constrained unmixing: abundance maps, in a second figure beside it.
+[folder, name, ext] = fileparts(png_file);
+unmixing(fullfile(folder, [name '_unmixing' ext]));
+end
+
+% A 64-by-64 cube of 100 bands mixes four smooth spectra with abundances
+% that sum to one in each pixel; three bands are broken (they read 5) in a
+% fifth of the pixels. ovra with 'SumToOne' and 'Count', 3 against least
+% squares; the maps of both and the truth written to png_file.
+function unmixing(png_file)
+if is_octave()
+  rand('state', 2);
+  randn('state', 2);
+else
+  rng(2);
+end
+B = 100;  H = 64;  W = 64;  K = H * W;
+wl = linspace(0.4, 2.5, B)';
+A = 0.2 + 0.6 * exp(-((wl - [0.6, 1.1, 1.6, 2.1]) / 0.35) .^ 2);
+[u, v] = meshgrid(linspace(0, 1, W), linspace(0, 1, H));
+S = cat(3, exp(-((u-0.2).^2 + (v-0.2).^2) / 0.05), exp(-((u-0.8).^2 + (v-0.3).^2) / 0.05), ...
+           exp(-((u-0.5).^2 + (v-0.8).^2) / 0.05), 0.3 * ones(H, W));
+S = S ./ sum(S, 3);
+Xtrue = reshape(S, K, 4)';
+Y = A * Xtrue + 0.005 * randn(B, K);
+broken = [20, 21, 66];
+hit = rand(1, K) < 0.2;
+Y(broken, hit) = 5;
+started = tic();
+[X, E] = ovra(A, Y, 'SumToOne', true, 'Count', 3);
+seconds = toc(started);
+L = A \ Y;
+fprintf('\nunmixing (%dx%d pixels, %d bands, 3 broken bands in %d pixels), %.1f s:\n', ...
+        H, W, B, nnz(hit), seconds);
+fprintf('  abundances: largest error %.4f (least squares: %.2f); sums within %.1e of one\n', ...
+        max(abs(X(:) - Xtrue(:))), max(abs(L(:) - Xtrue(:))), max(abs(sum(X, 1) - 1)));
+fprintf('  broken entries found in e: %.3f\n', nnz(E(broken, hit)) / (3 * nnz(hit)));
+[device, restore] = figure_device();
+fig = figure('visible', 'off', 'position', [0, 0, 900, 700]);
+closer = onCleanup(@() close(fig));
+maps = {Xtrue, 'true'; X, 'ovra'; L, 'least sq.'};
+for r = 1:3
+  for j = 1:4
+    subplot(3, 4, 4 * (r - 1) + j);
+    imagesc(reshape(maps{r,1}(j,:), H, W), [0, 1]);
+    axis image off;
+    title(sprintf('%s, map %d', maps{r,2}, j));
+  end
+end
+colormap(gray(256));
+print(fig, png_file, device);
+fprintf('figure of the abundance maps written to %s\n', absolute(png_file));
 end
 
 % Share of the estimated non-zeros that are true (precision) and of the true
@@ -122,18 +180,7 @@ end
 % Observed signal (missing entries marked), the fit A*x and the clean signal
 % above; true and recovered outliers below.
 function plot_signal(png_file, k, y, seen, clean, fit, e_true, e_hard, e_mterm)
-if is_octave()
-  % Headless: gnuplot draws the PNG itself (pngcairo), without Ghostscript.
-  warning('off', 'Octave:gnuplot-graphics', 'local');
-  warning('off', 'print:nogs', 'local');
-  graphics_toolkit('gnuplot');
-  if ~have_octave_fonts()
-    use_system_fonts();
-  end
-  device = '-dpngcairo';
-else
-  device = '-dpng';
-end
+[device, restore] = figure_device();
 entry = (1:numel(y))';
 gone = find(~seen);
 fig = figure('visible', 'off', 'position', [0, 0, 900, 700]);
@@ -168,6 +215,26 @@ title('outliers: truth and recovered e');
 legend({'true outliers', 'e, hard threshold', 'e, mterm'}, 'location', 'northeastoutside');
 xlabel('entry');
 print(fig, png_file, device);
+end
+
+% The print device of a figure drawn without a display: in Octave gnuplot
+% draws the PNG itself (pngcairo), without Ghostscript, its warnings off
+% until restore is cleared.
+function [device, restore] = figure_device()
+restore = [];
+if is_octave()
+  saved = [warning('query', 'Octave:gnuplot-graphics'), warning('query', 'print:nogs')];
+  restore = onCleanup(@() warning(saved));
+  warning('off', 'Octave:gnuplot-graphics');
+  warning('off', 'print:nogs');
+  graphics_toolkit('gnuplot');
+  if ~have_octave_fonts()
+    use_system_fonts();
+  end
+  device = '-dpngcairo';
+else
+  device = '-dpng';
+end
 end
 
 % Whether Octave's own sans font is where Octave looks for it (set

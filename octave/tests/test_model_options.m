@@ -29,8 +29,9 @@ function test_model_options ()
     else
       printf ("test_model_options: OpenBLAS cannot be told its thread count here; no run by blocks\n");
     endif
-    ## The whole arrays shared among threads (one BLAS thread: no blocks).
-    same_bits_for_threads (200, 40, 700, {"1", "3", "16"}, "whole arrays");
+    ## The whole arrays shared among threads: large enough for them, and too
+    ## few columns (4 blocks) ever to go by blocks.
+    same_bits_for_threads (2000, 40, 100, {"1", "3", "16"}, "whole arrays");
     on_simplex_keeps_bits ();
     refusals ();
     ovra_options ();
@@ -117,7 +118,7 @@ function same_bits_for_threads (M, N, K, counts, where)
       setenv ("OVRA_NUM_THREADS", t{1});
       x = zeros (N, K);  e = zeros (M, K);
       [~, st] = ovra_mex (A, y, x, e, ind, 0.05, l2, 30, 0, "hard", mi, false, settings);
-      runs(end+1,:) = {x, e, st};
+      runs(end+1,:) = {x, e, st(1:6)};
     endfor
     for r = 2:rows (runs)
       check (same_bits (runs{r,1}, runs{1,1}) && same_bits (runs{r,2}, runs{1,2})

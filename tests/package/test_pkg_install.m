@@ -81,10 +81,12 @@ function test_pkg_install (root, tarball, work)
     assert (total >= 3 && passed == total, "test %s: %d of %d passed", f{1}, passed, total);
   endfor
 
-  ## The demo, as 'demo ovra_demo' runs it, its figure in the test's folder.
+  ## The demo, as 'demo ovra_demo' runs it, its figures in the test's folder.
   out = evalc (sprintf ("ovra_demo ('%s')", fullfile (work, "ovra_demo.png")));
   assert (! isempty (strfind (out, "coefficients x: support precision")), out);
   assert (isfile (fullfile (work, "ovra_demo.png")));
+  assert (! isempty (strfind (out, "broken entries found in e: 1.000")), out);
+  assert (isfile (fullfile (work, "ovra_demo_unmixing.png")));
 
   pkg ("unload", "ovra");
   assert (isempty (strfind (path (), prefix)), "the package stays on the path");
