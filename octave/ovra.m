@@ -126,10 +126,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %         are the sums over the blocks, relchange the largest, and stopped
 %         the first of 'diverged', 'maxiter', 'tol' and 'converged' that a
 %         block gives.
-%   A run whose F becomes NaN or Inf, or grows by orders of magnitude (a
-%   step too large), stops: X and E are the last point whose F was
-%   finite, INFO.stopped is 'diverged', and a warning with the identifier
-%   ovra:diverged says to give a smaller 'Step'.
+%   A run whose F becomes NaN or Inf, or grows to 1000 times the least F
+%   seen (a step too large), stops: X and E are the point of the least F
+%   seen, the start included, INFO.stopped is 'diverged', and a warning
+%   with the identifier ovra:diverged says to give a smaller 'Step'.
 %
 %   The iteration of ovra 1.1.0, bit for bit: 'Method', 'plain',
 %   'MaxIter', 1000, 'RelTol', 0.
@@ -594,7 +594,7 @@ end
 [blocks, stopped] = block_outcomes(stats, edges);
 if strcmp(stopped, 'diverged')
   warning('ovra:diverged', ['ovra: the run diverged (its objective grew without bound) after %d iterations; ' ...
-          'x and e are the last point whose objective was finite. Give a smaller ''Step'' (%.3g was used).'], ...
+          'x and e are the point of the least objective seen, the start included. Give a smaller ''Step'' (%.3g was used).'], ...
           sum(stats(:, 1)), step);
 end
 info = struct('iterations', sum(stats(:, 1)), 'fval', sum(stats(:, 2)), 'objective', sum(stats(:, 3)), ...
