@@ -468,9 +468,11 @@ class ObjectiveRun {
 
   bool start();
 
-  // This sweep's steps: no more than an eighth of the steps accepted since
-  // the last refusal, so that a refusal drops few.
+  // This sweep's steps: for the accelerated method no more than an eighth
+  // of the steps accepted since the last refusal, so that a refusal drops
+  // few; the plain method refuses no step.
   std::int32_t most_rounds() const {
+    if (!accelerated_) return m_.most;
     return std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare));
   }
 
