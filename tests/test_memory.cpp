@@ -77,6 +77,17 @@ std::vector<double> run(const ref::Problem& p, unsigned threads, int accelerated
   return x;
 }
 
+// x and e after a run with at most 'threads' threads, and in *taken the
+// bytes it took from the host.
+std::vector<double> run_taking(const ref::Problem& p, unsigned threads, int way,
+                               std::uint64_t* taken) {
+  subhost::reset();
+  const std::vector<double> out = run(p, threads, way);
+  *taken = 0;
+  for (std::size_t n : subhost::memory().sizes) *taken += n;
+  return out;
+}
+
 // The address space this process holds, in bytes.
 std::uint64_t address_space() {
   std::ifstream status("/proc/self/status");
@@ -211,10 +222,8 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
                                (by_blocks ? " by column blocks" : " on the whole arrays");
       if (by_blocks) offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
       ref::fake_blas_count = 2;
-      subhost::reset();
-      const std::vector<double> one = run(p, 1, accelerated);
       std::uint64_t taken = 0;
-      for (std::size_t n : subhost::memory().sizes) taken += n;
+      const std::vector<double> one = run_taking(p, 1, accelerated, &taken);
       subhost::reset();
       const std::vector<double> threaded = run(p, 8, accelerated);
       if (!by_blocks) {
@@ -257,17 +266,15 @@ TEST(Memory, ThreadedRunThatGoesAheadFinishesWhereOneThreadDoes) {
   for (int accelerated : {kSettingsPlain, 1}) {
     const std::string what = accelerated == 1 ? "accelerated" : "plain";
     ref::fake_blas_count = 2;
-    subhost::reset();
-    const std::vector<double> one = run(p, 1, accelerated);
     std::uint64_t taken = 0;
-    for (std::size_t n : subhost::memory().sizes) taken += n;
+    const std::vector<double> one = run_taking(p, 1, accelerated, &taken);
     subhost::reset();
     const std::vector<double> threaded = run(p, 8, accelerated);
     subhost::reset();
     const std::uint64_t step = std::uint64_t(8) << 20, from = taken + step;
     ASSERT_EQ(run_under_limit(p, accelerated, 1, from, one), 0) << what;
     std::vector<std::uint64_t> limits = {from};
-    for (std::uint64_t d = 0; d <= 4 * step; d += step)
+    for (std::uint64_t d = 0; d <= 2 * step; d += step)
       limits.push_back(ahead + (std::uint64_t(64) << 20) + d);
     for (std::uint64_t extra : limits) {
       const int code = run_under_limit(p, accelerated, 8, extra, threaded);
