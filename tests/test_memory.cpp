@@ -111,8 +111,10 @@ int run_under_limit(const ref::Problem& p, int accelerated, unsigned threads,
   const pid_t child = fork();
   if (child < 0) return 4;
   if (child == 0) {
-    // A BLAS that hangs near the limit ends here.
-    alarm(120);
+    // A BLAS that hangs near the limit ends here, and so does a sanitizer
+    // that cannot map its own memory there (it then sleeps): a run takes
+    // a few seconds at most.
+    alarm(30);
     // Every block of a page or more mapped on its own, so that the limit
     // counts it rather than room the heap kept from earlier blocks.
     mallopt(M_MMAP_THRESHOLD, 4096);
