@@ -388,6 +388,10 @@ using accel::Step;
 
 namespace {
 
+// A step whose F is above this many times the least F seen, the start's
+// included, ends the run as diverged.
+const double kDivergence = 1000.0;
+
 // The progress line of a run with settings after step n of maxiter.
 void print_objective_line(const ovra_host& host, std::int32_t n, std::int32_t maxiter, double F,
                           double relchange, double x_nonzeros, double e_nonzeros, double seconds) {
@@ -402,8 +406,9 @@ void print_objective_line(const ovra_host& host, std::int32_t n, std::int32_t ma
 // anything is written, and before any thread starts: a refused block ends
 // the call with x and e as they were. Beside the plain iteration's residual
 // and gradient: a second residual, x and e for the point before the
-// accepted one, three sums a column for each step of a sweep, and the two
-// further points of a run that goes ahead.
+// accepted one, x and e for the point of the least F, three sums a column
+// for each step of a sweep, and the two further points of a run that goes
+// ahead.
 struct ObjectiveMemory {
   int block_blas;     // the BLAS's count where the run goes by blocks, else 0
   std::int32_t most;  // the most steps a sweep takes
@@ -414,6 +419,7 @@ struct ObjectiveMemory {
   double* resid_other;
   double* x_other;
   double* e_other;
+  double* best;       // x, then e
   double* column_sums;
   double* further;    // the two further points of a run that goes ahead
   double* grad;
@@ -450,6 +456,10 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   m.block_blas = blocks::blocks_blas(host, st.maxiter, M, N, K, st.threads);
   unsigned parts = run_parts(st.maxiter, st.threads, M, K);
   if (m.block_blas) parts = std::min(parts, blocks::kMostBlockParts);
+  // By blocks the gradient is one block for each part; else a whole
+  // gradient, and for a crew a lane sum for each piece of a column.
+  m.grad_stride = m.block_blas ? blocks::grad_stride(M, N, K) : 0;
+  const u64 sums_bytes = m.block_blas ? 0 : K * m.pieces * sizeof(double);
   // Going ahead: by blocks, where nothing but F decides when the run stops
   // (tol not above 0), a sweep takes each block through several steps in a
   // row while it is in cache, each step taken as if the one before it were
@@ -458,27 +468,38 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   // still in one of four points, or is taken again from the sweep's first
   // two, which no step of the sweep writes. Two further points, as many
   // steps a sweep as a plain run by blocks takes, and only where they are
-  // small and at hand.
-  m.most = 1;
+  // small.
   const u64 ahead_bytes = 2 * (2 * M * K + N * K) * sizeof(double);
-  if (m.block_blas && !(st.tol > 0.0) && ahead_bytes <= kMostAheadBytes &&
-      memory_at_hand(ahead_bytes + kSpareBytes))
-    m.most = blocks::sweep_rounds(M, N, K);
+  const std::int32_t rounds = m.block_blas && !(st.tol > 0.0) && ahead_bytes <= kMostAheadBytes
+                                  ? blocks::sweep_rounds(M, N, K)
+                                  : 1;
+  // All that the call takes with p parts and 'most' steps a sweep: its
+  // blocks, and for each further part a worker's stack and, by blocks, the
+  // BLAS's memory.
+  auto bytes = [&](unsigned p, std::int32_t most) {
+    const u64 doubles = 3 * M * K + N * K + (N + M) * K + 3 * K * static_cast<u64>(most) +
+                        (m.block_blas ? p * m.grad_stride : N * K);
+    return (doubles + cert_doubles(M, K, cert_parts(p, K)) +
+            (pb.x_rule == ovra_x_simplex ? p * simplex::scratch_doubles(N) : 0)) *
+               sizeof(double) +
+           (most > 1 ? ahead_bytes : 0) +
+           (keep_m ? keep_take_bytes(M, K, p) : 0) +
+           (p > 1 || m.block_blas ? crew_bytes(p) + sums_bytes : 0) +
+           (p - 1) * (kWorkerStack + (m.block_blas ? kBlasPerCaller : 0));
+  };
+  // Threads, and then going ahead, only where all of it can be had at once
+  // with kSpareBytes to spare, asked before any of it is taken; else fewer
+  // threads and one step a sweep, with the same bits.
+  m.parts = parts;
+  while (m.parts > 1 && !memory_at_hand(bytes(m.parts, 1) + kSpareBytes)) m.parts /= 2;
+  m.most = rounds > 1 && memory_at_hand(bytes(m.parts, rounds) + kSpareBytes) ? rounds : 1;
   m.resid = static_cast<double*>(host.take(M * K * sizeof(double)));
   m.resid_other = static_cast<double*>(host.take(M * K * sizeof(double)));
   m.x_other = static_cast<double*>(host.take(N * K * sizeof(double)));
   m.e_other = static_cast<double*>(host.take(M * K * sizeof(double)));
+  m.best = static_cast<double*>(host.take((N + M) * K * sizeof(double)));
   m.column_sums = static_cast<double*>(host.take(3 * K * m.most * sizeof(double)));
   m.further = m.most > 1 ? static_cast<double*>(host.take(ahead_bytes)) : nullptr;
-  // By blocks the gradient is one block for each part; else a whole
-  // gradient, and for a crew a lane sum for each piece of a column.
-  m.grad_stride = m.block_blas ? blocks::grad_stride(M, N, K) : 0;
-  const u64 sums_bytes = m.block_blas ? 0 : K * m.pieces * sizeof(double);
-  // Threads only with memory to spare, beside their gradient blocks, the
-  // BLAS's memory for each by blocks, and the lane sums.
-  const u64 per_part = (m.block_blas ? m.grad_stride * sizeof(double) + kBlasPerCaller : 0) +
-                       (pb.x_rule == ovra_x_simplex ? N * sizeof(double) : 0);
-  m.parts = parts_at_hand(parts, M, K, keep_m, per_part, sums_bytes);
   m.grad = static_cast<double*>(
       host.take((m.block_blas ? m.parts * m.grad_stride : N * K) * sizeof(double)));
   if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
@@ -529,7 +550,8 @@ class ObjectiveRun {
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
   }
 
-  bool line(std::int32_t index, std::clock_t* reference);
+  static const bool kCountedLines = true;
+  bool line(std::int32_t n, std::clock_t* reference);
   void finish(const driver::Driven& d, ovra_report* report);
 
  private:
@@ -542,6 +564,8 @@ class ObjectiveRun {
   static void certify_block(void* context, unsigned part, u64, u64 k0, u64 k1);
   static void certify_part(void* context, unsigned part, unsigned parts);
   void certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1);
+  void keep_best(std::int32_t rounds);
+  void give_best();
 
   const ovra_problem& pb_;
   const ovra_settings& st_;
@@ -570,8 +594,13 @@ class ObjectiveRun {
   CrewGuard guard_;
   double F_ = 0.0, penalty_ = 0.0;
   double t_ = 1.0;
-  double F_least_ = 0.0;  // the least F of an accepted step
-  bool any_accepted_ = false;
+  // The point of the least F seen, the start included: one of the points
+  // (best_), or, once a step was to write over it, its x and e copied to
+  // m_.best (best_ = kCopied), with its F and penalty.
+  static const int kCopied = -1;
+  int best_ = 0;
+  double F_least_ = 0.0;
+  double penalty_least_ = 0.0;
   double relchange_;
   std::int32_t restarts_ = 0;
   std::int32_t streak_ = 0;  // steps accepted since the last refusal
@@ -717,6 +746,8 @@ bool ObjectiveRun::start() {
   accel::measure_columns(plan_[0], 0, K);
   penalty_ = accel::penalty(plan_[0], pb_.lambda1);
   F_ = 0.5 * lanes + penalty_;
+  F_least_ = F_;
+  penalty_least_ = penalty_;
   if (st_.maxiter > 0 && !std::isfinite(F_)) stop_ = ovra_stop_diverged;
   return stop_ != ovra_stop_maxiter;
 }
@@ -731,6 +762,20 @@ void ObjectiveRun::plan_steps(std::int32_t rounds) {
     t_after_[j] = tj = t_next;
     place(j);
   }
+  keep_best(rounds);
+}
+
+// The point of the least F copied aside where a step of the sweep is to
+// write over it; once there it stays until a step has a lower F.
+void ObjectiveRun::keep_best(std::int32_t rounds) {
+  if (best_ == kCopied) return;
+  bool written = false;
+  for (std::int32_t j = 0; j < rounds; ++j) written = written || out_[j] == best_;
+  if (!written) return;
+  const u64 N = pb_.N, M = pb_.M, K = pb_.K;
+  std::memcpy(m_.best, xs_[best_], N * K * sizeof(double));
+  std::memcpy(m_.best + N * K, es_[best_], M * K * sizeof(double));
+  best_ = kCopied;
 }
 
 // The steps of the sweep: by blocks, each block through all of them; over
@@ -777,6 +822,7 @@ double ObjectiveRun::take_steps(std::int32_t rounds) {
 // how many were decided.
 std::int32_t ObjectiveRun::decide(std::int32_t rounds, double whole_lanes) {
   std::int32_t taken = 0, decided = 0;
+  std::int32_t least_at = -1;  // the step of this sweep with the least F
   for (std::int32_t j = 0; j < rounds; ++j) {
     const Step& st = plan_[j];
     const double step_lanes = m_.block_blas ? accel::column_total(st.r_lanes, pb_.K) : whole_lanes;
@@ -792,7 +838,8 @@ std::int32_t ObjectiveRun::decide(std::int32_t rounds, double whole_lanes) {
       streak_ = 0;
       break;
     }
-    if (!std::isfinite(F_step) || (any_accepted_ && F_step > 1000.0 * std::fabs(F_least_))) {
+    // Divergence: F far above the least seen, the start's included.
+    if (!std::isfinite(F_step) || F_step > kDivergence * std::fabs(F_least_)) {
       stop_ = ovra_stop_diverged;
       break;
     }
@@ -802,8 +849,19 @@ std::int32_t ObjectiveRun::decide(std::int32_t rounds, double whole_lanes) {
     F_ = F_step;
     penalty_ = step_penalty;
     t_ = t_after_[j];
-    F_least_ = any_accepted_ ? std::min(F_least_, F_) : F_;
-    any_accepted_ = true;
+    // A step above the least F after this sweep's least: the step after
+    // it wrote over that point, so the sweep ends here and the steps after
+    // it are taken again (a plain step; a momentum step above the least
+    // is refused).
+    bool least_kept = true;
+    if (F_step <= F_least_) {
+      F_least_ = F_step;
+      penalty_least_ = step_penalty;
+      best_ = out_[j];
+      least_at = j;
+    } else {
+      least_kept = !(least_at >= 0 && least_at + 2 < rounds);
+    }
     if (st_.tol > 0.0 && below_tol(st_.tol, step_lanes, st.r_next, pb_.M, pb_.K)) {
       stop_ = ovra_stop_tol;
       break;
@@ -812,6 +870,7 @@ std::int32_t ObjectiveRun::decide(std::int32_t rounds, double whole_lanes) {
       stop_ = ovra_stop_converged;
       break;
     }
+    if (!least_kept) break;
   }
   if (taken > 0) keep_accepted(taken, rounds);
   return decided;
@@ -820,7 +879,7 @@ std::int32_t ObjectiveRun::decide(std::int32_t rounds, double whole_lanes) {
 // The accepted point, and the one before it where all were accepted. A
 // point that later steps of the sweep wrote over is taken again.
 void ObjectiveRun::keep_accepted(std::int32_t taken, std::int32_t rounds) {
-  if (ahead_ && taken < rounds - 1) {
+  if (ahead_ && taken < rounds && (taken < rounds - 1 || out_[rounds - 1] == best_)) {
     by_blocks_.rounds = taken;
     accel::accel_steps(guard_.crew, by_blocks_);
   }
@@ -838,7 +897,7 @@ void ObjectiveRun::keep_accepted(std::int32_t taken, std::int32_t rounds) {
   }
 }
 
-bool ObjectiveRun::line(std::int32_t index, std::clock_t* reference) {
+bool ObjectiveRun::line(std::int32_t n, std::clock_t* reference) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The caller's x and e hold the accepted point while the host runs, the
   // other points kept where they are.
@@ -852,10 +911,26 @@ bool ObjectiveRun::line(std::int32_t index, std::clock_t* reference) {
     std::swap(v[q], v[acc_]);
   }
   driver::host_line(host_, guard_, run_hold_, reference, [&](double seconds) {
-    print_objective_line(host_, index, st_.maxiter, F_, relchange_,
+    print_objective_line(host_, n, st_.maxiter, F_, relchange_,
                          accel::nonzeros_of(x_, N * K), accel::nonzeros_of(e_, M * K), seconds);
   });
   return false;
+}
+
+// After a divergence, the point of the least F seen becomes the accepted
+// one, its residual formed again where only its x and e were kept.
+void ObjectiveRun::give_best() {
+  const u64 N = pb_.N, M = pb_.M, K = pb_.K;
+  penalty_ = penalty_least_;
+  if (best_ != kCopied) {
+    acc_ = best_;
+    return;
+  }
+  double* r = rs_[acc_];
+  std::memcpy(xs_[acc_], m_.best, N * K * sizeof(double));
+  std::memcpy(es_[acc_], m_.best + N * K, M * K * sizeof(double));
+  blas::gemm('n', 'n', M, K, N, 1.0, pb_.A, M, xs_[acc_], N, 0.0, r, M);
+  for (u64 k = 0; k < K; ++k) accel::column_lanes(pb_.y, es_[acc_], pb_.ind, r, M, k);
 }
 
 void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
@@ -864,10 +939,11 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   // last check was not of it.
   if (report && !d.interrupted && stop_ != ovra_stop_diverged && checked_at_ != accepted_)
     certify_accepted(st_.gaptol);
+  guard_.join();
+  if (stop_ == ovra_stop_diverged) give_best();
   // The caller's x and e receive the accepted point.
   if (xs_[acc_] != x_) std::memcpy(x_, xs_[acc_], N * K * sizeof(double));
   if (es_[acc_] != e_) std::memcpy(e_, es_[acc_], M * K * sizeof(double));
-  guard_.join();
   run_hold_.give_back();
   if (report && !d.interrupted) {
     const double fval = 0.5 * norm(rs_[acc_], M, K);
@@ -883,7 +959,7 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   for (void* v : {static_cast<void*>(m_.resid), static_cast<void*>(m_.grad),
                   static_cast<void*>(m_.resid_other), static_cast<void*>(m_.x_other),
                   static_cast<void*>(m_.e_other), static_cast<void*>(m_.column_sums),
-                  static_cast<void*>(m_.cert)})
+                  static_cast<void*>(m_.cert), static_cast<void*>(m_.best)})
     host_.give_back(v);
   if (m_.further) host_.give_back(m_.further);
   if (m_.scratch) host_.give_back(m_.scratch);

@@ -69,10 +69,15 @@ void host_line(const ovra_host& host, passes::CrewGuard& guard, BlasHold& hold,
 //   Swept sweep(std::int32_t it, std::int32_t rounds);
 //                                  takes steps it ... it + rounds - 1 and
 //                                  decides them in order
-//   bool line(std::int32_t index, std::clock_t* reference);
-//                                  the progress line after step index (a
-//                                  positive multiple of 100); true where the
-//                                  run stops there
+//   bool line(std::int32_t n, std::clock_t* reference);
+//                                  the progress line numbered n; true where
+//                                  the run stops there
+//   static const bool kCountedLines;
+//                                  false: a line after each step whose
+//                                  index n (from 0) is a positive multiple
+//                                  of 100, numbered n; true: a line after
+//                                  every 100 steps and after the last one,
+//                                  numbered by the steps decided
 // A sweep ends at the step of a progress line, so that the line shows it.
 template <class Run>
 Driven drive(Run& run, const ovra_settings& settings, const ovra_host& host) {
@@ -80,22 +85,29 @@ Driven drive(Run& run, const ovra_settings& settings, const ovra_host& host) {
   std::clock_t reference = 0;
   if (settings.verbose) reference = std::clock();
   const std::int32_t maxiter = settings.maxiter;
-  std::int32_t it = 0, polled = 0, interrupt_at = -1;
+  // A line's number is the index of the step it follows, plus this.
+  const std::int32_t shift = Run::kCountedLines ? 1 : 0;
+  std::int32_t it = 0, polled = 0, interrupt_at = -1, shown = 0;
   while (!stop && it < maxiter) {
     std::int32_t rounds = std::min(run.most_rounds(), maxiter - it);
     if (settings.verbose) {
-      const std::int32_t line = it == 0 ? 100 : (it + 99) / 100 * 100;
-      rounds = std::min(rounds, line - it + 1);
+      const std::int32_t next = std::max<std::int32_t>(100, (it + shift + 99) / 100 * 100);
+      rounds = std::min(rounds, next - shift - it + 1);
     }
     rounds = polled_rounds(host, it, rounds, &polled, &interrupt_at);
     if (rounds == 0) break;
     const Swept swept = run.sweep(it, rounds);
-    const std::int32_t index = it + swept.decided - 1;
+    const std::int32_t n = it + swept.decided - 1 + shift;
     it += swept.decided;
     stop = swept.stop;
-    if (settings.verbose && index > 0 && index % 100 == 0)
-      stop = run.line(index, &reference) || stop;
+    if (settings.verbose && n > 0 && n % 100 == 0) {
+      shown = n;
+      stop = run.line(n, &reference) || stop;
+    }
   }
+  // The line of the last step, where the run's lines count steps.
+  if (Run::kCountedLines && settings.verbose && interrupt_at < 0 && it > 0 && shown != it)
+    run.line(it, &reference);
   return Driven{it, interrupt_at >= 0};
 }
 

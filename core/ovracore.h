@@ -61,7 +61,7 @@ enum ovra_stop {
   ovra_stop_maxiter = 0,    // maxiter iterations ran
   ovra_stop_tol = 1,        // fval fell below tol
   ovra_stop_converged = 2,  // the relative change of F fell below reltol
-  ovra_stop_diverged = 3,   // F became NaN or infinite, or grew a thousandfold
+  ovra_stop_diverged = 3,   // F became NaN or infinite, or 1000 times the least seen
   ovra_stop_certified = 4   // the certificate held to gaptol at a check
 };
 
@@ -121,8 +121,9 @@ struct ovra_report {
 // and e in place. With settings.objective, the plain iteration or the
 // accelerated one (momentum on x and e together, a step that would raise F
 // refused and followed by a plain one); x and e then receive the last
-// accepted point, on a diverging run the last one whose F was finite, and a
-// plain run that stops on neither gives the bits of the twelve-input run.
+// accepted point, on a diverging run the one of the least F seen (the start
+// included), and a plain run that stops on neither gives the bits of the
+// twelve-input run.
 // report, when given, receives how the run ended; after a Ctrl-C the call
 // ends through host.interrupt_leave, x and e holding the last finished (or
 // accepted) iteration.

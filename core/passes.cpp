@@ -107,12 +107,16 @@ unsigned parts_at_hand(unsigned parts, u64 M, u64 K, bool keep_m, u64 per_part, 
   return 1;
 }
 
+u64 keep_take_bytes(u64 M, u64 K, unsigned parts) {
+  return keep_slots(K, parts) * keep_stride(M) + K * sizeof(Hint);
+}
+
 char* take_keep_scratch(const ovra_host& host, u64 M, u64 K, unsigned parts, u64* stride,
                          Hint** hints) {
   // Only parts that take columns use a slot: no more than there are columns.
   const u64 slots = keep_slots(K, parts);
   *stride = keep_stride(M);
-  char* scratch = static_cast<char*>(host.take(slots * *stride + K * sizeof(Hint)));
+  char* scratch = static_cast<char*>(host.take(keep_take_bytes(M, K, parts)));
   *hints = reinterpret_cast<Hint*>(scratch + slots * *stride);
   for (u64 k = 0; k < K; ++k) (*hints)[k] = Hint{0.0, 1.0};
   return scratch;

@@ -94,6 +94,9 @@ unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K);
 // Bytes of one part's keep-m slot for columns of M rows, a multiple of 64.
 u64 keep_stride(u64 M);
 
+// Bytes of what take_keep_scratch takes for a run of 'parts' parts.
+u64 keep_take_bytes(u64 M, u64 K, unsigned parts);
+
 // The keep-m rule's work memory for a run of 'parts' parts, from the host:
 // a slot of *stride bytes for each part that can take columns (at most K),
 // then a hint for each column, set to none (in *hints).

@@ -99,6 +99,7 @@ class WholePlain {
   }
 
   std::int32_t most_rounds() const { return 1; }
+  static const bool kCountedLines = false;
 
   driver::Swept sweep(std::int32_t it, std::int32_t) {
     const u64 M = pb_.M, N = pb_.N, K = pb_.K;
@@ -285,6 +286,7 @@ class BlockPlain {
   }
 
   std::int32_t most_rounds() const { return most_; }
+  static const bool kCountedLines = false;
 
   driver::Swept sweep(std::int32_t it, std::int32_t rounds) {
     run_.rounds = rounds;

@@ -211,12 +211,12 @@ function [x, e, info] = ovra(A, y, varargin)
 %         by their F, worstgap the largest, fixedpoint the largest move
 %         over max(abs(E(:))), supportchanged any block's, certified every
 %         block's.
-%   A run whose F becomes NaN or Inf, or grows by orders of magnitude (a
-%   step too large), stops: X and E are the last point whose F was
-%   finite, INFO.stopped is 'diverged', and a warning with the identifier
-%   ovra:diverged says to give a smaller 'Step'. When E holds more than
-%   half of the included entries, a warning ovra:largeError names the rule
-%   and its value.
+%   A run whose F becomes NaN or Inf, or grows to 1000 times the least F
+%   seen (a step too large), stops: X and E are the point of the least F
+%   seen, the start included, INFO.stopped is 'diverged', and a warning
+%   with the identifier ovra:diverged says to give a smaller 'Step'. When
+%   E holds more than half of the included entries, a warning
+%   ovra:largeError names the rule and its value.
 %
 %   The iteration of ovra 1.1.0, bit for bit: 'Method', 'plain',
 %   'MaxIter', 1000, 'RelTol', 0, 'GapTol', 0.
@@ -849,7 +849,7 @@ end
 [blocks, stopped, cert] = block_outcomes(stats, edges, e, gaptol);
 if strcmp(stopped, 'diverged')
   warning('ovra:diverged', ['ovra: the run diverged (its objective grew without bound) after %d iterations; ' ...
-          'x and e are the last point whose objective was finite. Give a smaller ''Step'' (%.3g was used).'], ...
+          'x and e are the point of the least objective seen, the start included. Give a smaller ''Step'' (%.3g was used).'], ...
           sum(stats(:, 1)), step);
 end
 if nnz(e) > included / 2 && ~strcmp(stopped, 'diverged')

@@ -139,11 +139,13 @@ function x = ovra_mex(varargin)
 %               beside the work memory below, P the threads that form it
 %               (at most K).
 %   The run stops as diverged when F of a step that would be accepted is
-%   NaN or infinite, or above 1000 times the least F of an iteration
-%   accepted before it; X and E then hold the last accepted point, whose F
-%   is finite. A start whose F is not finite (a NaN LAMBDA1, say) stops
-%   before the first iteration with X and E unchanged. A step MI too large
-%   (above 2/(norm(A)^2 + 1)) is the usual cause: take a smaller MI.
+%   NaN or infinite, or above 1000 times the least F seen, the starting
+%   point's included; X and E then hold the point of that least F (the
+%   start itself where no step came below it), and fval and F in STATS are
+%   its own; iterations and relchange are those of the run to its stop. A
+%   start whose F is not finite (a NaN LAMBDA1, say) stops before the first
+%   iteration with X and E unchanged. A step MI too large (above
+%   2/(norm(A)^2 + 1)) is the usual cause: take a smaller MI.
 %   'plain' runs the iteration above: with reltol 0 and no divergence, X,
 %   E, iterations and fval are bit for bit those of the twelve-input call.
 %   'accelerated' adds momentum on X and E together (the FISTA sequence
@@ -154,13 +156,14 @@ function x = ovra_mex(varargin)
 %   momentum starts again (t = 1), and the next step is a plain one from
 %   the accepted point. An accelerated iteration costs about as much as a
 %   plain one (the same two products); a refused step costs an iteration.
-%   With VERBOSE the progress line shows F, the relative change of that
-%   iteration and the nonzeros of the accepted X and E:
+%   With VERBOSE a progress line follows every 100 iterations and the last
+%   one; "Iter. n" is the state after n iterations: F, the relative change
+%   of the n-th iteration and the nonzeros of the accepted X and E:
 %     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
 %      nnz(x) = 120, nnz(e) = 16, threads = 8 (0.1 s)"   (one line)
 %   with the thread count in force (see Threads).
 %   Ctrl-C leaves the last accepted point in X and E. Work memory: with
-%   OPTS a call takes about (3*M*K + 2*N*K + 3*K)*8 bytes, against
+%   OPTS a call takes about (4*M*K + 3*N*K + 3*K)*8 bytes, against
 %   (M*K + N*K)*8 with twelve inputs (beside, for both, what the threads
 %   take; see "Threads").
 %

@@ -75,7 +75,8 @@ struct Accel {
 // The iteration with settings, step by step: F of every step from the lane
 // sum; a momentum step that does not lower F (or leave it) is refused and
 // the momentum starts again; a plain step whose F is not finite, or above a
-// thousand times the least F accepted, stops the run.
+// thousand times the least F seen (the start's included), stops the run,
+// which then returns the point of that least F.
 Accel solve_reference(const ref::Problem& p, bool accelerated, double reltol) {
   const std::uint64_t M = p.M, N = p.N, K = p.K;
   Accel out{p.x, p.e, {0, 0.0, 0.0, 0, NaN, ovra_stop_maxiter}};
@@ -84,8 +85,8 @@ Accel solve_reference(const ref::Problem& p, bool accelerated, double reltol) {
   std::vector<double> r(M * K), x_before = x, e_before = e, r_before(M * K), g(N * K);
   ref::masked_residual(p, x, e, r);
   double F = 0.5 * lane_sum(r, M) + penalty(p, x, e);
-  double t = 1.0, least = 0.0;
-  bool any = false;
+  double t = 1.0, least = F;
+  std::vector<double> x_least = x, e_least = e, r_least = r;
   ovra_report& rep = out.report;
   if (p.maxiter > 0 && !std::isfinite(F)) rep.stop = ovra_stop_diverged;
   while (p.maxiter > 0 && rep.stop == ovra_stop_maxiter) {
@@ -118,15 +119,15 @@ Accel solve_reference(const ref::Problem& p, bool accelerated, double reltol) {
     if (beta != 0.0 && !(F_step <= F)) {
       ++rep.restarts;
       t = 1.0;
-    } else if (!std::isfinite(F_step) || (any && F_step > 1000.0 * std::fabs(least))) {
+    } else if (!std::isfinite(F_step) || F_step > 1000.0 * std::fabs(least)) {
       rep.stop = ovra_stop_diverged;
+      x = x_least, e = e_least, r = r_least;
     } else {
       x_before = x, e_before = e, r_before = r;
       x = xs, e = es, r = rn;
       F = F_step;
       t = t_next;
-      least = any ? std::min(least, F) : F;
-      any = true;
+      if (F <= least) least = F, x_least = x, e_least = e, r_least = r;
       double sum = 0.0;
       for (double v : r) sum = sum + v * v;
       if (p.tol > 0.5 * sum)
@@ -447,8 +448,8 @@ TEST(Accelerated, ColumnBlocksSameResultForAnyThreadCount) {
       const std::string what = shape(p) + ", " + std::to_string(threads) + " threads";
       EXPECT_EQ(ended, c.poll > 0) << what;
       std::vector<int> sets;
-      for (int line = 0; line <= (c.verbose && p.maxiter > 100); ++line)
-        sets.insert(sets.end(), {1, 2});
+      const int lines = c.verbose ? (p.maxiter + 99) / 100 : 0;
+      for (int line = 0; line <= lines; ++line) sets.insert(sets.end(), {1, 2});
       EXPECT_EQ(ref::fake_blas_sets, sets) << what;
       EXPECT_EQ(ref::fake_blas_count, 2) << what;
       if (threads == 2) {
@@ -596,7 +597,7 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
 }
 
 // A step ten times 1/||[A I]||^2: both methods stop as diverged and return the
-// last accepted point, whose F is finite; a start whose F is not a number
+// point of the least F seen, whose F is finite; a start whose F is not a number
 // stops before the first iteration with x and e as they were.
 TEST(Accelerated, DivergingRunStops) {
   std::mt19937 rng(3);
@@ -616,6 +617,34 @@ TEST(Accelerated, DivergingRunStops) {
       EXPECT_TRUE(agree(got.e, want.e)) << what;
       expect_same_report(got.report, want.report, what);
 
+      // A step far too large from zeros and from a good warm start: the
+      // point returned is the one of the least F seen, the start's
+      // included, so its F is no larger than the start's.
+      ref::Problem start = p;
+      start.mi = 0.9 / (largest_eigenvalue(p) + 1.0);
+      start.maxiter = 2000;
+      const Accel warm = run_solve(start, true, 0);
+      for (bool warmed : {false, true})
+        for (double scale : {2.5, 100.0, 1e6}) {
+          ref::Problem q = p;
+          if (warmed) q.x = warm.x, q.e = warm.e;
+          q.mi = scale / (largest_eigenvalue(p) + 1.0);
+          q.maxiter = 0;
+          const double F_start = run_solve(q, accelerated, 0).report.objective;
+          q.maxiter = 5000;
+          const Accel far = run_solve(q, accelerated, 0, 3);
+          const std::string how = what + ", " + std::to_string(scale) + " times the safe step" +
+                                  (warmed ? " from a warm start" : " from zeros");
+          EXPECT_EQ(far.report.stop, ovra_stop_diverged) << how;
+          EXPECT_LE(far.report.objective, F_start * (1 + 1e-12)) << how;
+          // A BLAS's rounding grows without bound along a diverging run.
+          if (blas::external) continue;
+          const Accel far_want = solve_reference(q, accelerated, 0);
+          EXPECT_TRUE(agree(far.x, far_want.x)) << how;
+          EXPECT_TRUE(agree(far.e, far_want.e)) << how;
+          expect_same_report(far.report, far_want.report, how);
+        }
+
       p.lambda1 = NaN;
       const Accel nan_start = run_solve(p, accelerated, 0, 3);
       EXPECT_EQ(nan_start.report.stop, ovra_stop_diverged) << what;
@@ -624,31 +653,56 @@ TEST(Accelerated, DivergingRunStops) {
     }
 }
 
-// The progress line of a run with settings shows F, the relative change of
-// the iteration and the nonzeros of the accepted x and e.
+// The progress lines of a run with settings: one after every 100
+// iterations and one after the last, each numbered by the iterations run
+// and showing F, the relative change of its iteration and the nonzeros of
+// the accepted x and e after them, as a run of that many iterations ends;
+// a run of 100 prints one line, one that stops on convergence ends with the
+// line of its last iteration.
 TEST(Accelerated, ProgressLines) {
+  struct Case { std::int32_t maxiter; double reltol; };
+  const std::vector<Case> cases = {{100, 0}, {201, 0}, {5000, 1e-6}, {1, 0}, {0, 0}};
   std::mt19937 rng(4);
-  ref::Problem p = problem(rng, 30, 12, 6, "hard", 0.1);
-  p.maxiter = 201;
-  subhost::reset();
-  subhost::set_clock(0, CLOCKS_PER_SEC / 4);
-  ref::Problem first = p;
-  first.maxiter = 101;
-  const Accel at100 = run_solve(first, true, 0, 1, 0);
-  double nx = 0, ne = 0;
-  for (double v : at100.x) nx += v != 0.0;
-  for (double v : at100.e) ne += v != 0.0;
-  subhost::reset();
-  subhost::set_clock(0, CLOCKS_PER_SEC / 4);
-  run_solve(p, true, 0, 1, 1);
-  char line[200];
-  std::snprintf(line, sizeof line,
-                "  Iter. 100 / 201, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (0.2 s)\n",
-                at100.report.objective, at100.report.relchange, nx, ne);
-  const std::string console = subhost::console();
-  EXPECT_EQ(console.substr(0, console.find('\n') + 1), line);
-  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 2);
-  EXPECT_EQ(subhost::commands(), (std::vector<std::string>{"drawnow;", "drawnow;"}));
+  const ref::Problem base = problem(rng, 30, 12, 6, "hard", 0.1);
+  // The line after n iterations of a run of maxiter, up to its seconds.
+  auto line_after = [&](std::int32_t n, std::int32_t maxiter, double reltol) {
+    ref::Problem first = base;
+    first.maxiter = n;
+    const Accel at = run_solve(first, true, reltol, 1, 0);
+    double nx = 0, ne = 0;
+    for (double v : at.x) nx += v != 0.0;
+    for (double v : at.e) ne += v != 0.0;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "  Iter. %d / %d, F = %.6e, change = %.1e, nnz(x) = %.0f, nnz(e) = %.0f (",
+                  static_cast<int>(at.report.iterations), static_cast<int>(maxiter),
+                  at.report.objective, at.report.relchange, nx, ne);
+    return std::string(line);
+  };
+  for (const Case& c : cases) {
+    ref::Problem p = base;
+    p.maxiter = c.maxiter;
+    const Accel quiet = run_solve(p, true, c.reltol, 1, 0);
+    const std::int32_t last = quiet.report.iterations;
+    std::vector<std::string> want;
+    for (std::int32_t n = 100; n <= last; n += 100) want.push_back(line_after(n, c.maxiter, 0));
+    if (last % 100 != 0) want.push_back(line_after(last, c.maxiter, c.reltol));
+    subhost::reset();
+    subhost::set_clock(0, CLOCKS_PER_SEC / 4);
+    const Accel loud = run_solve(p, true, c.reltol, 1, 1);
+    const std::string what = "maxiter " + std::to_string(c.maxiter);
+    EXPECT_TRUE(ref::same_bits(loud.x, quiet.x)) << what;
+    const std::string console = subhost::console();
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < console.size();) {
+      const std::size_t end = console.find('\n', at);
+      got.push_back(console.substr(at, console.find(" (", at) + 2 - at));
+      at = end + 1;
+    }
+    EXPECT_EQ(got, want) << what;
+    EXPECT_EQ(subhost::commands(), std::vector<std::string>(want.size(), "drawnow;")) << what;
+  }
+  EXPECT_EQ(line_after(100, 100, 0).substr(0, 20), "  Iter. 100 / 100, F");
 }
 
 // Ctrl-C before iteration k leaves the point accepted after k - 1

@@ -49,12 +49,16 @@ ref::Problem keepm_problem(std::uint64_t M, std::uint64_t N, std::uint64_t K, un
   return p;
 }
 
-// A run with at most 'threads' threads on x and e: the twelve-input
-// iteration, or the accelerated one.
-void run_on(const ref::Problem& p, bool accelerated, unsigned threads, std::vector<double>& x,
+// Which run: the twelve-input iteration (false), the accelerated one
+// (true), or the plain method with settings.
+const int kSettingsPlain = 2;
+
+// A run with at most 'threads' threads on x and e, of this way.
+void run_on(const ref::Problem& p, int way, unsigned threads, std::vector<double>& x,
             std::vector<double>& e) {
-  if (accelerated) {
-    const ovra_settings settings = {ovra_method_accelerated, 0.0};
+  if (way) {
+    const ovra_settings settings = {way == kSettingsPlain ? ovra_method_plain
+                                                          : ovra_method_accelerated, 0.0};
     run_settings(p.A.data(), p.y.data(), x.data(), e.data(), p.ind.data(), p.lambda1,
                    p.lambda2.data(), p.maxiter, p.M, p.N, p.K, p.tol, p.approach.c_str(), p.mi,
                    0, threads, settings, nullptr);
@@ -66,11 +70,22 @@ void run_on(const ref::Problem& p, bool accelerated, unsigned threads, std::vect
 }
 
 // x and e after a run with at most 'threads' threads.
-std::vector<double> run(const ref::Problem& p, unsigned threads, bool accelerated = false) {
+std::vector<double> run(const ref::Problem& p, unsigned threads, int accelerated = false) {
   std::vector<double> x = p.x, e = p.e;
   run_on(p, accelerated, threads, x, e);
   x.insert(x.end(), e.begin(), e.end());
   return x;
+}
+
+// x and e after a run with at most 'threads' threads, and in *taken the
+// bytes it took from the host.
+std::vector<double> run_taking(const ref::Problem& p, unsigned threads, int way,
+                               std::uint64_t* taken) {
+  subhost::reset();
+  const std::vector<double> out = run(p, threads, way);
+  *taken = 0;
+  for (std::size_t n : subhost::memory().sizes) *taken += n;
+  return out;
 }
 
 // The address space this process holds, in bytes.
@@ -91,13 +106,15 @@ const char* const kOutcomes[] = {"finished with the bits wanted", "ran out of me
 // 'extra' bytes more; returns 0 when it finished with the bits 'want', 1
 // when it ran out of memory, 2 with other bits, 3 without a limit, 4 when
 // it did not end by itself.
-int run_under_limit(const ref::Problem& p, bool accelerated, unsigned threads,
+int run_under_limit(const ref::Problem& p, int accelerated, unsigned threads,
                     std::uint64_t extra, const std::vector<double>& want) {
   const pid_t child = fork();
   if (child < 0) return 4;
   if (child == 0) {
-    // A BLAS that hangs near the limit ends here.
-    alarm(120);
+    // A BLAS that hangs near the limit ends here, and so does a sanitizer
+    // that cannot map its own memory there (it then sleeps): a run takes
+    // a few seconds at most.
+    alarm(30);
     // Every block of a page or more mapped on its own, so that the limit
     // counts it rather than room the heap kept from earlier blocks.
     mallopt(M_MMAP_THRESHOLD, 4096);
@@ -207,10 +224,8 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
                                (by_blocks ? " by column blocks" : " on the whole arrays");
       if (by_blocks) offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
       ref::fake_blas_count = 2;
-      subhost::reset();
-      const std::vector<double> one = run(p, 1, accelerated);
       std::uint64_t taken = 0;
-      for (std::size_t n : subhost::memory().sizes) taken += n;
+      const std::vector<double> one = run_taking(p, 1, accelerated, &taken);
       subhost::reset();
       const std::vector<double> threaded = run(p, 8, accelerated);
       if (!by_blocks) {
@@ -235,9 +250,48 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
   subhost::reset();
 }
 
+// A run with settings by column blocks at tol 0, either method, whose two
+// further points (a sweep going ahead) and other blocks each take more than
+// the spare memory: at every limit from just above what its run on one
+// thread takes (on the whole arrays), and where the further points could
+// be had with the spare memory beside them but not with the other blocks
+// as well, the run on eight threads finishes, with the
+// bits it has without a limit. Its plan asks for all of its blocks at once
+// before it takes any, and takes fewer threads, or one step a sweep, where
+// they cannot be had.
+TEST(Memory, ThreadedRunThatGoesAheadFinishesWhereOneThreadDoes) {
+  ref::Problem p = keepm_problem(64, 16, 50000, 13);
+  p.maxiter = 2;
+  const std::uint64_t ahead = 2 * (2 * p.M * p.K + p.N * p.K) * sizeof(double);
+  ASSERT_GT(blocks::sweep_rounds(p.M, p.N, p.K), 1);
+  offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
+  for (int accelerated : {kSettingsPlain, 1}) {
+    const std::string what = accelerated == 1 ? "accelerated" : "plain";
+    ref::fake_blas_count = 2;
+    std::uint64_t taken = 0;
+    const std::vector<double> one = run_taking(p, 1, accelerated, &taken);
+    subhost::reset();
+    const std::vector<double> threaded = run(p, 8, accelerated);
+    subhost::reset();
+    const std::uint64_t step = std::uint64_t(8) << 20, from = taken + step;
+    ASSERT_EQ(run_under_limit(p, accelerated, 1, from, one), 0) << what;
+    std::vector<std::uint64_t> limits = {from};
+    for (std::uint64_t d = 0; d <= 2 * step; d += step)
+      limits.push_back(ahead + (std::uint64_t(64) << 20) + d);
+    for (std::uint64_t extra : limits) {
+      const int code = run_under_limit(p, accelerated, 8, extra, threaded);
+      EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << (extra >> 20)
+                         << " MB to spare " << (code < 4 ? kOutcomes[code] : "failed");
+    }
+  }
+  offer_blas_for_blocks(nullptr, nullptr);
+  subhost::reset();
+}
+
 // By column blocks, the accelerated iteration's work memory beyond what its
-// momentum needs whole (two residuals, the earlier x and e, three sums a
-// column for each step of a sweep, and where a sweep goes ahead two more
+// momentum needs whole (two residuals, the earlier x and e, x and e of the
+// least F seen, three sums a column for each step of a sweep, and where a
+// sweep goes ahead two more
 // points of x, e and the residual) is a gradient block of N*W doubles and a
 // keep-m scratch for each worker and a hint for each column: no gradient of
 // N*K doubles. The bits are those of two threads.
@@ -260,7 +314,7 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
     const std::uint64_t rounds = blocks::sweep_rounds(M, N, K);
     ASSERT_GT(rounds, 1u);
     const std::uint64_t whole =
-        8 * (3 * M * K + N * K + 3 * K * rounds) + 16 * (2 * M * K + N * K);
+        8 * (3 * M * K + N * K + (N + M) * K + 3 * K * rounds) + 16 * (2 * M * K + N * K);
     const std::uint64_t slot = (keepm::keep_scratch_bytes(M) + 63) / 64 * 64;
     // Beside them the certificate's: a column of e for each worker, six
     // figures and e's support for each column.

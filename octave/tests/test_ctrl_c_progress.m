@@ -1,10 +1,11 @@
 ## Ctrl-C that surfaces inside a progress line: a drawnow of our own, first
-## on the path, sends SIGINT to its own Octave at the second line (index
-## 200, after 201 iterations). The call then ends there, and x and e must
-## both hold, bit for bit, what a silent run of 201 iterations gives (and a
-## run of 200 does not): for the plain iteration its 201st iteration, for
-## the accelerated one (reltol 0, so that it does not stop) the point it
-## last accepted. That silent run is made after the interrupt, in the same
+## on the path, sends SIGINT to its own Octave at the second line (with
+## twelve inputs the line of index 200, after 201 iterations; with settings
+## the line "Iter. 200", after 200). The call then ends there, and x and e
+## must both hold, bit for bit, what a silent run of that many iterations
+## gives (and a run of one fewer does not): for the plain iteration its last
+## iteration, for the accelerated one (reltol 0, so that it does not stop)
+## the point it last accepted. That silent run is made after the interrupt, in the same
 ## Octave, so it also shows that the plug-in runs there as before. At each
 ## line and after the interrupt OpenBLAS has the count it had before the
 ## call. The cases run one after another in one interactive octave-cli, as
@@ -65,8 +66,10 @@ function test_ctrl_c_progress ()
     for c = 1:rows (cases)
       [M, N, K, appr, threads, blas, method] = cases{c,:};
       opts = "";
+      shown = 201;
       if (! isempty (method))
         opts = sprintf (", struct ('method', '%s', 'reltol', 0)", method);
+        shown = 200;
       endif
       script = [script; {
         sprintf("setenv ('OVRA_NUM_THREADS', '%s');  blas_count (%d);", threads, blas)
@@ -78,14 +81,14 @@ function test_ctrl_c_progress ()
         "if (strcmp (appr, 'mterm')) l2 = 5 * ones (1, K); else l2 = (100 * mi) * ones (1, K); end"
         "x = zeros (N, K);  e = zeros (M, K);"
         "xb = unshared (x);  eb = unshared (e);  xa = unshared (x);  ea = unshared (e);"
-        sprintf("ovra_mex (A, y, xb, eb, true (M, K), 0.01, l2, 200, -1, appr, mi, false%s);", opts)
+        sprintf("ovra_mex (A, y, xb, eb, true (M, K), 0.01, l2, %d, -1, appr, mi, false%s);", shown - 1, opts)
         "count = blas_count (0);  OVRA_DRAWNOW_CALLS = [];  ended = false;"
         ## The interrupted call and what follows it on one input line, so
         ## that the interrupt ends the line; the next lines then run.
         sprintf("ovra_mex (A, y, x, e, true (M, K), 0.01, l2, 1000, -1, appr, mi, true%s);  ended = true;", opts)
         "after = blas_count (0);  lines = OVRA_DRAWNOW_CALLS;"
-        ## The silent run of 201 iterations, made after the interrupt.
-        sprintf("ovra_mex (A, y, xa, ea, true (M, K), 0.01, l2, 201, -1, appr, mi, false%s);", opts)
+        ## The silent run to the second line, made after the interrupt.
+        sprintf("ovra_mex (A, y, xa, ea, true (M, K), 0.01, l2, %d, -1, appr, mi, false%s);", shown, opts)
         sprintf(["fprintf (fid, 'case %d: moving %%d lines %%d ended %%d x %%d e %%d blas %%d\\n', " ...
                  "! bits (xb, xa) && ! bits (eb, ea), numel (lines), ended, bits (x, xa), " ...
                  "bits (e, ea), all ([lines, after] == count));"], c)}];

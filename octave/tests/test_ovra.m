@@ -404,8 +404,9 @@ function check_convergence (A, y)
          sprintf ("restarts counted: %d of %d iterations", info.restarts, info.iterations));
 endfunction
 
-## A step far too large: the run stops as diverged, returns the last point
-## of finite F and warns with ovra:diverged, naming a smaller 'Step'.
+## A step far too large: the run stops as diverged, returns the point of
+## the least F seen, the start's included (from zeros, F is no larger than
+## the start's), and warns with ovra:diverged, naming a smaller 'Step'.
 function check_divergence (A, y)
   mi = 1 / (norm (A)^2 + 1);
   for method = {"accelerated", "plain"}
@@ -419,6 +420,10 @@ function check_divergence (A, y)
              && all (isfinite ([x(:); e(:)])) && isfinite (info.objective),
              sprintf ("%s: a step 10 times too large stops as diverged with a finite point (%s, %d)",
                       desc, info.stopped, info.iterations));
+      F0 = 0.5 * sum (y(! isnan (y)) .^ 2);
+      check (info.objective <= F0 * (1 + 1e-12),
+             sprintf ("%s: the point returned has F %.6g, the start %.6g", desc,
+                      info.objective, F0));
       check (strcmp (id, "ovra:diverged") && ! isempty (strfind (msg, "smaller 'Step'"))
              && strncmp (msg, "ovra: ", 6),
              sprintf ("%s: the warning ovra:diverged names a smaller Step: %s", desc, msg));

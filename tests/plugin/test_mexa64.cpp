@@ -317,8 +317,11 @@ TEST(Mexa64, ColumnBlocksHoldMaxNumCompThreads) {
                                          {"reltol", subhost::make_scalar(0)}}));
     const subhost::Outcome out = subhost::call(fn, 1, in);
     EXPECT_EQ(out.failed, c.poll > 0 || c.refused > 0) << what << ": " << out.message;
-    EXPECT_EQ(subhost::called(), c.calls) << what;
-    const std::size_t sets = c.calls.size() - 1;
+    // With settings a run of 101 ends with a second line, after its last.
+    std::vector<std::string> calls = c.calls;
+    if (accelerated && c.maxiter > 100 && c.calls.size() > 3) calls.insert(calls.end(), {one, back});
+    EXPECT_EQ(subhost::called(), calls) << what;
+    const std::size_t sets = calls.size() - 1;
     EXPECT_EQ(workers_at_set, std::vector<int>(sets, 0)) << what;
     // The host calls in order, each run of one kind as one: the question,
     // the work memory, the hold and the count back (the run between them
