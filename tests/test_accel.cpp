@@ -750,7 +750,7 @@ TEST(Accelerated, RefusedWorkMemory) {
       subhost::reset();
       const Accel full = run_solve(p, true, 0, threads);
       const int blocks = subhost::memory().allocations;
-      EXPECT_EQ(blocks, 7 + (std::string(approach) == "mterm") + (threads > 1));
+      EXPECT_EQ(blocks, 8 + (std::string(approach) == "mterm") + (threads > 1));
       for (int nth = 1; nth <= blocks + 1; ++nth) {
         std::vector<double> x = p.x, e = p.e;
         subhost::reset();
