@@ -698,6 +698,15 @@ void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
 // every later step are left as they were. True where it holds to tol.
 bool ObjectiveRun::certify_accepted(double tol) {
   const u64 M = pb_.M, N = pb_.N, K = pb_.K;
+  // The gap is the masked Lasso's: under another model of x (x >= 0, the
+  // simplex, weights or lambda1 per column) there is no certificate yet,
+  // and the run is never called certified.
+  if (pb_.x_rule != ovra_x_soft || pb_.weights || pb_.lambda1_columns) {
+    const double nan = std::nan("");
+    cert_ = certificate::Result{nan, nan, nan, false, false};
+    checked_at_ = accepted_;
+    return false;
+  }
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {

@@ -109,7 +109,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %   'MaxIter'    the largest number of iterations, a whole number from 0
 %                to 2^31-1. Default 20000, a cap that a converging run
 %                does not reach.
-%   'GapTol'     the run ends once its point is certified: X is optimal
+%   'GapTol'     (not with 'NonNegative', 'SumToOne', 'Weights' or a
+%                Lambda1 row, which have no certificate yet and stop on
+%                'RelTol', 1e-9 by default, instead)
+%                the run ends once its point is certified: X is optimal
 %                for its E to a relative duality gap of at most GapTol, and
 %                E is at a fixed point of its rule. The gap is that of the
 %                whole problem, summed over every column, relative to F of
@@ -688,6 +691,19 @@ if (~blocked || isempty(lambda1)) && ~all(ind(:))
   y(~ind) = 0;
 end
 lambda1_given = ~isempty(lambda1);
+% The certificate is the masked Lasso's: under another model of x there is
+% none yet, so such a run stops on RelTol (1e-9 unless given) instead.
+modelled = nonnegative || sumtoone || ~isempty(weights) || numel(lambda1) > 1;
+if modelled
+  if isfield(opt, 'gaptol') && gaptol > 0
+    fail('ovra:badValue', ['ovra: ''GapTol'' has no certificate to test with ''NonNegative'', ' ...
+         '''SumToOne'', ''Weights'' or a Lambda1 row yet; give ''RelTol'' instead (1e-9 by default with them).']);
+  end
+  gaptol = 0;
+  if ~isfield(opt, 'reltol')
+    reltol = 1e-9;
+  end
+end
 if isempty(lambda1) && sumtoone
   lambda1 = 0;
 end
@@ -876,7 +892,7 @@ info = struct('iterations', start_iterations + sum(stats(:, 1)), 'fval', sum(sta
 for f = fieldnames(cert)'
   info.(f{1}) = cert.(f{1});
 end
-if any(strcmp(stopped, {'maxiter', 'reltol'}))
+if ~modelled && any(strcmp(stopped, {'maxiter', 'reltol'}))
   not_converged(stopped, info, gaptol);
 end
 end

@@ -86,6 +86,9 @@ function x = ovra_mex(varargin)
 %     reltol  real double scalar >= 0 (default 0: no stop on convergence).
 %     gaptol  real double scalar >= 0 (default 0: no stop on the
 %             certificate; it is still formed at the end and reported).
+%             The certificate is the masked Lasso's: with nonnegative,
+%             sumtoone, weights or lambda1 below it is NaN and never
+%             holds.
 %     nonnegative  logical scalar; true: X >= 0, each entry of the step
 %             v = X + MI*A'*R shrunk to max(0, v - LAMBDA1*MI).
 %     sumtoone  logical scalar; true: each column of the step is projected

@@ -241,6 +241,22 @@ function ovra_options ()
   check (strcmp (id, "ovra:lambda1Ignored") && ! isempty (strfind (msg, "'Lambda1' and 'Weights' have"))
          && same_bits (xw, xs) && same_bits (ew, es),
          sprintf ("ovra: Lambda1 and Weights with SumToOne warn and change nothing: '%s'", msg));
+  ## No certificate under these models: never 'converged', a RelTol stop
+  ## instead, no notConverged warning; an explicit GapTol is refused.
+  lastwarn ("");
+  [~, ~, info] = ovra (A, y, "Mask", ind, "NonNegative", true, "Count", 2, "Lambda1", 0.05);
+  [~, id] = lastwarn ();
+  check (strcmp (info.stopped, "reltol") && isnan (info.gap) && ! info.certified
+         && ! strcmp (id, "ovra:notConverged"),
+         sprintf ("ovra: NonNegative stops on RelTol, uncertified (%s, gap %g, warning '%s')",
+                  info.stopped, info.gap, id));
+  id = "";
+  try
+    ovra (A, y, "Mask", ind, "Weights", w, "Count", 2, "Lambda1", 0.05, "GapTol", 1e-4);
+  catch err
+    id = err.identifier;
+  end_try_catch
+  check (strcmp (id, "ovra:badValue"), "ovra: GapTol with Weights is refused");
 endfunction
 
 ## The worked example of help ovra runs as written and shows what it says.
