@@ -564,22 +564,8 @@ if isfield(opt, 'method')
   end
   method = lower(method);
 end
-reltol = 0;
-if isfield(opt, 'reltol')
-  reltol = opt.reltol;
-  if ~real_scalar(reltol) || ~(reltol >= 0)
-    fail('ovra:badValue', sprintf('ovra: ''RelTol'' must be a real number >= 0; it is %s.', describe(reltol)));
-  end
-  reltol = double(reltol);
-end
-gaptol = 1e-4;
-if isfield(opt, 'gaptol')
-  gaptol = opt.gaptol;
-  if ~real_scalar(gaptol) || ~(gaptol >= 0)
-    fail('ovra:badValue', sprintf('ovra: ''GapTol'' must be a real number >= 0; it is %s.', describe(gaptol)));
-  end
-  gaptol = double(gaptol);
-end
+reltol = tolerance_option(opt, 'reltol', 'RelTol', 0);
+gaptol = tolerance_option(opt, 'gaptol', 'GapTol', 1e-4);
 verbose = false;
 if isfield(opt, 'verbose')
   verbose = opt.verbose;
@@ -897,6 +883,19 @@ if ~modelled && any(strcmp(stopped, {'maxiter', 'reltol'}))
 end
 end
 
+
+% A tolerance option: a real number >= 0, or the default where it is not
+% given.
+function v = tolerance_option(opt, field, name, default)
+v = default;
+if isfield(opt, field)
+  v = opt.(field);
+  if ~real_scalar(v) || ~(v >= 0)
+    fail('ovra:badValue', sprintf('ovra: ''%s'' must be a real number >= 0; it is %s.', name, describe(v)));
+  end
+  v = double(v);
+end
+end
 
 % The warning of a run that ended on MaxIter or RelTol without the
 % certificate, with what it reached and what to try.
