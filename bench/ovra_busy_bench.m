@@ -62,6 +62,9 @@ function run_load (load, nbusy, short, csv)
             continue;
           endif
           set_threads (ovra_threads, dynamic, blas, blas_own);
+          ## An untimed short call first, so that no configuration pays for
+          ## the BLAS's threads that the one before it left asleep or ended.
+          warm_up (A, Y, l1, mi, front);
           running = machine_running ();
           if (front == 1)
             t0 = tic ();
@@ -109,6 +112,18 @@ function [A, Y, l1, mi] = job ()
   endfor
   l1 = 0.01 * max (max (abs (A' * Y)));
   mi = 1 / (norm (A)^2 + 1);
+endfunction
+
+function warm_up (A, Y, l1, mi, front)
+  warning ("off", "all", "local");
+  if (front == 1)
+    ovra (A, Y, "Lambda1", l1, "Count", 5, "MaxIter", 3, "RelTol", 0);
+  else
+    K = columns (Y);
+    ovra_mex (A, Y, zeros (columns (A), K), zeros (rows (A), K), false (0, 0), l1, ...
+              5 * ones (1, K), 3, 0, "mterm", mi, false, ...
+              struct ("method", "accelerated", "reltol", 0));
+  endif
 endfunction
 
 function set_threads (ovra_threads, dynamic, blas, blas_own)
