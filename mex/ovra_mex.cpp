@@ -59,6 +59,177 @@ bool present_full(const mxArray* a, const char* message) {
   return true;
 }
 
+// The twelve inputs as the solver takes them, read in the order of their
+// positions once each has been validated.
+struct Inputs {
+  const double* A = nullptr;
+  const double* y = nullptr;
+  double* x = nullptr;
+  double* e = nullptr;
+  const unsigned char* ind = nullptr;
+  double lambda1 = 0.0;
+  const double* lambda2 = nullptr;
+  std::int32_t maxiter = 0;
+  double tol = 0.0;
+  char approach[50] = {0};
+  double mi = 0.0;
+  bool verbose = false;
+  // Which of the matrices are given (an empty one is not).
+  bool has_A = false, has_y = false, has_x = false, has_e = false, has_ind = false;
+  std::uint64_t M = 0, N = 0, K = 0;
+  // Bytes of x (N*K doubles) and of e (M*K doubles).
+  std::size_t nk = 0, mk = 0;
+};
+
+// Validates the twelve inputs in their specified order (mi comes before
+// approache).
+void validate_inputs(const mxArray* const prhs[]) {
+  checkmatrix(prhs[0], "ovra", "A");
+  checkmatrix(prhs[1], "ovra", "y");
+  checkmatrix(prhs[2], "ovra", "x");
+  checkmatrix(prhs[3], "ovra", "e");
+  checkmatrix_bool(prhs[4], "ovra", "ind");
+  checkscalar(prhs[5], "ovra", "lambda1");
+  checkmatrix(prhs[6], "ovra", "lambda2");
+  checkscalar(prhs[7], "ovra", "maxiter");
+  checkscalar(prhs[8], "ovra", "tol");
+  checkscalar(prhs[10], "ovra", "mi");
+  checkstring(prhs[9], "ovra", "approache");
+  checkscalar_bool(prhs[11], "ovra", "verbose");
+}
+
+// Takes the values, in the order of the positions; x is handed back as the
+// first output as soon as it is known to be given.
+Inputs take_values(mxArray* plhs[], const mxArray* const prhs[]) {
+  Inputs in;
+  const mxArray* const a_A = prhs[0];
+  const mxArray* const a_y = prhs[1];
+  const mxArray* const a_x = prhs[2];
+  const mxArray* const a_e = prhs[3];
+  const mxArray* const a_ind = prhs[4];
+  const mxArray* const a_lambda2 = prhs[6];
+  const mxArray* const a_approache = prhs[9];
+  in.has_A = present_full(a_A, "ovra requires that A be a full matrix.");
+  if (in.has_A) in.A = mxGetPr(a_A);
+  in.has_y = present_full(a_y, "ovra requires that y be a full matrix.");
+  if (in.has_y) in.y = mxGetPr(a_y);
+  in.has_x = present_full(a_x, "ovra requires that x be a full matrix.");
+  if (in.has_x) {
+    in.x = mxGetPr(a_x);
+    plhs[0] = const_cast<mxArray*>(a_x);
+  }
+  in.has_e = present_full(a_e, "ovra requires that e be a full matrix.");
+  if (in.has_e) in.e = mxGetPr(a_e);
+  in.has_ind = present_full(a_ind, "ovra requires that ind be a full matrix.");
+  if (in.has_ind) in.ind = mxGetLogicals(a_ind);
+  in.lambda1 = mxGetScalar(prhs[5]);
+  if (!present_full(a_lambda2, "ovra requires that lambda2 be a full matrix."))
+    fail("lambda2 has to be provided.");
+  in.lambda2 = mxGetPr(a_lambda2);
+  in.maxiter = truncate_count(mxGetScalar(prhs[7]));
+  in.tol = mxGetScalar(prhs[8]);
+  if (mxIsEmpty(a_approache))
+    std::strcpy(in.approach, "mterm");
+  else
+    mxGetString(a_approache, in.approach, 50);
+  in.mi = mxGetScalar(prhs[10]);
+  in.verbose = mxGetLogicals(prhs[11])[0] != 0;
+  return in;
+}
+
+// Checks the shapes against each other, that x, e and lambda2 are there for
+// the solver to use, and that the counts fit the BLAS integers, the keep-m
+// rule's 32-bit positions and the byte counts of the work buffers.
+void check_shapes(const mxArray* const prhs[], const ovra_model& model, Inputs* in) {
+  const mxArray* const a_A = prhs[0];
+  const mxArray* const a_y = prhs[1];
+  const mxArray* const a_x = prhs[2];
+  const mxArray* const a_e = prhs[3];
+  const mxArray* const a_ind = prhs[4];
+  const mxArray* const a_lambda2 = prhs[6];
+  if (!in->has_y || !in->has_A) fail("A and y must be specified.");
+  const std::uint64_t N = cols_of(a_A);
+  const std::uint64_t M = rows_of(a_A);
+  const std::uint64_t K = cols_of(a_y);
+  if (rows_of(a_y) != M) fail("A and y have incompatible sizes.");
+  if (in->has_x) {
+    if (rows_of(a_x) != N) fail("x and A have incompatible sizes.");
+    if (cols_of(a_x) != K) fail("x and y have incompatible sizes.");
+  }
+  if (in->has_e) {
+    if (rows_of(a_e) != M) fail("y and e have incompatible sizes.");
+    if (cols_of(a_e) != K) fail("y and e have incompatible sizes.");
+  }
+  if (in->has_ind) {
+    if (rows_of(a_ind) != M) fail("ind and y have incompatible sizes.");
+    if (cols_of(a_ind) != K) fail("ind and y have incompatible sizes.");
+  }
+
+  // The modelling fields: a weight per column of A, a lambda1 per column of y.
+  if (model.weights && (rows_of(model.weights) != N || cols_of(model.weights) != 1))
+    fail("opts.weights and A have incompatible sizes.");
+  if (model.lambda1 && (rows_of(model.lambda1) != 1 || cols_of(model.lambda1) != K))
+    fail("opts.lambda1 and y have incompatible sizes.");
+
+  if (!in->has_x) fail("ovra requires that x be provided.");
+  if (!in->has_e) fail("ovra requires that e be provided.");
+  if (byte_count_sat(rows_of(a_lambda2), cols_of(a_lambda2), 1) < K)
+    fail("ovra requires that lambda2 hold at least one value per column of y.");
+
+  if (M > blas::max_count || N > blas::max_count || K > blas::max_count ||
+      M > std::uint64_t(INT32_MAX) || !byte_count(M, K, 8, &in->mk) ||
+      !byte_count(N, K, 8, &in->nk))
+    fail("ovra cannot take dimensions this large.");
+  in->M = M;
+  in->N = N;
+  in->K = K;
+}
+
+// x and e are written in place: refuses them where they share memory with
+// each other or with anything the solver reads.
+void check_sharing(const mxArray* const prhs[], const double* weights,
+                   const double* lambda1_columns, const Inputs& in) {
+  const mxArray* const a_lambda2 = prhs[6];
+  const void* readers[] = {in.A, in.y, in.ind, in.lambda2, mxGetPr(prhs[5]),
+                           mxGetPr(prhs[7]), mxGetPr(prhs[8]), mxGetPr(prhs[10]),
+                           mxGetLogicals(prhs[11]), weights, lambda1_columns};
+  const std::uint64_t reader_bytes[] = {
+      byte_count_sat(in.M, in.N, 8), in.mk, in.mk / 8,
+      byte_count_sat(rows_of(a_lambda2), cols_of(a_lambda2), 8), 8, 8, 8, 8, 1,
+      weights ? in.N * 8 : 0, lambda1_columns ? byte_count_sat(in.K, 1, 8) : 0};
+  bool shared = overlap(in.x, in.nk, in.e, in.mk);
+  for (std::size_t i = 0; i < sizeof readers / sizeof readers[0]; ++i)
+    shared = shared || overlap(in.x, in.nk, readers[i], reader_bytes[i]) ||
+             overlap(in.e, in.mk, readers[i], reader_bytes[i]);
+  if (shared) fail("ovra requires that x and e share no memory with other inputs.");
+}
+
+// The all-true mask of a call that gives none: every entry takes part in
+// the fit.
+const unsigned char* all_true_mask(const Inputs& in) {
+  mxArray* all = mxCreateLogicalMatrix(static_cast<mwSize>(in.M),
+                                       static_cast<mwSize>(in.K));
+  mxLogical* bytes = mxGetLogicals(all);
+  std::memset(bytes, 1, in.mk / 8);
+  return bytes;
+}
+
+// The second output's row: how the run ended and, with settings, the thread
+// count of the call, then the certificate of the point returned: gap, worst
+// column's gap, e's fixed-point test, whether the rule moves e's support
+// there and whether it changed since the previous check.
+void write_report(const ovra_report& report, int threads, bool with_options,
+                  double* stats) {
+  const double row[12] = {static_cast<double>(report.iterations), report.fval,
+                          report.objective, static_cast<double>(report.restarts),
+                          report.relchange, static_cast<double>(report.stop),
+                          static_cast<double>(threads),
+                          report.gap, report.worst_gap, report.fixedpoint,
+                          static_cast<double>(report.support_moves),
+                          static_cast<double>(report.support_changed)};
+  std::memcpy(stats, row, (with_options ? 12 : 2) * sizeof(double));
+}
+
 }  // namespace
 
 extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
@@ -73,130 +244,16 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   if (nrhs != 12 && !with_options) fail("ovra requires exactly twelve inputs.");
   if (nlhs > 2) fail("ovra returns at most two outputs.");
 
-  const mxArray* const a_A = prhs[0];
-  const mxArray* const a_y = prhs[1];
-  const mxArray* const a_x = prhs[2];
-  const mxArray* const a_e = prhs[3];
-  const mxArray* const a_ind = prhs[4];
-  const mxArray* const a_lambda1 = prhs[5];
-  const mxArray* const a_lambda2 = prhs[6];
-  const mxArray* const a_maxiter = prhs[7];
-  const mxArray* const a_tol = prhs[8];
-  const mxArray* const a_approache = prhs[9];
-  const mxArray* const a_mi = prhs[10];
-  const mxArray* const a_verbose = prhs[11];
-
-  // Validation, in this order (mi comes before approache).
-  checkmatrix(a_A, "ovra", "A");
-  checkmatrix(a_y, "ovra", "y");
-  checkmatrix(a_x, "ovra", "x");
-  checkmatrix(a_e, "ovra", "e");
-  checkmatrix_bool(a_ind, "ovra", "ind");
-  checkscalar(a_lambda1, "ovra", "lambda1");
-  checkmatrix(a_lambda2, "ovra", "lambda2");
-  checkscalar(a_maxiter, "ovra", "maxiter");
-  checkscalar(a_tol, "ovra", "tol");
-  checkscalar(a_mi, "ovra", "mi");
-  checkstring(a_approache, "ovra", "approache");
-  checkscalar_bool(a_verbose, "ovra", "verbose");
+  validate_inputs(prhs);
   ovra_model model;
   const ovra_settings settings =
       with_options ? read_options(prhs[12], &model) : ovra_settings{ovra_method_plain, 0.0};
-
-  // The values, in the order of the positions.
-  const bool has_A = present_full(a_A, "ovra requires that A be a full matrix.");
-  const double* A = has_A ? mxGetPr(a_A) : nullptr;
-  const bool has_y = present_full(a_y, "ovra requires that y be a full matrix.");
-  const double* y = has_y ? mxGetPr(a_y) : nullptr;
-  const bool has_x = present_full(a_x, "ovra requires that x be a full matrix.");
-  double* x = has_x ? mxGetPr(a_x) : nullptr;
-  if (has_x) plhs[0] = const_cast<mxArray*>(a_x);
-  const bool has_e = present_full(a_e, "ovra requires that e be a full matrix.");
-  double* e = has_e ? mxGetPr(a_e) : nullptr;
-  const bool has_ind = present_full(a_ind, "ovra requires that ind be a full matrix.");
-  const unsigned char* ind = has_ind ? mxGetLogicals(a_ind) : nullptr;
-  const double lambda1 = mxGetScalar(a_lambda1);
-  if (!present_full(a_lambda2, "ovra requires that lambda2 be a full matrix."))
-    fail("lambda2 has to be provided.");
-  const double* lambda2 = mxGetPr(a_lambda2);
-  const std::int32_t maxiter = truncate_count(mxGetScalar(a_maxiter));
-  const double tol = mxGetScalar(a_tol);
-  char approach[50] = {0};
-  if (mxIsEmpty(a_approache))
-    std::strcpy(approach, "mterm");
-  else
-    mxGetString(a_approache, approach, 50);
-  const double mi = mxGetScalar(a_mi);
-  const unsigned char verbose = mxGetLogicals(a_verbose)[0] != 0 ? 1 : 0;
-
-  // Shapes against each other.
-  if (!has_y || !has_A) fail("A and y must be specified.");
-  const std::uint64_t N = cols_of(a_A);
-  const std::uint64_t M = rows_of(a_A);
-  const std::uint64_t K = cols_of(a_y);
-  if (rows_of(a_y) != M) fail("A and y have incompatible sizes.");
-  if (has_x) {
-    if (rows_of(a_x) != N) fail("x and A have incompatible sizes.");
-    if (cols_of(a_x) != K) fail("x and y have incompatible sizes.");
-  }
-  if (has_e) {
-    if (rows_of(a_e) != M) fail("y and e have incompatible sizes.");
-    if (cols_of(a_e) != K) fail("y and e have incompatible sizes.");
-  }
-  if (has_ind) {
-    if (rows_of(a_ind) != M) fail("ind and y have incompatible sizes.");
-    if (cols_of(a_ind) != K) fail("ind and y have incompatible sizes.");
-  }
-
-  // The modelling fields: a weight per column of A, a lambda1 per column of y.
-  if (model.weights && (rows_of(model.weights) != N || cols_of(model.weights) != 1))
-    fail("opts.weights and A have incompatible sizes.");
-  if (model.lambda1 && (rows_of(model.lambda1) != 1 || cols_of(model.lambda1) != K))
-    fail("opts.lambda1 and y have incompatible sizes.");
-
-  // The solver writes x and e and needs one lambda2 value per column.
-  if (!has_x) fail("ovra requires that x be provided.");
-  if (!has_e) fail("ovra requires that e be provided.");
-  if (byte_count_sat(rows_of(a_lambda2), cols_of(a_lambda2), 1) < K)
-    fail("ovra requires that lambda2 hold at least one value per column of y.");
-
-  // Counts must fit the BLAS integers, the keep-m-largest rule's 32-bit
-  // positions, and the byte counts of the work buffers.
-  std::size_t mk = 0, nk = 0;
-  if (M > blas::max_count || N > blas::max_count || K > blas::max_count ||
-      M > std::uint64_t(INT32_MAX) || !byte_count(M, K, 8, &mk) ||
-      !byte_count(N, K, 8, &nk))
-    fail("ovra cannot take dimensions this large.");
-
-  // x and e are written in place: they must not share memory with each
-  // other or with anything the solver reads.
-  const void* lambda1_data = mxGetPr(a_lambda1);
-  const void* maxiter_data = mxGetPr(a_maxiter);
-  const void* tol_data = mxGetPr(a_tol);
-  const void* mi_data = mxGetPr(a_mi);
-  const void* verbose_data = mxGetLogicals(a_verbose);
+  Inputs in = take_values(plhs, prhs);
+  check_shapes(prhs, model, &in);
   const double* weights = model.weights ? mxGetPr(model.weights) : nullptr;
   const double* lambda1_columns = model.lambda1 ? mxGetPr(model.lambda1) : nullptr;
-  const void* readers[] = {A, y, ind, lambda2, lambda1_data, maxiter_data,
-                           tol_data, mi_data, verbose_data, weights, lambda1_columns};
-  const std::uint64_t reader_bytes[] = {
-      byte_count_sat(M, N, 8), mk, mk / 8,
-      byte_count_sat(rows_of(a_lambda2), cols_of(a_lambda2), 8), 8, 8, 8, 8, 1,
-      weights ? N * 8 : 0, lambda1_columns ? byte_count_sat(K, 1, 8) : 0};
-  bool shared = overlap(x, nk, e, mk);
-  for (std::size_t i = 0; i < sizeof readers / sizeof readers[0]; ++i)
-    shared = shared || overlap(x, nk, readers[i], reader_bytes[i]) ||
-             overlap(e, mk, readers[i], reader_bytes[i]);
-  if (shared) fail("ovra requires that x and e share no memory with other inputs.");
-
-  // No mask given: every entry takes part in the fit.
-  if (!has_ind) {
-    mxArray* all = mxCreateLogicalMatrix(static_cast<mwSize>(M),
-                                         static_cast<mwSize>(K));
-    mxLogical* bytes = mxGetLogicals(all);
-    std::memset(bytes, 1, mk / 8);
-    ind = bytes;
-  }
+  check_sharing(prhs, weights, lambda1_columns, in);
+  if (!in.has_ind) in.ind = all_true_mask(in);
 
   // How the run ended, only when asked for; made before the solver runs, so
   // that a refused array leaves x and e as they were.
@@ -208,34 +265,23 @@ extern "C" OVRA_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // The call's threads, asked of the host only for a run that iterates and
   // is large enough to use them; the BLAS gets its count back on every way
   // out of the call.
-  ovra_problem problem = {A, y, ind, M, N, K, lambda1, lambda2, rule_named(approach), mi};
+  ovra_problem problem = {in.A, in.y, in.ind, in.M, in.N, in.K, in.lambda1,
+                          in.lambda2, rule_named(in.approach), in.mi};
   problem.x_rule = model.sumtoone     ? ovra_x_simplex
                    : model.nonnegative ? ovra_x_nonnegative
                                        : ovra_x_soft;
   problem.weights = weights;
   problem.lambda1_columns = lambda1_columns;
   ovra_settings run = settings;
-  run.maxiter = maxiter;
-  run.tol = tol;
-  run.verbose = verbose != 0;
+  run.maxiter = in.maxiter;
+  run.tol = in.tol;
+  run.verbose = in.verbose;
   run.objective = with_options;
   ovra_host host = host_services();
-  const CallThreads call_threads(maxiter, M, N, K, &host);
+  const CallThreads call_threads(in.maxiter, in.M, in.N, in.K, &host);
   run.threads = call_threads.solver();
   host.threads_now = call_threads_now;
   ovra_report report = {0, 0.0, 0.0, 0, 0.0, ovra_stop_maxiter};
-  ovra_solve(problem, ovra_point{x, e}, run, host, stats ? &report : nullptr);
-  if (!stats) return;
-  // With settings, the thread count of the call, then the certificate of
-  // the point returned: gap, worst column's gap, e's fixed-point test,
-  // whether the rule moves e's support there and whether it changed since
-  // the previous check.
-  const double row[12] = {static_cast<double>(report.iterations), report.fval,
-                          report.objective, static_cast<double>(report.restarts),
-                          report.relchange, static_cast<double>(report.stop),
-                          static_cast<double>(call_threads.count()),
-                          report.gap, report.worst_gap, report.fixedpoint,
-                          static_cast<double>(report.support_moves),
-                          static_cast<double>(report.support_changed)};
-  std::memcpy(stats, row, (with_options ? 12 : 2) * sizeof(double));
+  ovra_solve(problem, ovra_point{in.x, in.e}, run, host, stats ? &report : nullptr);
+  if (stats) write_report(report, call_threads.count(), with_options, stats);
 }
