@@ -550,6 +550,7 @@ class ObjectiveRun {
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
   }
 
+  CrewGuard& crew() { return guard_; }
   static const bool kCountedLines = true;
   bool line(std::int32_t n, std::clock_t* reference);
   void finish(const driver::Driven& d, ovra_report* report);
@@ -631,7 +632,7 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
       blas_count_(step_hold_count(host, pb.K)),
       by_blocks_{plan_, 1, m_.grad, m_.grad_stride, pb.A, pb.y, pb.ind, false, {}},
       run_hold_(host, m_.block_blas),
-      guard_(m_.crew, m_.parts),
+      guard_(m_.crew, m_.parts, host),
       relchange_(std::nan("")) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
   for (int q = 2; ahead_ && q < 4; ++q) {

@@ -72,6 +72,9 @@ void host_line(const ovra_host& host, passes::CrewGuard& guard, BlasHold& hold,
 //   bool line(std::int32_t n, std::clock_t* reference);
 //                                  the progress line numbered n; true where
 //                                  the run stops there
+//   passes::CrewGuard& crew();     its workers, which run on the count
+//                                  the host asks for from one sweep to
+//                                  the next
 //   static const bool kCountedLines;
 //                                  false: a line after each step whose
 //                                  index n (from 0) is a positive multiple
@@ -96,6 +99,7 @@ Driven drive(Run& run, const ovra_settings& settings, const ovra_host& host) {
     }
     rounds = polled_rounds(host, it, rounds, &polled, &interrupt_at);
     if (rounds == 0) break;
+    run.crew().follow(host);
     const Swept swept = run.sweep(it, rounds);
     const std::int32_t n = it + swept.decided - 1 + shift;
     it += swept.decided;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "blocks.h"
 #include "mexapi.h"
 #include "mexutils.h"
 #include "ovracore.h"
@@ -191,11 +190,13 @@ machine_reader reader = read_machine;
 unsigned budget_read = 0;
 double rechoose_seconds = 2.0;
 
-// The state of the call that holds the BLAS, on the host's thread: the
-// count to give back, the ceiling and the count now; whether the solver has
-// the BLAS at one thread at the moment.
+// The state of a dynamic call, on the host's thread: whether it chooses
+// its count again at the polls (active) and holds the host's BLAS at it;
+// the count to give back, the ceiling and the count now; whether the solver
+// has the BLAS at one thread at the moment.
 struct Hold {
   bool active = false;
+  bool blas = false;
   bool held_one = false;
   int saved = 0;  // 0: nothing to give back
   unsigned ceiling = 1;
@@ -219,6 +220,7 @@ void give_back() {
   ovra_leave_hook = nullptr;
   if (!hold.active) return;
   hold.active = false;
+  hold.blas = false;
   hold.held_one = false;
   if (hold.saved > 0) host_blas_set(hold.saved);
   hold.saved = 0;
@@ -228,7 +230,7 @@ void give_back() {
 // BLAS, the solver's give-back restores the count chosen last.
 void offered_set(int n) {
   hold.held_one = n <= 1;
-  host_blas_set(n > 1 && hold.active ? hold.current : n);
+  host_blas_set(n > 1 && hold.blas ? hold.current : n);
 }
 
 #if defined(OVRA_HOST_OCTAVE)
@@ -246,7 +248,7 @@ int offered_count = -1;
 // blocks: the count the budget of this call read (or the dynamic choice),
 // asked only where it read none.
 int offered_get() {
-  if (hold.active) return hold.current;
+  if (hold.blas) return hold.current;
   if (offered_count < 0) offered_count = static_cast<int>(host_blas_threads());
   return offered_count;
 }
@@ -314,7 +316,7 @@ void offer_blas_threads(ovra_host* host) {
   // thread's name, processor and signal mask. Setting its count starts them
   // here, on the host's thread, before a worker's daxpy could.
   if (openblas.get && openblas.set) {
-    if (!hold.active) openblas.set(openblas.get());
+    if (!hold.blas) openblas.set(openblas.get());
     host->blas_threads = offered_get;
     host->set_blas_threads = offered_set;
   } else {
@@ -402,21 +404,27 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
 #endif
   const unsigned base = host_blas_threads();
   const unsigned ceiling = base ? base : hardware_threads();
-  unsigned n = choose(ceiling);
-  if (n < 2 && blocks::by_blocks(maxiter, M, N, K, ceiling < useful ? ceiling : useful,
-                                 static_cast<int>(base)))
-    n = 2;
+  const unsigned n = choose(ceiling);
   count_ = call_count = n;
-  solver_ = useful > 1 ? (n < useful ? n : useful) : 1;
-  if (base && host_blas_settable()) {
+  // The run plans its memory and its schedule for the count of the fixed
+  // mode, so that it goes by blocks where that would, at any load, and can
+  // take more workers later; its workers run on the count chosen now.
+  solver_ = useful > 1 ? (ceiling < useful ? ceiling : useful) : 1;
+  const bool held = base && host_blas_settable();
+  if (held || solver_ > 1) {
     hold.active = true;
+    hold.blas = held;
     hold.held_one = false;
-    hold.saved = static_cast<int>(base);
+    hold.saved = 0;
     hold.ceiling = ceiling;
     hold.current = static_cast<int>(n);
     hold.chosen = std::time(nullptr);
     ovra_poll_hook = call_threads_poll;
     ovra_leave_hook = call_threads_give_back;
+    if (solver_ > 1) host->workers_now = call_threads_now;
+  }
+  if (held) {
+    hold.saved = static_cast<int>(base);
 #if defined(OVRA_HOST_OCTAVE)
     // Setting it also starts OpenBLAS's threads here, on the host's thread.
     host_blas_set(hold.current);
@@ -443,6 +451,7 @@ void call_threads_poll() {
   const int n = static_cast<int>(choose(hold.ceiling));
   if (n == hold.current) return;
   hold.current = n;
+  if (!hold.blas) return;
 #if !defined(OVRA_HOST_OCTAVE)
   // MATLAB had the call's count set only where it differed from its own.
   if (hold.saved == 0) hold.saved = static_cast<int>(hold.ceiling);

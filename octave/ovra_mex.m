@@ -302,9 +302,10 @@ function x = ovra_mex(varargin)
 %   no more than the machine can give when it starts: the processors the
 %   process may run on, less the runnable threads of other processes (from
 %   /proc/loadavg), at least 1; the host's BLAS is held at that count for
-%   the call (OpenBLAS in Octave, maxNumCompThreads in MATLAB), chosen
-%   again every 2 seconds in a long call, and given its own count back on
-%   every way out, Ctrl-C included. Where the BLAS cannot be held (another
+%   the call (OpenBLAS in Octave, maxNumCompThreads in MATLAB) and given
+%   its own count back on every way out, Ctrl-C included; a long call
+%   chooses the count again every 2 seconds, for the BLAS and for its own
+%   threads. Where the BLAS cannot be held (another
 %   BLAS in Octave) it keeps its own count, and where the load cannot be
 %   read (Windows) the count above applies. STATS(7) with OPTS and the
 %   progress lines with OPTS ("threads = 8") show the count;
