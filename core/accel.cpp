@@ -552,7 +552,7 @@ class ObjectiveRun {
 
   CrewGuard& crew() { return guard_; }
   static const bool kCountedLines = true;
-  bool line(std::int32_t n, std::clock_t* reference);
+  bool line(std::int32_t n, driver::LineClock* clock);
   void finish(const driver::Driven& d, ovra_report* report);
 
  private:
@@ -907,7 +907,7 @@ void ObjectiveRun::keep_accepted(std::int32_t taken, std::int32_t rounds) {
   }
 }
 
-bool ObjectiveRun::line(std::int32_t n, std::clock_t* reference) {
+bool ObjectiveRun::line(std::int32_t n, driver::LineClock* clock) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The caller's x and e hold the accepted point while the host runs, the
   // other points kept where they are.
@@ -920,7 +920,7 @@ bool ObjectiveRun::line(std::int32_t n, std::clock_t* reference) {
     accel::swap_runs(caller, v[acc_], n);
     std::swap(v[q], v[acc_]);
   }
-  driver::host_line(host_, guard_, run_hold_, reference, [&](double seconds) {
+  driver::host_line(host_, guard_, run_hold_, clock, [&](double seconds) {
     print_objective_line(host_, n, st_.maxiter, F_, relchange_,
                          accel::nonzeros_of(x_, N * K), accel::nonzeros_of(e_, M * K), seconds);
   });

@@ -126,10 +126,10 @@ class WholePlain {
     return driver::Swept{1, below_tol(st_.tol, lanes, w_.resid, M, K)};
   }
 
-  bool line(std::int32_t index, std::clock_t* reference) {
+  bool line(std::int32_t index, driver::LineClock* clock) {
     const double fval = 0.5 * norm(w_.resid, pb_.M, pb_.K);
     settle_e(p_, e_, guard_.crew);
-    driver::host_line(host_, guard_, none_, reference, [&](double seconds) {
+    driver::host_line(host_, guard_, none_, clock, [&](double seconds) {
       print_fval_line(host_, index, st_.maxiter, fval, seconds);
     });
     return st_.tol > fval;
@@ -300,10 +300,10 @@ class BlockPlain {
     return driver::Swept{rounds, stop};
   }
 
-  bool line(std::int32_t index, std::clock_t* reference) {
+  bool line(std::int32_t index, driver::LineClock* clock) {
     const double fval = 0.5 * norm(m_.resid, pb_.M, pb_.K);
     // x and e are whole in the caller's arrays.
-    driver::host_line(host_, guard_, hold_, reference, [&](double seconds) {
+    driver::host_line(host_, guard_, hold_, clock, [&](double seconds) {
       print_fval_line(host_, index, st_.maxiter, fval, seconds);
     });
     return st_.tol > fval;

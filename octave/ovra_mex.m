@@ -164,7 +164,9 @@ function x = ovra_mex(varargin)
 %   of the n-th iteration and the nonzeros of the accepted X and E:
 %     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
 %      nnz(x) = 120, nnz(e) = 16, threads = 8 (0.1 s)"   (one line)
-%   with the thread count in force (see Threads).
+%   with the thread count in force (see Threads) and the wall-clock seconds
+%   since the previous line (or the start), not the processor seconds of
+%   the lines without OPTS.
 %   Ctrl-C leaves the last accepted point in X and E. Work memory: with
 %   OPTS a call takes about (4*M*K + 3*N*K + 3*K)*8 bytes, against
 %   (M*K + N*K)*8 with twelve inputs (beside, for both, what the threads
