@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host.h"
+#include "machine_load.h"
 #include "mexapi.h"
 
 // The thread count for a run that could use 'useful' threads, fixed by the
@@ -42,30 +43,6 @@ enum thread_mode {
 // holding a number from 1 up), or where OVRA_DYNAMIC is "0"; else dynamic.
 thread_mode mode_from(const char* ovra_num, const char* openblas_num, const char* goto_num,
                       const char* omp_num, const char* dynamic);
-
-// What the machine can give: the processors the process may run on, less
-// the runnable threads of the machine that are not ours ('running' less
-// 'ours'), at least 1 and at most 'ceiling'.
-unsigned threads_free(unsigned processors, unsigned running, unsigned ours, unsigned ceiling);
-
-// The runnable threads of the machine in the text of /proc/loadavg (its
-// fourth field, "running/total"), or -1 when the text has none.
-long loadavg_running(const char* text);
-
-// Whether the text of a /proc/.../task/TID/stat file is of a thread that is
-// runnable (state R).
-bool stat_running(const char* text);
-
-// What the machine can give at a moment: the processors the process may run
-// on, the runnable threads of the machine, and ours among them.
-struct MachineLoad {
-  unsigned processors, running, ours;
-};
-
-// Reads the machine into load; false where it cannot be read. Our own
-// threads need only be counted where the others leave fewer than 'ceiling'
-// processors free (else 1, the reader, will do).
-typedef bool (*machine_reader)(unsigned ceiling, MachineLoad* load);
 
 // For tests: the reader of the calls' dynamic choice (null: the machine's
 // own, /proc/loadavg and /proc/self/task), and the seconds after which a
