@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -18,10 +19,15 @@
 
 namespace {
 
-#if !defined(_WIN32)
 // The start of the file at 'path', zero-terminated in buf; false when it
-// cannot be read.
-bool read_text(const char* path, char* buf, std::size_t size) {
+// cannot be read (and always on Windows, which has no such files).
+bool read_text(const char* path, char* buf, unsigned long size) {
+#if defined(_WIN32)
+  (void)path;
+  (void)buf;
+  (void)size;
+  return false;
+#else
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const ssize_t n = read(fd, buf, size - 1);
@@ -29,8 +35,79 @@ bool read_text(const char* path, char* buf, std::size_t size) {
   if (n <= 0) return false;
   buf[n] = '\0';
   return true;
-}
 #endif
+}
+
+// A whole number of at most 18 digits at the start of text, up to white
+// space or the end, into *n; false for anything else.
+bool whole_number(const char* text, const char** end, long long* n) {
+  const char* p = text;
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (p - text >= 18) return false;
+    v = 10 * v + (*p - '0');
+  }
+  if (p == text || (*p && *p != ' ' && *p != '\n' && *p != '\t')) return false;
+  *end = p;
+  *n = v;
+  return true;
+}
+
+// ceil(quota / period), or 0 where either is not positive.
+unsigned quota_count(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  const long long n = (quota + period - 1) / period;
+  return n < 4096 ? static_cast<unsigned>(n) : 4096;
+}
+
+// The least of two counts of which 0 is none.
+unsigned least(unsigned a, unsigned b) { return a == 0 || (b != 0 && b < a) ? b : a; }
+
+// The least quota of the group at root + path and of each group above it
+// up to root, reading each group's files through 'read'; v2 reads cpu.max,
+// v1 cpu.cfs_quota_us and cpu.cfs_period_us.
+unsigned group_quota(text_reader read, const char* root, const char* path, bool v2) {
+  char dir[4200];
+  const int made = std::snprintf(dir, sizeof dir, "%s%s", root, path);
+  if (made < 0 || static_cast<unsigned>(made) >= sizeof dir) return 0;
+  const std::size_t root_length = std::strlen(root);
+  unsigned found = 0;
+  char file[4300], text[64], period[64];
+  for (std::size_t length = std::strlen(dir);;) {
+    while (length > root_length && dir[length - 1] == '/') dir[--length] = '\0';
+    if (v2) {
+      std::snprintf(file, sizeof file, "%s/cpu.max", dir);
+      if (read(file, text, sizeof text)) found = least(found, cpu_max_count(text));
+    } else {
+      std::snprintf(file, sizeof file, "%s/cpu.cfs_quota_us", dir);
+      const bool has_quota = read(file, text, sizeof text);
+      std::snprintf(file, sizeof file, "%s/cpu.cfs_period_us", dir);
+      if (has_quota && read(file, period, sizeof period))
+        found = least(found, cfs_count(text, period));
+    }
+    if (length <= root_length) break;
+    while (length > root_length && dir[length - 1] != '/') --length;
+    dir[length] = '\0';
+  }
+  return found;
+}
+
+// Where the control groups are mounted: v2's hierarchy alone or beside
+// v1's, and v1's cpu controller alone or with cpuacct.
+const char* const kUnified[3] = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified", nullptr};
+const char* const kCpuController[3] = {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct",
+                                       "/sys/fs/cgroup/cpuacct,cpu"};
+
+// Whether the comma-separated list [from, to) names the controller "cpu".
+bool names_cpu(const char* from, const char* to) {
+  for (const char* p = from; p < to;) {
+    const char* comma = p;
+    while (comma < to && *comma != ',') ++comma;
+    if (comma - p == 3 && std::strncmp(p, "cpu", 3) == 0) return true;
+    p = comma + 1;
+  }
+  return false;
+}
 
 #if !defined(_WIN32)
 // The last reading of the machine busy enough that our threads were
@@ -70,6 +147,76 @@ unsigned processors_at_hand() {
   const int n = CPU_COUNT(&set);
   return n > 0 ? static_cast<unsigned>(n) : 1;
 #endif
+}
+
+unsigned cpu_max_count(const char* text) {
+  // "150000 100000": the quota, then the period (microseconds); "max 100000"
+  // where none is set.
+  const char* p = text;
+  long long quota = 0, period = 0;
+  if (!whole_number(p, &p, &quota) || *p != ' ') return 0;
+  if (!whole_number(p + 1, &p, &period)) return 0;
+  return quota_count(quota, period);
+}
+
+unsigned cfs_count(const char* quota, const char* period) {
+  // The quota "-1" where none is set.
+  const char* end = nullptr;
+  long long q = 0, t = 0;
+  if (!whole_number(quota, &end, &q) || !whole_number(period, &end, &t)) return 0;
+  return quota_count(q, t);
+}
+
+unsigned quota_processors(text_reader read) {
+  // One line a hierarchy, "ID:controllers:path": v2's with no controllers.
+  char groups[4096];
+  if (!read("/proc/self/cgroup", groups, sizeof groups)) return 0;
+  unsigned found = 0;
+  char path[4096];
+  for (const char* line = groups; *line;) {
+    const char* end = std::strchr(line, '\n');
+    if (!end) end = line + std::strlen(line);
+    const char* first = static_cast<const char*>(std::memchr(line, ':', end - line));
+    const char* second =
+        first ? static_cast<const char*>(std::memchr(first + 1, ':', end - first - 1)) : nullptr;
+    const std::size_t length = second ? static_cast<std::size_t>(end - second - 1) : 0;
+    if (second && length > 0 && second[1] == '/' && length < sizeof path) {
+      std::memcpy(path, second + 1, length);
+      path[length] = '\0';
+      const bool v2 = second == first + 1;
+      if (v2 || names_cpu(first + 1, second)) {
+        for (const char* root : v2 ? kUnified : kCpuController)
+          if (root) found = least(found, group_quota(read, root, path, v2));
+      }
+    }
+    line = *end ? end + 1 : end;
+  }
+  return found;
+}
+
+namespace {
+
+// The quota's processors as last read, and the second of the calendar clock
+// they were read in (-1: none yet).
+text_reader quota_reader = read_text;
+std::time_t quota_read_at = -1;
+unsigned quota = 0;
+
+}  // namespace
+
+unsigned within_quota(unsigned n) {
+  // A quota changes seldom: read again in a later second only.
+  const std::time_t now = std::time(nullptr);
+  if (now != quota_read_at) {
+    quota = quota_processors(quota_reader);
+    quota_read_at = now;
+  }
+  return quota > 0 && quota < n ? quota : n;
+}
+
+void set_quota_reader(text_reader read) {
+  quota_reader = read ? read : read_text;
+  quota_read_at = -1;
 }
 
 bool read_machine(unsigned ceiling, MachineLoad* load) {

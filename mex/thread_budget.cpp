@@ -103,6 +103,12 @@ Hold hold;
 // The count of the call that runs, as CallThreads chose it.
 unsigned call_count = 1;
 
+// The most a dynamic choice gives, where the BLAS has 'base' threads (0:
+// it cannot tell): that count or the processors at hand, within a CPU quota.
+unsigned dynamic_ceiling(unsigned base) {
+  return within_quota(base ? base : processors_at_hand());
+}
+
 // What the machine can give now, at most the ceiling; the ceiling where it
 // cannot be read.
 unsigned choose(unsigned ceiling) {
@@ -200,7 +206,7 @@ unsigned thread_budget(unsigned useful) {
   if (useful <= 1) return 1;
   unsigned n = fixed_count();
   budget_read = n;
-  if (n == 0) n = processors_at_hand();
+  if (n == 0) n = within_quota(processors_at_hand());
   return n < useful ? n : useful;
 }
 
@@ -263,7 +269,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
   if (mode == threads_fixed || !worth) {
     solver_ = thread_budget(useful);
     // The count the budget read (the user's, the BLAS's or the processors).
-    if (useful > 1) count_ = budget_read > 0 ? budget_read : processors_at_hand();
+    if (useful > 1) count_ = budget_read > 0 ? budget_read : within_quota(processors_at_hand());
     call_count = count_;
     offer_blas_threads(host);
     return;
@@ -272,7 +278,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
   budget_count = -1;
 #endif
   const unsigned base = host_blas_threads();
-  const unsigned ceiling = base ? base : processors_at_hand();
+  const unsigned ceiling = dynamic_ceiling(base);
   const unsigned n = choose(ceiling);
   count_ = call_count = n;
   // The run plans its memory and its schedule for the count of the fixed
@@ -353,7 +359,7 @@ void threads_command(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   if (mode == threads_fixed) {
     n = thread_budget(kMostThreads);
   } else {
-    n = choose(base ? base : processors_at_hand());
+    n = choose(dynamic_ceiling(base));
     if (base && host_blas_settable() && n != base) {
       host_blas_set(static_cast<int>(n));
       saved = base;

@@ -303,7 +303,8 @@ function x = ovra_mex(varargin)
 %   OMP_NUM_THREADS) is set and OVRA_DYNAMIC is not 0, a large call takes
 %   no more than the machine can give when it starts: the processors the
 %   process may run on, less the runnable threads of other processes (from
-%   /proc/loadavg), at least 1; the host's BLAS is held at that count for
+%   /proc/loadavg), at least 1, and at most a container's CPU quota
+%   (ceil(quota/period) of its cgroup's cpu.max); the host's BLAS is held at that count for
 %   the call (OpenBLAS in Octave, maxNumCompThreads in MATLAB) and given
 %   its own count back on every way out, Ctrl-C included; a long call
 %   chooses the count again every 2 seconds, for the BLAS and for its own

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,12 @@
 
 namespace {
 
+// The processors this process may run on, within the CPU quota of its
+// control group where a container sets one.
 unsigned processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return within_quota(sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1);
 }
 
 TEST(ThreadBudget, SettingThenHostThenProcessors) {
@@ -228,6 +232,83 @@ TEST(DynamicThreads, ReadsTheKernelsTexts) {
   EXPECT_FALSE(stat_running("4242 (octave-cli) S 1 4242"));
   EXPECT_FALSE(stat_running("4242 (x) R) S 1"));
   EXPECT_FALSE(stat_running(""));
+}
+
+// The control groups a fake file system holds: path -> contents.
+std::map<std::string, std::string> fake_files;
+bool fake_file(const char* path, char* buf, unsigned long size) {
+  const auto found = fake_files.find(path);
+  if (found == fake_files.end()) return false;
+  std::snprintf(buf, size, "%s", found->second.c_str());
+  return true;
+}
+
+// A container's CPU quota caps the processors: ceil(quota / period), the
+// least over the process's group and the groups above it, cgroup v2 or v1.
+TEST(DynamicThreads, ReadsTheCpuQuotaOfTheControlGroup) {
+  EXPECT_EQ(cpu_max_count("150000 100000\n"), 2u);
+  EXPECT_EQ(cpu_max_count("100000 100000"), 1u);
+  EXPECT_EQ(cpu_max_count("50000 100000"), 1u);  // half a processor: one thread
+  EXPECT_EQ(cpu_max_count("400000 100000"), 4u);
+  for (const char* none : {"max 100000\n", "max", "", "garbage", "-5 100000", "150000 0",
+                           "150000 x", "150000", "1.5 1", "9999999999999999999999 1"})
+    EXPECT_EQ(cpu_max_count(none), 0u) << "\"" << none << "\"";
+  EXPECT_EQ(cfs_count("200000\n", "100000\n"), 2u);
+  EXPECT_EQ(cfs_count("-1\n", "100000\n"), 0u);
+  EXPECT_EQ(cfs_count("x", "100000"), 0u);
+
+  const std::string v2 = "/sys/fs/cgroup", v1 = "/sys/fs/cgroup/cpu";
+  struct Case {
+    const char* label;
+    std::map<std::string, std::string> files;
+    unsigned want;
+  };
+  const std::vector<Case> cases = {
+      {"no /proc/self/cgroup", {}, 0},
+      {"v2, no quota", {{"/proc/self/cgroup", "0::/\n"}, {v2 + "/cpu.max", "max 100000\n"}}, 0},
+      {"v2, a container's quota at the root of its namespace",
+       {{"/proc/self/cgroup", "0::/\n"}, {v2 + "/cpu.max", "250000 100000\n"}}, 3},
+      {"v2, the group's own and its parent's: the least",
+       {{"/proc/self/cgroup", "0::/a/b\n"}, {v2 + "/a/b/cpu.max", "800000 100000\n"},
+        {v2 + "/a/cpu.max", "200000 100000\n"}}, 2},
+      {"v2, a path the mount does not show: the groups above it",
+       {{"/proc/self/cgroup", "0::/system.slice/docker-1.scope\n"},
+        {v2 + "/cpu.max", "400000 100000"}}, 4},
+      {"v2 beside v1 (hybrid)",
+       {{"/proc/self/cgroup", "1:cpu,cpuacct:/\n0::/u\n"},
+        {v2 + "/unified/u/cpu.max", "300000 100000"}}, 3},
+      {"v2, garbage", {{"/proc/self/cgroup", "0::/\n"}, {v2 + "/cpu.max", "lots\n"}}, 0},
+      {"v1, no quota",
+       {{"/proc/self/cgroup", "2:cpuacct:/\n1:cpu:/\n0::/\n"},
+        {v1 + "/cpu.cfs_quota_us", "-1\n"}, {v1 + "/cpu.cfs_period_us", "100000\n"}}, 0},
+      {"v1, a quota on the cpu controller",
+       {{"/proc/self/cgroup", "4:memory:/m\n1:cpu,cpuacct:/docker/7\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/docker/7/cpu.cfs_quota_us", "150000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/docker/7/cpu.cfs_period_us", "100000\n"}}, 2},
+      {"v1, a quota on another controller's line is not read",
+       {{"/proc/self/cgroup", "2:cpuacct:/\n"}, {v1 + "/cpu.cfs_quota_us", "100000"},
+        {v1 + "/cpu.cfs_period_us", "100000"}}, 0},
+      {"v1, the quota without its period",
+       {{"/proc/self/cgroup", "1:cpu:/\n"}, {v1 + "/cpu.cfs_quota_us", "100000"}}, 0},
+      {"a line that is no group", {{"/proc/self/cgroup", "garbage\n::\n0::\n"}}, 0},
+  };
+  for (const Case& c : cases) {
+    fake_files = c.files;
+    EXPECT_EQ(quota_processors(fake_file), c.want) << c.label;
+  }
+  // Through the gateway, on an idle machine of 8 processors whose BLAS has
+  // 6 threads: a quota of 2 processors gives 2 threads, held for the call.
+  FakeMachine machine;
+  fake_load = MachineLoad{8, 1, 1};
+  fake_files = {{"/proc/self/cgroup", "0::/\n"}, {v2 + "/cpu.max", "200000 100000\n"}};
+  set_quota_reader(fake_file);
+  subhost::reset();
+  subhost::set_comp_threads(6);
+  const CallRun r = run_call(4096, 4, 64, 3);
+  set_quota_reader(nullptr);
+  ASSERT_FALSE(r.failed) << r.message;
+  EXPECT_EQ(r.stats[6], 2);
+  EXPECT_EQ(subhost::comp_threads_set(), (std::vector<double>{2, 6}));
 }
 
 TEST(DynamicThreads, TheUsersChoiceTurnsItOff) {
