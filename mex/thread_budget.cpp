@@ -95,6 +95,7 @@ struct Hold {
   bool blas = false;
   bool held_one = false;
   int saved = 0;  // 0: nothing to give back
+  int base = 0;   // the BLAS's own count
   unsigned ceiling = 1;
   int current = 0;
   std::time_t chosen = 0;  // the calendar clock, which every C library has
@@ -291,6 +292,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
     hold.blas = held;
     hold.held_one = false;
     hold.saved = 0;
+    hold.base = 0;
     hold.ceiling = ceiling;
     hold.current = static_cast<int>(n);
     hold.chosen = std::time(nullptr);
@@ -299,7 +301,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
     if (solver_ > 1) host->workers_now = call_threads_now;
   }
   if (held) {
-    hold.saved = static_cast<int>(base);
+    hold.saved = hold.base = static_cast<int>(base);
 #if defined(OVRA_HOST_OCTAVE)
     // Setting it also starts OpenBLAS's threads here, on the host's thread.
     host_blas_set(hold.current);
@@ -329,7 +331,7 @@ void call_threads_poll() {
   if (!hold.blas) return;
 #if !defined(OVRA_HOST_OCTAVE)
   // MATLAB had the call's count set only where it differed from its own.
-  if (hold.saved == 0) hold.saved = static_cast<int>(hold.ceiling);
+  if (hold.saved == 0) hold.saved = hold.base;
 #endif
   if (!hold.held_one) host_blas_set(n);
 }
