@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "blocks.h"
 #include "mexapi.h"
 #include "mexutils.h"
 #include "ovracore.h"
@@ -97,6 +98,7 @@ struct Hold {
   int saved = 0;  // 0: nothing to give back
   int base = 0;   // the BLAS's own count
   unsigned ceiling = 1;
+  unsigned least = 1;  // 2 for a run by blocks
   int current = 0;
   std::time_t chosen = 0;  // the calendar clock, which every C library has
 };
@@ -110,12 +112,13 @@ unsigned dynamic_ceiling(unsigned base) {
   return within_quota(base ? base : processors_at_hand());
 }
 
-// What the machine can give now, at most the ceiling; the ceiling where it
-// cannot be read.
-unsigned choose(unsigned ceiling) {
+// What the machine can give now, at least 'least' and at most the ceiling;
+// the ceiling where it cannot be read.
+unsigned choose(unsigned ceiling, unsigned least = 1) {
   MachineLoad load = {0, 0, 0};
   if (!reader || !reader(ceiling, &load)) return ceiling;
-  return threads_free(load.processors, load.running, load.ours, ceiling);
+  const unsigned n = threads_free(load.processors, load.running, load.ours, ceiling);
+  return n > least ? n : least;
 }
 
 void give_back() {
@@ -280,12 +283,16 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
 #endif
   const unsigned base = host_blas_threads();
   const unsigned ceiling = dynamic_ceiling(base);
-  const unsigned n = choose(ceiling);
-  count_ = call_count = n;
   // The run plans its memory and its schedule for the count of the fixed
   // mode, so that it goes by blocks where that would, at any load, and can
-  // take more workers later; its workers run on the count chosen now.
+  // take more workers later; its workers run on the count chosen now. By
+  // blocks that is at least 2: the BLAS is held at one thread, and on a
+  // busy machine a second worker gets the run a second share of it.
   solver_ = useful > 1 ? (ceiling < useful ? ceiling : useful) : 1;
+  const unsigned least =
+      blocks::by_blocks(maxiter, M, N, K, solver_, static_cast<int>(base)) ? 2 : 1;
+  const unsigned n = choose(ceiling, least);
+  count_ = call_count = n;
   const bool held = base && host_blas_settable();
   if (held || solver_ > 1) {
     hold.active = true;
@@ -294,6 +301,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
     hold.saved = 0;
     hold.base = 0;
     hold.ceiling = ceiling;
+    hold.least = least;
     hold.current = static_cast<int>(n);
     hold.chosen = std::time(nullptr);
     ovra_poll_hook = call_threads_poll;
@@ -325,7 +333,7 @@ void call_threads_poll() {
   // A clock set back counts as time gone by.
   if (now >= hold.chosen && std::difftime(now, hold.chosen) < rechoose_seconds) return;
   hold.chosen = now;
-  const int n = static_cast<int>(choose(hold.ceiling));
+  const int n = static_cast<int>(choose(hold.ceiling, hold.least));
   if (n == hold.current) return;
   hold.current = n;
   if (!hold.blas) return;

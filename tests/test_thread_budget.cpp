@@ -464,9 +464,8 @@ TEST(DynamicThreads, ColumnBlocksGiveTheSameBitsAtAnyLoad) {
     subhost::set_comp_threads(8);
     const CallRun r = run_call(64, 8, 2048, 20);
     ASSERT_FALSE(r.failed) << r.message;
-    // By blocks on one thread too: the schedule is planned for the count
-    // of an idle machine.
-    EXPECT_EQ(r.stats[6], threads_free(8, running, 1, 8));
+    // At least 2 by blocks.
+    EXPECT_EQ(r.stats[6], std::max(2u, threads_free(8, running, 1, 8)));
     std::vector<double> bits = r.x;
     bits.insert(bits.end(), r.e.begin(), r.e.end());
     bits.insert(bits.end(), r.stats.begin(), r.stats.begin() + 6);
@@ -478,7 +477,7 @@ TEST(DynamicThreads, ColumnBlocksGiveTheSameBitsAtAnyLoad) {
 }
 
 // A machine whose load changes at each reading, from busy (9 others: one
-// thread) to idle (6) and half busy (4), and the solver's workers alive at
+// thread, two by blocks) to idle (6) and half busy (4), and the solver's workers alive at
 // each reading: the readings at the polls come between sweeps, so they
 // show the count that the reading before chose.
 std::vector<int> workers_seen;
@@ -533,7 +532,7 @@ TEST(DynamicThreads, WorkersFollowTheMachineWithTheBitsOfAFixedCount) {
     const std::size_t compared = c.settings ? 6 : 2;
     EXPECT_EQ(0, std::memcmp(moving.stats.data(), fixed.stats.data(), 8 * compared)) << c.label;
     if (c.settings) {
-      EXPECT_EQ(moving.stats[6], 1) << c.label << ": the count it started with";
+      EXPECT_EQ(moving.stats[6], c.blocks ? 2 : 1) << c.label << ": the count it started with";
     }
     // The first reading chose one thread; the later ones six and four.
     ASSERT_GT(workers_seen.size(), 30u) << c.label;
