@@ -550,8 +550,9 @@ class ObjectiveRun {
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
   }
 
+  CrewGuard& crew() { return guard_; }
   static const bool kCountedLines = true;
-  bool line(std::int32_t n, std::clock_t* reference);
+  bool line(std::int32_t n, driver::LineClock* clock);
   void finish(const driver::Driven& d, ovra_report* report);
 
  private:
@@ -631,7 +632,7 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
       blas_count_(step_hold_count(host, pb.K)),
       by_blocks_{plan_, 1, m_.grad, m_.grad_stride, pb.A, pb.y, pb.ind, false, {}},
       run_hold_(host, m_.block_blas),
-      guard_(m_.crew, m_.parts),
+      guard_(m_.crew, m_.parts, host),
       relchange_(std::nan("")) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
   for (int q = 2; ahead_ && q < 4; ++q) {
@@ -906,7 +907,7 @@ void ObjectiveRun::keep_accepted(std::int32_t taken, std::int32_t rounds) {
   }
 }
 
-bool ObjectiveRun::line(std::int32_t n, std::clock_t* reference) {
+bool ObjectiveRun::line(std::int32_t n, driver::LineClock* clock) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The caller's x and e hold the accepted point while the host runs, the
   // other points kept where they are.
@@ -919,7 +920,7 @@ bool ObjectiveRun::line(std::int32_t n, std::clock_t* reference) {
     accel::swap_runs(caller, v[acc_], n);
     std::swap(v[q], v[acc_]);
   }
-  driver::host_line(host_, guard_, run_hold_, reference, [&](double seconds) {
+  driver::host_line(host_, guard_, run_hold_, clock, [&](double seconds) {
     print_objective_line(host_, n, st_.maxiter, F_, relchange_,
                          accel::nonzeros_of(x_, N * K), accel::nonzeros_of(e_, M * K), seconds);
   });

@@ -41,9 +41,27 @@ std::int32_t polled_rounds(const ovra_host& host, std::int32_t it, std::int32_t 
 // The processor seconds since *reference.
 double seconds_since(std::clock_t reference);
 
-// The host calls of a progress line: print(seconds), with the processor
-// seconds since *reference, then the host's flush, then *reference read
-// anew. No worker is alive and the BLAS has its own count while the host
+// The clock of a run's progress lines: the processor clock (summed over
+// the process's threads) for the twelve-input run, the wall clock for a
+// run with settings.
+class LineClock {
+ public:
+  explicit LineClock(bool wall) : wall_(wall) {}
+  // The reference taken now.
+  void start();
+  // The seconds since the reference; never below 0 on the wall clock (set
+  // back meanwhile).
+  double seconds() const;
+
+ private:
+  bool wall_;
+  std::clock_t processor_ = 0;
+  long long wall_micros_ = 0;
+};
+
+// The host calls of a progress line: print(seconds), with the seconds of
+// *clock since its reference, then the host's flush, then the reference
+// taken anew. No worker is alive and the BLAS has its own count while the host
 // runs: the crew is joined and the hold given back before the host calls,
 // and both are taken again after them, so that a host that leaves the call
 // from inside them (Ctrl-C in the flush) leaves no thread behind and the
@@ -51,12 +69,12 @@ double seconds_since(std::clock_t reference);
 // iteration, whole, since the call may end there.
 template <typename Print>
 void host_line(const ovra_host& host, passes::CrewGuard& guard, BlasHold& hold,
-               std::clock_t* reference, Print print) {
+               LineClock* clock, Print print) {
   guard.join();
   hold.give_back();
-  print(seconds_since(*reference));
+  print(clock->seconds());
   host.flush();
-  *reference = std::clock();
+  clock->start();
   hold.again();
   guard.restart();
 }
@@ -69,9 +87,12 @@ void host_line(const ovra_host& host, passes::CrewGuard& guard, BlasHold& hold,
 //   Swept sweep(std::int32_t it, std::int32_t rounds);
 //                                  takes steps it ... it + rounds - 1 and
 //                                  decides them in order
-//   bool line(std::int32_t n, std::clock_t* reference);
+//   bool line(std::int32_t n, LineClock* clock);
 //                                  the progress line numbered n; true where
 //                                  the run stops there
+//   passes::CrewGuard& crew();     its workers, which run on the count
+//                                  the host asks for from one sweep to
+//                                  the next
 //   static const bool kCountedLines;
 //                                  false: a line after each step whose
 //                                  index n (from 0) is a positive multiple
@@ -82,8 +103,8 @@ void host_line(const ovra_host& host, passes::CrewGuard& guard, BlasHold& hold,
 template <class Run>
 Driven drive(Run& run, const ovra_settings& settings, const ovra_host& host) {
   bool stop = run.start();
-  std::clock_t reference = 0;
-  if (settings.verbose) reference = std::clock();
+  LineClock clock(settings.objective);
+  if (settings.verbose) clock.start();
   const std::int32_t maxiter = settings.maxiter;
   // A line's number is the index of the step it follows, plus this.
   const std::int32_t shift = Run::kCountedLines ? 1 : 0;
@@ -96,18 +117,19 @@ Driven drive(Run& run, const ovra_settings& settings, const ovra_host& host) {
     }
     rounds = polled_rounds(host, it, rounds, &polled, &interrupt_at);
     if (rounds == 0) break;
+    run.crew().follow(host);
     const Swept swept = run.sweep(it, rounds);
     const std::int32_t n = it + swept.decided - 1 + shift;
     it += swept.decided;
     stop = swept.stop;
     if (settings.verbose && n > 0 && n % 100 == 0) {
       shown = n;
-      stop = run.line(n, &reference) || stop;
+      stop = run.line(n, &clock) || stop;
     }
   }
   // The line of the last step, where the run's lines count steps.
   if (Run::kCountedLines && settings.verbose && interrupt_at < 0 && it > 0 && shown != it)
-    run.line(it, &reference);
+    run.line(it, &clock);
   return Driven{it, interrupt_at >= 0};
 }
 

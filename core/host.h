@@ -32,6 +32,11 @@ struct ovra_host {
   // The thread count in force, shown in the progress lines of a run with
   // settings; null where they show none.
   unsigned (*threads_now)(void);
+  // How many of the solver's own threads to run with from now on: asked
+  // as a run starts its workers and between its sweeps, while no worker
+  // runs. A run takes at most the count it planned its memory for
+  // (ovra_settings::threads) and at least 1; null: that count throughout.
+  unsigned (*workers_now)(void);
 };
 
 // Holds the host's BLAS at one thread while it lives and then gives it back

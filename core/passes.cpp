@@ -93,6 +93,11 @@ unsigned run_parts(std::int32_t maxiter, unsigned threads, u64 M, u64 K) {
   return static_cast<unsigned>(std::min<u64>({threads, std::max(K, sum_pieces(M, K)), kMostParts}));
 }
 
+unsigned parts_now(const ovra_host& host, unsigned parts) {
+  if (parts <= 1 || !host.workers_now) return parts;
+  return std::max(1u, std::min(parts, host.workers_now()));
+}
+
 // The keep-m slots of a run: one for each part that can take columns.
 static u64 keep_slots(u64 K, unsigned parts) { return std::max<u64>(1, std::min<u64>(parts, K)); }
 

@@ -143,15 +143,25 @@ double residual_pass(Passes& p, Crew* crew);
 // it in the second buffer; that buffer then takes the next e again.
 void settle_e(Passes& p, double* e, Crew* crew);
 
+// The parts that a run planned for 'parts' runs on now: what the host
+// asks for (host.workers_now), at least 1 and at most parts.
+unsigned parts_now(const ovra_host& host, unsigned parts);
+
 // The workers of a call, ended at the latest when the call is left, by an
 // exception from the host too; with the memory and the parts to start them
-// again after a join.
+// again after a join. The crew's memory is planned for 'parts' parts, and
+// it runs on 'now' of them, as the host asks: where more than one part was
+// planned there is a crew even of one part, so that the passes take the
+// same path (and give the same bits) for any count.
 struct CrewGuard {
   Crew* crew;
   void* memory;
   unsigned parts;
-  CrewGuard(void* crew_memory, unsigned n)
-      : crew(n > 1 ? crew_start(crew_memory, n) : nullptr), memory(crew_memory), parts(n) {}
+  unsigned now;
+  CrewGuard(void* crew_memory, unsigned n, const ovra_host& host)
+      : crew(nullptr), memory(crew_memory), parts(n), now(parts_now(host, n)) {
+    restart();
+  }
   CrewGuard(const CrewGuard&) = delete;
   CrewGuard& operator=(const CrewGuard&) = delete;
   void join() {
@@ -160,7 +170,17 @@ struct CrewGuard {
   }
   // Starts the workers again after a join.
   void restart() {
-    if (!crew && parts > 1) crew = crew_start(memory, parts);
+    if (!crew && parts > 1) crew = crew_start(memory, now);
+  }
+  // Runs on the parts the host asks for from now on, the workers ended and
+  // started again where the count changes; between passes only.
+  void follow(const ovra_host& host) {
+    if (parts <= 1 || !host.workers_now) return;
+    const unsigned n = parts_now(host, parts);
+    if (n == now) return;
+    join();
+    now = n;
+    restart();
   }
   ~CrewGuard() { join(); }
 };

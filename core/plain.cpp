@@ -90,7 +90,7 @@ class WholePlain {
            sum_pieces(pb.M, pb.K), w_.fused, w_.fused, false, w_.e_other, w_.columns,
            w_.column_stride, &next_unit_, &next_slot_, step_hold_count(host, pb.K), &host},
         none_(host, 0),
-        guard_(w_.crew, w_.parts) {}
+        guard_(w_.crew, w_.parts, host) {}
 
   bool start() {
     blas::gemm('n', 'n', pb_.M, pb_.K, pb_.N, 1.0, pb_.A, pb_.M, p_.x, pb_.N, 0.0, w_.resid, pb_.M);
@@ -99,6 +99,7 @@ class WholePlain {
   }
 
   std::int32_t most_rounds() const { return 1; }
+  CrewGuard& crew() { return guard_; }
   static const bool kCountedLines = false;
 
   driver::Swept sweep(std::int32_t it, std::int32_t) {
@@ -125,10 +126,10 @@ class WholePlain {
     return driver::Swept{1, below_tol(st_.tol, lanes, w_.resid, M, K)};
   }
 
-  bool line(std::int32_t index, std::clock_t* reference) {
+  bool line(std::int32_t index, driver::LineClock* clock) {
     const double fval = 0.5 * norm(w_.resid, pb_.M, pb_.K);
     settle_e(p_, e_, guard_.crew);
-    driver::host_line(host_, guard_, none_, reference, [&](double seconds) {
+    driver::host_line(host_, guard_, none_, clock, [&](double seconds) {
       print_fval_line(host_, index, st_.maxiter, fval, seconds);
     });
     return st_.tol > fval;
@@ -273,7 +274,7 @@ class BlockPlain {
       : pb_(pb), st_(st), host_(host), cut_(blocks::cut_columns(pb.M, pb.N, pb.K)),
         m_(take_blocks(pb, st, host, cut_)), run_(plain_run(pb, pt, host)),
         most_(st.tol > 0.0 ? 1 : blocks::sweep_rounds(pb.M, pb.N, pb.K)),
-        hold_(host, blas), guard_(m_.crew, m_.parts) {
+        hold_(host, blas), guard_(m_.crew, m_.parts, host) {
     sweep_.cut = cut_;
     sweep_.task = plain_block;
     sweep_.context = &run_;
@@ -286,6 +287,7 @@ class BlockPlain {
   }
 
   std::int32_t most_rounds() const { return most_; }
+  CrewGuard& crew() { return guard_; }
   static const bool kCountedLines = false;
 
   driver::Swept sweep(std::int32_t it, std::int32_t rounds) {
@@ -298,10 +300,10 @@ class BlockPlain {
     return driver::Swept{rounds, stop};
   }
 
-  bool line(std::int32_t index, std::clock_t* reference) {
+  bool line(std::int32_t index, driver::LineClock* clock) {
     const double fval = 0.5 * norm(m_.resid, pb_.M, pb_.K);
     // x and e are whole in the caller's arrays.
-    driver::host_line(host_, guard_, hold_, reference, [&](double seconds) {
+    driver::host_line(host_, guard_, hold_, clock, [&](double seconds) {
       print_fval_line(host_, index, st_.maxiter, fval, seconds);
     });
     return st_.tol > fval;

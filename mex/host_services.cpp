@@ -15,7 +15,7 @@ void leave_interrupted() { ovra_interrupt_leave(); }
 
 ovra_host host_services() {
   return ovra_host{mxMalloc,      mxFree,   mexPrintf, flush_console, ovra_interrupt_pending,
-                   leave_interrupted, nullptr, nullptr, false, nullptr};
+                   leave_interrupted, nullptr, nullptr, false, nullptr, nullptr};
 }
 
 ovra_rule rule_named(const char* approach) {

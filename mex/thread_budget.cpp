@@ -4,7 +4,6 @@
 // the call.
 #include "thread_budget.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,15 +14,6 @@
 #include "ovracore.h"
 #include "poll_hooks.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/time.h>
-#include <unistd.h>
-#endif
 #if defined(OVRA_HOST_OCTAVE)
 #include <dlfcn.h>
 #endif
@@ -92,113 +82,23 @@ bool host_blas_settable() {
 #endif
 }
 
-// Processors this process may run on.
-unsigned hardware_threads() {
-#if defined(_WIN32)
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
-    unsigned n = 0;
-    for (; process; process &= process - 1) ++n;
-    return n;
-  }
-  return 1;
-#else
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-#endif
-}
-
-#if !defined(_WIN32)
-// The start of the file at 'path', zero-terminated in buf; false when it
-// cannot be read.
-bool read_text(const char* path, char* buf, std::size_t size) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = read(fd, buf, size - 1);
-  close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  return true;
-}
-#endif
-
-#if !defined(_WIN32)
-// The last reading of the machine busy enough that our threads were
-// counted, and when (microseconds of the calendar clock): a loop of short
-// calls takes it again for kReuseMicros instead of reading a file for each
-// of our threads at each call.
-const long long kReuseMicros = 50000;
-struct Reading {
-  long long at = -1;
-  unsigned ceiling = 0;
-  MachineLoad load = {0, 0, 0};
-};
-Reading last_reading;
-
-long long micros_now() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
-#endif
-
-// The machine now: processors for this process, runnable threads, and ours
-// among them; false where it cannot be read (no /proc).
-bool read_machine(unsigned ceiling, MachineLoad* load) {
-#if defined(_WIN32)
-  (void)ceiling;
-  (void)load;
-  return false;
-#else
-  const long long now = micros_now();
-  if (last_reading.at >= 0 && now >= last_reading.at && now - last_reading.at < kReuseMicros &&
-      ceiling <= last_reading.ceiling) {
-    *load = last_reading.load;
-    return true;
-  }
-  char text[512];
-  if (!read_text("/proc/loadavg", text, sizeof text)) return false;
-  const long running = loadavg_running(text);
-  if (running < 0) return false;
-  load->processors = hardware_threads();
-  load->running = static_cast<unsigned>(running);
-  load->ours = 1;
-  // Our threads are counted (a directory of files) only where it matters.
-  if (threads_free(load->processors, load->running, 1, ceiling) >= ceiling) return true;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return false;
-  unsigned ours = 0;
-  char path[64];
-  while (const dirent* d = readdir(tasks)) {
-    if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
-    std::snprintf(path, sizeof path, "/proc/self/task/%.20s/stat", d->d_name);
-    if (read_text(path, text, sizeof text) && stat_running(text)) ++ours;
-  }
-  closedir(tasks);
-  load->ours = ours;
-  last_reading.at = now;
-  last_reading.ceiling = ceiling;
-  last_reading.load = *load;
-  return true;
-#endif
-}
-
 machine_reader reader = read_machine;
 // The uncapped count that the last thread_budget read (0: none).
 unsigned budget_read = 0;
 double rechoose_seconds = 2.0;
 
-// The state of the call that holds the BLAS, on the host's thread: the
-// count to give back, the ceiling and the count now; whether the solver has
-// the BLAS at one thread at the moment.
+// The state of a dynamic call, on the host's thread: whether it chooses
+// its count again at the polls (active) and holds the host's BLAS at it;
+// the count to give back, the ceiling and the count now; whether the solver
+// has the BLAS at one thread at the moment.
 struct Hold {
   bool active = false;
+  bool blas = false;
   bool held_one = false;
   int saved = 0;  // 0: nothing to give back
+  int base = 0;   // the BLAS's own count
   unsigned ceiling = 1;
+  unsigned least = 1;  // 2 for a run by blocks
   int current = 0;
   std::time_t chosen = 0;  // the calendar clock, which every C library has
 };
@@ -206,12 +106,19 @@ Hold hold;
 // The count of the call that runs, as CallThreads chose it.
 unsigned call_count = 1;
 
-// What the machine can give now, at most the ceiling; the ceiling where it
-// cannot be read.
-unsigned choose(unsigned ceiling) {
+// The most a dynamic choice gives, where the BLAS has 'base' threads (0:
+// it cannot tell): that count or the processors at hand, within a CPU quota.
+unsigned dynamic_ceiling(unsigned base) {
+  return within_quota(base ? base : processors_at_hand());
+}
+
+// What the machine can give now, at least 'least' and at most the ceiling;
+// the ceiling where it cannot be read.
+unsigned choose(unsigned ceiling, unsigned least = 1) {
   MachineLoad load = {0, 0, 0};
   if (!reader || !reader(ceiling, &load)) return ceiling;
-  return threads_free(load.processors, load.running, load.ours, ceiling);
+  const unsigned n = threads_free(load.processors, load.running, load.ours, ceiling);
+  return n > least ? n : least;
 }
 
 void give_back() {
@@ -219,6 +126,7 @@ void give_back() {
   ovra_leave_hook = nullptr;
   if (!hold.active) return;
   hold.active = false;
+  hold.blas = false;
   hold.held_one = false;
   if (hold.saved > 0) host_blas_set(hold.saved);
   hold.saved = 0;
@@ -228,7 +136,7 @@ void give_back() {
 // BLAS, the solver's give-back restores the count chosen last.
 void offered_set(int n) {
   hold.held_one = n <= 1;
-  host_blas_set(n > 1 && hold.active ? hold.current : n);
+  host_blas_set(n > 1 && hold.blas ? hold.current : n);
 }
 
 #if defined(OVRA_HOST_OCTAVE)
@@ -246,7 +154,7 @@ int offered_count = -1;
 // blocks: the count the budget of this call read (or the dynamic choice),
 // asked only where it read none.
 int offered_get() {
-  if (hold.active) return hold.current;
+  if (hold.blas) return hold.current;
   if (offered_count < 0) offered_count = static_cast<int>(host_blas_threads());
   return offered_count;
 }
@@ -302,7 +210,7 @@ unsigned thread_budget(unsigned useful) {
   if (useful <= 1) return 1;
   unsigned n = fixed_count();
   budget_read = n;
-  if (n == 0) n = hardware_threads();
+  if (n == 0) n = within_quota(processors_at_hand());
   return n < useful ? n : useful;
 }
 
@@ -314,7 +222,7 @@ void offer_blas_threads(ovra_host* host) {
   // thread's name, processor and signal mask. Setting its count starts them
   // here, on the host's thread, before a worker's daxpy could.
   if (openblas.get && openblas.set) {
-    if (!hold.active) openblas.set(openblas.get());
+    if (!hold.blas) openblas.set(openblas.get());
     host->blas_threads = offered_get;
     host->set_blas_threads = offered_set;
   } else {
@@ -341,33 +249,6 @@ thread_mode mode_from(const char* ovra_num, const char* openblas_num, const char
   return count_from_text(ovra_num) ? threads_fixed : threads_dynamic;
 }
 
-unsigned threads_free(unsigned processors, unsigned running, unsigned ours, unsigned ceiling) {
-  const unsigned others = running > ours ? running - ours : 0;
-  unsigned n = processors > others ? processors - others : 1;
-  if (n > ceiling) n = ceiling;
-  return n >= 1 ? n : 1;
-}
-
-long loadavg_running(const char* text) {
-  // "0.10 1.76 1.44 1/257 17551": the fourth field, before its slash.
-  const char* p = text;
-  for (int field = 0; field < 3; ++field) {
-    while (*p == ' ') ++p;
-    while (*p && *p != ' ') ++p;
-  }
-  while (*p == ' ') ++p;
-  if (*p < '0' || *p > '9') return -1;
-  char* end = nullptr;
-  const long n = std::strtol(p, &end, 10);
-  return end && *end == '/' ? n : -1;
-}
-
-bool stat_running(const char* text) {
-  // "TID (name) S ...": the name may hold spaces and parentheses.
-  const char* close = std::strrchr(text, ')');
-  return close && close[1] == ' ' && close[2] == 'R';
-}
-
 bool worth_threads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::uint64_t K,
                    unsigned useful) {
   if (maxiter <= 0) return false;
@@ -392,7 +273,7 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
   if (mode == threads_fixed || !worth) {
     solver_ = thread_budget(useful);
     // The count the budget read (the user's, the BLAS's or the processors).
-    if (useful > 1) count_ = budget_read > 0 ? budget_read : hardware_threads();
+    if (useful > 1) count_ = budget_read > 0 ? budget_read : within_quota(processors_at_hand());
     call_count = count_;
     offer_blas_threads(host);
     return;
@@ -401,22 +282,34 @@ CallThreads::CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N,
   budget_count = -1;
 #endif
   const unsigned base = host_blas_threads();
-  const unsigned ceiling = base ? base : hardware_threads();
-  unsigned n = choose(ceiling);
-  if (n < 2 && blocks::by_blocks(maxiter, M, N, K, ceiling < useful ? ceiling : useful,
-                                 static_cast<int>(base)))
-    n = 2;
+  const unsigned ceiling = dynamic_ceiling(base);
+  // The run plans its memory and its schedule for the count of the fixed
+  // mode, so that it goes by blocks where that would, at any load, and can
+  // take more workers later; its workers run on the count chosen now. By
+  // blocks that is at least 2: the BLAS is held at one thread, and on a
+  // busy machine a second worker gets the run a second share of it.
+  solver_ = useful > 1 ? (ceiling < useful ? ceiling : useful) : 1;
+  const unsigned least =
+      blocks::by_blocks(maxiter, M, N, K, solver_, static_cast<int>(base)) ? 2 : 1;
+  const unsigned n = choose(ceiling, least);
   count_ = call_count = n;
-  solver_ = useful > 1 ? (n < useful ? n : useful) : 1;
-  if (base && host_blas_settable()) {
+  const bool held = base && host_blas_settable();
+  if (held || solver_ > 1) {
     hold.active = true;
+    hold.blas = held;
     hold.held_one = false;
-    hold.saved = static_cast<int>(base);
+    hold.saved = 0;
+    hold.base = 0;
     hold.ceiling = ceiling;
+    hold.least = least;
     hold.current = static_cast<int>(n);
     hold.chosen = std::time(nullptr);
     ovra_poll_hook = call_threads_poll;
     ovra_leave_hook = call_threads_give_back;
+    if (solver_ > 1) host->workers_now = call_threads_now;
+  }
+  if (held) {
+    hold.saved = hold.base = static_cast<int>(base);
 #if defined(OVRA_HOST_OCTAVE)
     // Setting it also starts OpenBLAS's threads here, on the host's thread.
     host_blas_set(hold.current);
@@ -440,12 +333,13 @@ void call_threads_poll() {
   // A clock set back counts as time gone by.
   if (now >= hold.chosen && std::difftime(now, hold.chosen) < rechoose_seconds) return;
   hold.chosen = now;
-  const int n = static_cast<int>(choose(hold.ceiling));
+  const int n = static_cast<int>(choose(hold.ceiling, hold.least));
   if (n == hold.current) return;
   hold.current = n;
+  if (!hold.blas) return;
 #if !defined(OVRA_HOST_OCTAVE)
   // MATLAB had the call's count set only where it differed from its own.
-  if (hold.saved == 0) hold.saved = static_cast<int>(hold.ceiling);
+  if (hold.saved == 0) hold.saved = hold.base;
 #endif
   if (!hold.held_one) host_blas_set(n);
 }
@@ -475,7 +369,7 @@ void threads_command(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   if (mode == threads_fixed) {
     n = thread_budget(kMostThreads);
   } else {
-    n = choose(base ? base : hardware_threads());
+    n = choose(dynamic_ceiling(base));
     if (base && host_blas_settable() && n != base) {
       host_blas_set(static_cast<int>(n));
       saved = base;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host.h"
+#include "machine_load.h"
 #include "mexapi.h"
 
 // The thread count for a run that could use 'useful' threads, fixed by the
@@ -43,30 +44,6 @@ enum thread_mode {
 thread_mode mode_from(const char* ovra_num, const char* openblas_num, const char* goto_num,
                       const char* omp_num, const char* dynamic);
 
-// What the machine can give: the processors the process may run on, less
-// the runnable threads of the machine that are not ours ('running' less
-// 'ours'), at least 1 and at most 'ceiling'.
-unsigned threads_free(unsigned processors, unsigned running, unsigned ours, unsigned ceiling);
-
-// The runnable threads of the machine in the text of /proc/loadavg (its
-// fourth field, "running/total"), or -1 when the text has none.
-long loadavg_running(const char* text);
-
-// Whether the text of a /proc/.../task/TID/stat file is of a thread that is
-// runnable (state R).
-bool stat_running(const char* text);
-
-// What the machine can give at a moment: the processors the process may run
-// on, the runnable threads of the machine, and ours among them.
-struct MachineLoad {
-  unsigned processors, running, ours;
-};
-
-// Reads the machine into load; false where it cannot be read. Our own
-// threads need only be counted where the others leave fewer than 'ceiling'
-// processors free (else 1, the reader, will do).
-typedef bool (*machine_reader)(unsigned ceiling, MachineLoad* load);
-
 // For tests: the reader of the calls' dynamic choice (null: the machine's
 // own, /proc/loadavg and /proc/self/task), and the seconds after which a
 // long call chooses again (2 by default).
@@ -84,20 +61,23 @@ bool worth_threads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::
 // most the count that the fixed mode would take, and the host's BLAS is held
 // at that count for the call, where it can be held (OpenBLAS in Octave,
 // maxNumCompThreads in MATLAB); in a long call it is chosen again every few
-// seconds at the solver's polls. In the fixed mode it is thread_budget's.
+// seconds at the solver's polls, for the BLAS and for the solver's own
+// workers (host->workers_now). In the fixed mode it is thread_budget's.
 // The solver is offered the BLAS's calls (offer_blas_threads) either way.
 class CallThreads {
  public:
-  // For a run of maxiter iterations on these dimensions. Where the count of
-  // the fixed mode would run it by column blocks, the dynamic count is at
-  // least 2, so that it goes by blocks at any load, with the same bits.
-  // The host's BLAS calls go into host (offer_blas_threads).
+  // For a run of maxiter iterations on these dimensions. The host's BLAS
+  // calls go into host (offer_blas_threads), and in the dynamic mode the
+  // count its workers run on from one sweep to the next.
   CallThreads(std::int32_t maxiter, std::uint64_t M, std::uint64_t N, std::uint64_t K,
               ovra_host* host);
   ~CallThreads();
   CallThreads(const CallThreads&) = delete;
   CallThreads& operator=(const CallThreads&) = delete;
-  // The solver's own threads: count, at most useful.
+  // The most of the solver's own threads, at most useful, that the run
+  // plans its memory and its schedule for: the fixed mode's count either
+  // way, so that a dynamic run goes by blocks wherever a fixed one would,
+  // and a re-choice never takes more memory than the run planned.
   unsigned solver() const { return solver_; }
   // The count of the call (the BLAS's and, at most, the solver's), as chosen
   // at its start; 1 for a run too small to ask.

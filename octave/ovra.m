@@ -371,10 +371,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     error of X above 2) or never. Keep Tol = 0 and let GapTol end the
 %     run, or choose Tol well below what the data allow, and read
 %     info.stopped.
-%   Verbose. The seconds of a progress line are processor time since the
-%     previous line, summed over every thread of the process: with 4
-%     threads busy they are about 4 times the wall-clock time.
-%     info.seconds is wall-clock time.
+%   Verbose. The seconds of a progress line are wall-clock time since the
+%     previous line (or the start), as is info.seconds for the whole call.
 %   NaN. OVRA refuses NaN and Inf in A, X0 and E0, and in the entries of
 %     Y that the mask includes; the default mask leaves out every NaN of
 %     Y, and the copy of Y passed to ovra_mex holds 0 wherever the mask

@@ -164,7 +164,9 @@ function x = ovra_mex(varargin)
 %   of the n-th iteration and the nonzeros of the accepted X and E:
 %     "  Iter. 100 / 1000, F = 1.234568e+01, change = 3.2e-05,
 %      nnz(x) = 120, nnz(e) = 16, threads = 8 (0.1 s)"   (one line)
-%   with the thread count in force (see Threads).
+%   with the thread count in force (see Threads) and the wall-clock seconds
+%   since the previous line (or the start), not the processor seconds of
+%   the lines without OPTS.
 %   Ctrl-C leaves the last accepted point in X and E. Work memory: with
 %   OPTS a call takes about (4*M*K + 3*N*K + 3*K)*8 bytes, against
 %   (M*K + N*K)*8 with twelve inputs (beside, for both, what the threads
@@ -301,10 +303,12 @@ function x = ovra_mex(varargin)
 %   OMP_NUM_THREADS) is set and OVRA_DYNAMIC is not 0, a large call takes
 %   no more than the machine can give when it starts: the processors the
 %   process may run on, less the runnable threads of other processes (from
-%   /proc/loadavg), at least 1; the host's BLAS is held at that count for
-%   the call (OpenBLAS in Octave, maxNumCompThreads in MATLAB), chosen
-%   again every 2 seconds in a long call, and given its own count back on
-%   every way out, Ctrl-C included. Where the BLAS cannot be held (another
+%   /proc/loadavg), at least 1, and at most a container's CPU quota
+%   (ceil(quota/period) of its cgroup's cpu.max); the host's BLAS is held at that count for
+%   the call (OpenBLAS in Octave, maxNumCompThreads in MATLAB) and given
+%   its own count back on every way out, Ctrl-C included; a long call
+%   chooses the count again every 2 seconds, for the BLAS and for its own
+%   threads. Where the BLAS cannot be held (another
 %   BLAS in Octave) it keeps its own count, and where the load cannot be
 %   read (Windows) the count above applies. STATS(7) with OPTS and the
 %   progress lines with OPTS ("threads = 8") show the count;

@@ -331,14 +331,22 @@ void on_comp_threads_set(void (*hook)(double)) { state().comp_threads_hook = hoo
 
 int foreign_thread_calls() { return foreign_calls.load(); }
 
-long read_clock() {
+namespace {
+
+long read_named(const char* name) {
   State& s = state();
-  record("clock");
+  record(name);
   ++s.clock_reads;
   const long now = s.clock_now;
   s.clock_now += s.clock_step;
   return now;
 }
+
+}  // namespace
+
+long read_clock() { return read_named("clock"); }
+
+long read_wall_clock() { return read_named("wall clock"); }
 
 void reset() {
   host_thread = std::this_thread::get_id();

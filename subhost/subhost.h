@@ -104,20 +104,24 @@ void interrupt_at_poll(int k);
 int interrupt_polls();
 
 // Names of the host operations called, in order (mxMalloc, mexPrintf, ...);
-// reads of the processor clock appear as "clock".
+// reads of the processor clock appear as "clock", of the wall clock as
+// "wall clock".
 const std::vector<std::string>& log();
 // Everything mexPrintf printed, and every mexEvalString command.
 const std::string& console();
 const std::vector<std::string>& commands();
 
 // Processor clock: each read returns the current value, then advances it by
-// 'step' ticks. clock_reads() counts the reads. The clock the programs read is
+// 'step' ticks. clock_reads() counts the reads. The clocks the programs read
+// (the processor clock and the wall clock, both this one) are
 // subhost/clock.cpp, linked into each test program and never into a host
-// library, so that it takes the C library's place for a loaded plug-in too.
+// library, so that they take the C library's place for a loaded plug-in too.
 void set_clock(long start, long step);
 int clock_reads();
-// One read of that clock, logged as "clock".
+// One read of that clock, logged as "clock", and one as the wall clock,
+// logged as "wall clock".
 long read_clock();
+long read_wall_clock();
 
 // What maxNumCompThreads reports through mexCallMATLAB (4 after reset()),
 // and the calls made through it, in order: the function's name, followed by

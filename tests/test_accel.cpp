@@ -688,7 +688,7 @@ TEST(Accelerated, ProgressLines) {
     for (std::int32_t n = 100; n <= last; n += 100) want.push_back(line_after(n, c.maxiter, 0));
     if (last % 100 != 0) want.push_back(line_after(last, c.maxiter, c.reltol));
     subhost::reset();
-    subhost::set_clock(0, CLOCKS_PER_SEC / 4);
+    subhost::set_clock(0, CLOCKS_PER_SEC * 3 / 2);
     const Accel loud = run_solve(p, true, c.reltol, 1, 1);
     const std::string what = "maxiter " + std::to_string(c.maxiter);
     EXPECT_TRUE(ref::same_bits(loud.x, quiet.x)) << what;
@@ -701,6 +701,17 @@ TEST(Accelerated, ProgressLines) {
     }
     EXPECT_EQ(got, want) << what;
     EXPECT_EQ(subhost::commands(), std::vector<std::string>(want.size(), "drawnow;")) << what;
+    // Seconds of the wall clock, read once at the start and twice a line;
+    // the processor clock is not read.
+    const std::vector<std::string>& log = subhost::log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "wall clock"), 1 + 2 * static_cast<long>(want.size()))
+        << what;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "clock"), 0) << what;
+    std::size_t shown = 0;
+    for (std::size_t at = console.find(" (1.5 s)\n"); at != std::string::npos;
+         at = console.find(" (1.5 s)\n", at + 1))
+      ++shown;
+    EXPECT_EQ(shown, want.size()) << console;
   }
   EXPECT_EQ(line_after(100, 100, 0).substr(0, 20), "  Iter. 100 / 100, F");
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,16 @@
 #include "subhost.h"
 #include "thread_budget.h"
 #include "thread_setting.h"
+#include "worker_threads.h"
 
 namespace {
 
+// The processors this process may run on, within the CPU quota of its
+// control group where a container sets one.
 unsigned processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return within_quota(sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1);
 }
 
 TEST(ThreadBudget, SettingThenHostThenProcessors) {
@@ -173,9 +178,10 @@ struct CallRun {
 };
 
 // One call of the gateway, with the settings struct (accelerated, reltol 0)
-// and a second output, on a problem of these dimensions.
+// or with twelve inputs, and a second output, on a problem of these
+// dimensions.
 CallRun run_call(std::uint64_t M, std::uint64_t N, std::uint64_t K, double maxiter,
-                 bool verbose = false) {
+                 bool verbose = false, bool settings = true) {
   // A step below 1 / norm(A)^2 (about 2 / (M*N)), so that no run diverges.
   const double mi = 0.5 / static_cast<double>(M * N);
   std::vector<double> A(M * N), y(M * K);
@@ -183,13 +189,13 @@ CallRun run_call(std::uint64_t M, std::uint64_t N, std::uint64_t K, double maxit
   for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::cos(2.0 + 3 * i);
   mxArray* x = subhost::make_double(N, K, std::vector<double>(N * K, 0.0));
   mxArray* e = subhost::make_double(M, K, std::vector<double>(M * K, 0.0));
-  const std::vector<const mxArray*> in = {
+  std::vector<const mxArray*> in = {
       subhost::make_double(M, N, A), subhost::make_double(M, K, y), x, e,
       subhost::make_logical(0, 0, {}), subhost::make_scalar(0.01),
       subhost::make_double(1, K, std::vector<double>(K, 3)), subhost::make_scalar(maxiter),
       subhost::make_scalar(0), subhost::make_string("mterm"), subhost::make_scalar(mi),
-      subhost::make_bool(verbose),
-      subhost::make_fields({{"method", subhost::make_string("accelerated")}})};
+      subhost::make_bool(verbose)};
+  if (settings) in.push_back(subhost::make_fields({{"method", subhost::make_string("accelerated")}}));
   const subhost::Outcome out = subhost::call(mexFunction, 2, in);
   CallRun r{out.failed, out.message, subhost::doubles(x), subhost::doubles(e), {}};
   if (!out.failed) r.stats = subhost::doubles(out.plhs[1]);
@@ -226,6 +232,83 @@ TEST(DynamicThreads, ReadsTheKernelsTexts) {
   EXPECT_FALSE(stat_running("4242 (octave-cli) S 1 4242"));
   EXPECT_FALSE(stat_running("4242 (x) R) S 1"));
   EXPECT_FALSE(stat_running(""));
+}
+
+// The control groups a fake file system holds: path -> contents.
+std::map<std::string, std::string> fake_files;
+bool fake_file(const char* path, char* buf, unsigned long size) {
+  const auto found = fake_files.find(path);
+  if (found == fake_files.end()) return false;
+  std::snprintf(buf, size, "%s", found->second.c_str());
+  return true;
+}
+
+// A container's CPU quota caps the processors: ceil(quota / period), the
+// least over the process's group and the groups above it, cgroup v2 or v1.
+TEST(DynamicThreads, ReadsTheCpuQuotaOfTheControlGroup) {
+  EXPECT_EQ(cpu_max_count("150000 100000\n"), 2u);
+  EXPECT_EQ(cpu_max_count("100000 100000"), 1u);
+  EXPECT_EQ(cpu_max_count("50000 100000"), 1u);  // half a processor: one thread
+  EXPECT_EQ(cpu_max_count("400000 100000"), 4u);
+  for (const char* none : {"max 100000\n", "max", "", "garbage", "-5 100000", "150000 0",
+                           "150000 x", "150000", "1.5 1", "9999999999999999999999 1"})
+    EXPECT_EQ(cpu_max_count(none), 0u) << "\"" << none << "\"";
+  EXPECT_EQ(cfs_count("200000\n", "100000\n"), 2u);
+  EXPECT_EQ(cfs_count("-1\n", "100000\n"), 0u);
+  EXPECT_EQ(cfs_count("x", "100000"), 0u);
+
+  const std::string v2 = "/sys/fs/cgroup", v1 = "/sys/fs/cgroup/cpu";
+  struct Case {
+    const char* label;
+    std::map<std::string, std::string> files;
+    unsigned want;
+  };
+  const std::vector<Case> cases = {
+      {"no /proc/self/cgroup", {}, 0},
+      {"v2, no quota", {{"/proc/self/cgroup", "0::/\n"}, {v2 + "/cpu.max", "max 100000\n"}}, 0},
+      {"v2, a container's quota at the root of its namespace",
+       {{"/proc/self/cgroup", "0::/\n"}, {v2 + "/cpu.max", "250000 100000\n"}}, 3},
+      {"v2, the group's own and its parent's: the least",
+       {{"/proc/self/cgroup", "0::/a/b\n"}, {v2 + "/a/b/cpu.max", "800000 100000\n"},
+        {v2 + "/a/cpu.max", "200000 100000\n"}}, 2},
+      {"v2, a path the mount does not show: the groups above it",
+       {{"/proc/self/cgroup", "0::/system.slice/docker-1.scope\n"},
+        {v2 + "/cpu.max", "400000 100000"}}, 4},
+      {"v2 beside v1 (hybrid)",
+       {{"/proc/self/cgroup", "1:cpu,cpuacct:/\n0::/u\n"},
+        {v2 + "/unified/u/cpu.max", "300000 100000"}}, 3},
+      {"v2, garbage", {{"/proc/self/cgroup", "0::/\n"}, {v2 + "/cpu.max", "lots\n"}}, 0},
+      {"v1, no quota",
+       {{"/proc/self/cgroup", "2:cpuacct:/\n1:cpu:/\n0::/\n"},
+        {v1 + "/cpu.cfs_quota_us", "-1\n"}, {v1 + "/cpu.cfs_period_us", "100000\n"}}, 0},
+      {"v1, a quota on the cpu controller",
+       {{"/proc/self/cgroup", "4:memory:/m\n1:cpu,cpuacct:/docker/7\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/docker/7/cpu.cfs_quota_us", "150000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/docker/7/cpu.cfs_period_us", "100000\n"}}, 2},
+      {"v1, a quota on another controller's line is not read",
+       {{"/proc/self/cgroup", "2:cpuacct:/\n"}, {v1 + "/cpu.cfs_quota_us", "100000"},
+        {v1 + "/cpu.cfs_period_us", "100000"}}, 0},
+      {"v1, the quota without its period",
+       {{"/proc/self/cgroup", "1:cpu:/\n"}, {v1 + "/cpu.cfs_quota_us", "100000"}}, 0},
+      {"a line that is no group", {{"/proc/self/cgroup", "garbage\n::\n0::\n"}}, 0},
+  };
+  for (const Case& c : cases) {
+    fake_files = c.files;
+    EXPECT_EQ(quota_processors(fake_file), c.want) << c.label;
+  }
+  // Through the gateway, on an idle machine of 8 processors whose BLAS has
+  // 6 threads: a quota of 2 processors gives 2 threads, held for the call.
+  FakeMachine machine;
+  fake_load = MachineLoad{8, 1, 1};
+  fake_files = {{"/proc/self/cgroup", "0::/\n"}, {v2 + "/cpu.max", "200000 100000\n"}};
+  set_quota_reader(fake_file);
+  subhost::reset();
+  subhost::set_comp_threads(6);
+  const CallRun r = run_call(4096, 4, 64, 3);
+  set_quota_reader(nullptr);
+  ASSERT_FALSE(r.failed) << r.message;
+  EXPECT_EQ(r.stats[6], 2);
+  EXPECT_EQ(subhost::comp_threads_set(), (std::vector<double>{2, 6}));
 }
 
 TEST(DynamicThreads, TheUsersChoiceTurnsItOff) {
@@ -381,7 +464,7 @@ TEST(DynamicThreads, ColumnBlocksGiveTheSameBitsAtAnyLoad) {
     subhost::set_comp_threads(8);
     const CallRun r = run_call(64, 8, 2048, 20);
     ASSERT_FALSE(r.failed) << r.message;
-    // At least 2, so that the run stays by blocks.
+    // At least 2 by blocks.
     EXPECT_EQ(r.stats[6], std::max(2u, threads_free(8, running, 1, 8)));
     std::vector<double> bits = r.x;
     bits.insert(bits.end(), r.e.begin(), r.e.end());
@@ -390,6 +473,77 @@ TEST(DynamicThreads, ColumnBlocksGiveTheSameBitsAtAnyLoad) {
       first = bits;
     else
       EXPECT_EQ(0, std::memcmp(bits.data(), first.data(), bits.size() * 8)) << running << " running";
+  }
+}
+
+// A machine whose load changes at each reading, from busy (9 others: one
+// thread, two by blocks) to idle (6) and half busy (4), and the solver's workers alive at
+// each reading: the readings at the polls come between sweeps, so they
+// show the count that the reading before chose.
+std::vector<int> workers_seen;
+bool following_reader(unsigned, MachineLoad* load) {
+  static const unsigned others[] = {9, 1, 5};
+  *load = MachineLoad{8, others[fake_reads++ % 3], 1};
+  workers_seen.push_back(ref::solver_workers());
+  return true;
+}
+
+// A long call chooses its own workers again at the polls, between sweeps,
+// and gives the bits of a fixed count: over the whole arrays and by column
+// blocks, with twelve inputs and with settings. Its memory is planned for
+// the most it may take (the fixed count), so that it takes the same blocks
+// as the fixed run, however the count moves, and no worker outlives it.
+TEST(DynamicThreads, WorkersFollowTheMachineWithTheBitsOfAFixedCount) {
+  struct Case {
+    const char* label;
+    std::uint64_t M, N, K;
+    bool settings, blocks;
+  };
+  const std::vector<Case> cases = {
+      {"whole arrays, twelve inputs", 4096, 4, 64, false, false},
+      {"whole arrays, settings", 4096, 4, 64, true, false},
+      {"by blocks, twelve inputs", 64, 8, 2048, false, true},
+      {"by blocks, settings", 64, 8, 2048, true, true},
+  };
+  for (const Case& c : cases) {
+    subhost::reset();
+    subhost::set_comp_threads(6);
+    CallRun fixed;
+    {
+      EnvSetting off("OVRA_DYNAMIC", "0");
+      fixed = run_call(c.M, c.N, c.K, 40, false, c.settings);
+    }
+    ASSERT_FALSE(fixed.failed) << fixed.message;
+    const std::vector<std::size_t> fixed_blocks = subhost::memory().sizes;
+    // A run by blocks holds the host's BLAS at one thread.
+    const std::vector<double> held = {1, 6};
+    EXPECT_EQ(subhost::comp_threads_set(), c.blocks ? held : std::vector<double>()) << c.label;
+
+    FakeMachine machine(following_reader, 0.0);
+    workers_seen.clear();
+    subhost::reset();
+    subhost::set_comp_threads(6);
+    const CallRun moving = run_call(c.M, c.N, c.K, 40, false, c.settings);
+    ASSERT_FALSE(moving.failed) << moving.message;
+    EXPECT_EQ(moving.stats[0], 40) << c.label;
+    EXPECT_EQ(0, std::memcmp(moving.x.data(), fixed.x.data(), 8 * fixed.x.size())) << c.label;
+    EXPECT_EQ(0, std::memcmp(moving.e.data(), fixed.e.data(), 8 * fixed.e.size())) << c.label;
+    // All but the thread count.
+    const std::size_t compared = c.settings ? 6 : 2;
+    EXPECT_EQ(0, std::memcmp(moving.stats.data(), fixed.stats.data(), 8 * compared)) << c.label;
+    if (c.settings) {
+      EXPECT_EQ(moving.stats[6], c.blocks ? 2 : 1) << c.label << ": the count it started with";
+    }
+    // The first reading chose one thread; the later ones six and four.
+    ASSERT_GT(workers_seen.size(), 30u) << c.label;
+    const auto later = workers_seen.begin() + 1;
+    EXPECT_EQ(*std::max_element(later, workers_seen.end()), 5) << c.label << ": six threads";
+    EXPECT_LE(*std::min_element(later + 1, workers_seen.end()), 3) << c.label << ": fewer";
+    EXPECT_EQ(subhost::memory().sizes, fixed_blocks) << c.label << ": the memory of the fixed run";
+    EXPECT_EQ(subhost::memory().frees, subhost::memory().allocations) << c.label;
+    EXPECT_EQ(subhost::comp_threads_set().back(), 6) << c.label << ": the host's count given back";
+    EXPECT_EQ(subhost::foreign_thread_calls(), 0) << c.label;
+    EXPECT_EQ(ref::solver_workers_left(), 0) << c.label;
   }
 }
 
