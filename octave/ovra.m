@@ -589,9 +589,9 @@ workers = 0;
 if isfield(opt, 'parallel')
   workers = parallel_workers(opt.parallel);
 end
-start = 'zero';
+start = '';
 if isfield(opt, 'start')
-  start = one_of(opt.start, 'Start', {'zero', 'lasso'});
+  start = one_of(opt.start, 'Start', {'zero', 'lasso', 'staged'});
 end
 % Fresh arrays of their own: ovra_mex writes its result into them.
 if isfield(opt, 'x0')
@@ -706,10 +706,21 @@ if M * N * K >= 2^18
   [~, blas_saved] = ovra_mex('threads');
   blas_back = onCleanup(@() ovra_mex('threads', blas_saved));
 end
-% Without a 'Step', the problem solved is the one with A scaled to norm 1
-% (A/s, Lambda1/s, x*s): the same F as a function of the point, and a step
-% of 1/2 that moves x and e alike whatever the units of A.
+% Without a 'Step', the problem solved is the one with A scaled by s (A/s,
+% Lambda1/s, x*s): the same F as a function of the point, whatever the
+% units of A. x then steps by x_share/norm(A)^2 and e by e_share, where
+% each plain step lowers F while x_share <= 2*(1 - e_share) (x's shrinkage
+% is convex, e's rule is not).
+x_share = 0.9;
+e_share = 0.45;
 scale = 1;
+% From zero and on the problem scaled, a count starts staged.
+if isempty(start)
+  start = 'zero';
+  if isempty(step) && has_count && any(count > 0) && ~modelled && ~isfield(opt, 'x0') && ~isfield(opt, 'e0')
+    start = 'staged';
+  end
+end
 if isempty(step)
   [s, whole] = norm_from_below(A);
   if whole
@@ -727,11 +738,11 @@ if isempty(step)
     % is solved as given, at the step that the scaled problem would take.
     step = 0.5 / s^2;
   elseif s > 0
-    scale = s;
-    A = A / s;
-    lambda1 = lambda1 / s;
-    x = x * s;
-    step = 0.5;
+    scale = s * sqrt(e_share / x_share);
+    A = A / scale;
+    lambda1 = lambda1 / scale;
+    x = x * scale;
+    step = e_share;
   end
 end
 % A count that reaches the included entries of a column gives e all of them.
@@ -756,6 +767,31 @@ if strcmp(start, 'lasso')
   [x, ~, first] = ovra(A, y, stage{:});
   start_iterations = first.iterations;
   e = zeros(M, K);
+end
+% The staged start of a count: e first keeps twice the count under twice
+% Lambda1, where x is too sparse to take up an outlier that e has not, then
+% twice the count under Lambda1, each to a loose certificate; the count
+% asked then drops the smallest entries of e. On the scaled problem the
+% stages give e the larger step (0.7, x 0.6, where plain steps still lower
+% F), which finds outliers near the noise more often.
+if strcmp(start, 'staged') && has_count
+  wide = max(count, min(2 * count, rows_in - 1));
+  [r, stage_step] = deal(1, step);
+  if scale ~= 1
+    [r, stage_step] = deal(sqrt(e_share / x_share / (0.7 / 0.6)), 0.7);
+  end
+  quiet = [warning('off', 'ovra:notConverged'), warning('off', 'ovra:countAboveRows')];
+  restore = onCleanup(@() warning(quiet));
+  x = x / r;
+  for factor = [2, 1]
+    stage = {'Lambda1', factor * r * lambda1, 'Count', wide, 'Step', stage_step, 'Method', method, ...
+             'GapTol', 0.1, 'RelTol', reltol, 'MaxIter', maxiter, 'X0', x, 'E0', e, 'Mask', ind, ...
+             'BlockSize', blocksize, 'Parallel', workers, 'Verbose', verbose};
+    [x, e, first] = ovra(r * A, y, stage{:});
+    start_iterations = start_iterations + first.iterations;
+  end
+  x = x * r;
+  clear restore;
 end
 if has_count
   lambda2 = count;
