@@ -309,10 +309,11 @@ function [x, e, info] = ovra(A, y, varargin)
 %     the rule on E is not, so a plain step lowers F whenever
 %     a <= 2*(1 - b), whatever the rule: the shares 1/2 and 1/2 of the
 %     step 1/(norm(A)^2 + 1) leave a factor 2 unused on X. The defaults
-%     a = 0.9, b = 0.45 took 0.81 times the iterations of a = b = 1/2
-%     (geometric mean over the benchmark's twelve problems, RelTol 1e-9)
-%     and found the same outliers; a larger a with a smaller b was slower
-%     where E has to move (0.8 and 0.2: 1.04).
+%     a = 0.9, b = 0.45 took 0.79 times the iterations of a = b = 1/2
+%     (geometric mean over the benchmark's twelve problems, RelTol 1e-9;
+%     at most 1.20 times on one of them); a smaller b was slower where E
+%     has to move (0.8 and 0.2: 1.01; 1.6 and 0.2: 1.80), and beyond the
+%     bound 1 and 1 did not converge on one of them.
 %   Lambda1. With Y0 = Y and Y0(~IND) = 0 (so that NaN drops out), let
 %       lmax = max(max(abs(A' * Y0)))
 %     From X = 0 and E = 0 the first iteration leaves X at 0 when
@@ -336,12 +337,13 @@ function [x, e, info] = ovra(A, y, varargin)
 %     clean residuals larger than sigma. What worked: run the Lasso,
 %       [X1, ~] = ovra(A, Y, 'Lambda1', l1, 'Count', 0);
 %       R = Y - A*X1;  s = 1.4826*median(abs(R(~isnan(Y))));
-%     then 'ResidualCut', 2.5*s, 'Start', 'lasso' (precision and recall
-%     0.91 to 1.00 on four kinds of dictionary; a cut of 3*s gave
-%     precision 1.00 and recall down to 0.79 for outliers near 5 noise
-%     levels, 2*s the reverse). It fails on overcomplete dictionaries
-%     (N near 2*M) whose Lasso fits the outliers (s below sigma): use
-%     'Count' there. The cut of earlier versions ('Threshold', MI*C now:
+%     then 'ResidualCut', 2.5*s, 'Start', 'lasso' (precision 0.97 to
+%     1.00 and recall 0.90 to 1.00 on four kinds of dictionary, the means
+%     of ten draws; a cut of 3*s gave precision 1.00 and recall down to
+%     0.79 for outliers near 5 noise levels, 2*s the reverse). It fails
+%     on overcomplete dictionaries (N near 2*M) whose Lasso fits the
+%     outliers (s below sigma; precision 0.80 for outliers of 5 to 20
+%     noise levels, 0.15 for 50 to 200): use 'Count' there. The cut of earlier versions ('Threshold', MI*C now:
 %     entries join at C and stay down to MI*C) had precision 0.60 to 0.98
 %     at C = 3*s, where this one had 1.00, and a higher recall. Such a
 %     cut C is about 'ResidualCut', C/sqrt(2) now, which joins entries at
@@ -354,9 +356,10 @@ function [x, e, info] = ovra(A, y, varargin)
 %     dictionary, where a zero start found 0.92 of them (Gaussian) and
 %     0.91 (overcomplete cosine, 0.81 on one draw). For outliers of 5 to
 %     20 noise levels it found 0.74 (Gaussian, 0.81 from zero), 0.93
-%     (cosine, 0.86), COHERENT (coherent, 0.92) and 0.99 to 1.00 on the
-%     others; its stages took 0.5 to 1.4 times the iterations of a run
-%     from zero. 'lasso' is needed with a 'ResidualCut' near the noise.
+%     (cosine, 0.86), 0.90 (coherent, 0.92) and 0.99 to 1.00 on the
+%     others (as from zero). All its runs together took 0.3 to 1.5 times
+%     the iterations of a run from zero (bench/ovra_advice_bench.m).
+%     'lasso' is needed with a 'ResidualCut' near the noise.
 %   Threshold. The rule acts on E + MI*R, not on the residual: an entry
 %     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
 %     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry
@@ -812,13 +815,26 @@ if strcmp(start, 'staged') && has_count
            warning('off', 'ovra:largeError')];
   restore = onCleanup(@() warning(quiet));
   x = x / r;
-  for factor = [4, 1]
-    stage = {'Lambda1', factor * r * lambda1, 'Count', wide, 'Step', stage_step, 'Method', method, ...
-             'GapTol', 0.1, 'RelTol', reltol, 'MaxIter', maxiter, 'X0', x, 'E0', e, 'Mask', ind, ...
-             'BlockSize', blocksize, 'Parallel', workers, 'Verbose', verbose};
-    [x, e, first] = ovra(r * A, y, stage{:});
-    start_iterations = start_iterations + first.iterations;
+  A_stage = r * A;
+  mask = ind;
+  if all(ind(:))
+    mask = false(0, 0);
   end
+  for factor = [4, 1]
+    if blocked
+      stage = {'Lambda1', factor * r * lambda1, 'Count', wide, 'Step', stage_step, 'Method', method, ...
+               'GapTol', 0.1, 'RelTol', reltol, 'MaxIter', maxiter, 'X0', x, 'E0', e, 'Mask', ind, ...
+               'BlockSize', blocksize, 'Parallel', workers, 'Verbose', verbose};
+      [x, e, first] = ovra(A_stage, y, stage{:});
+      start_iterations = start_iterations + first.iterations;
+    else
+      % One call: its x and e are this call's own arrays, written in place.
+      [x, stats] = ovra_mex(A_stage, y, x, e, mask, factor * r * lambda1, wide, maxiter, 0, 'mterm', ...
+                            stage_step, verbose, struct('method', method, 'reltol', reltol, 'gaptol', 0.1));
+      start_iterations = start_iterations + stats(1);
+    end
+  end
+  clear A_stage;
   x = x * r;
   clear restore;
 end
