@@ -766,7 +766,7 @@ if isempty(step)
   step = 1;
   if s > 0 && sumtoone
     % Each column of x sums to one whatever the units of A, so the problem
-    % is solved as given, at the step that the scaled problem would take.
+    % is solved as given, at the step of x and e alike at norm 1.
     step = 0.5 / s^2;
   elseif s > 0
     scale = s * sqrt(e_share / x_share);
