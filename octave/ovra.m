@@ -379,8 +379,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     to a few thousand iterations (4,000 on the hyperspectral-like
 %     threshold problem), where 20,000 plain iterations may still be
 %     1e-3 or more above it. The default GapTol of 1e-4 ends it once the
-%     certificate holds, which on the benchmark's problems took 0.6 to 2
-%     times the seconds of the former default (RelTol 1e-9), and under
+%     certificate holds, which on the benchmark's problems took 0.8 to 1.8
+%     times the seconds of the former defaults (RelTol 1e-9, x and e
+%     stepping by 1/(norm(A)^2 + 1)), and under
 %     'plain' 20,000 iterations rarely reach it (the warning then says
 %     so). Under a rule on E, which is not convex, the certified point may
 %     be another local minimum (2e-3 above the best F on one random
