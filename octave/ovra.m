@@ -23,7 +23,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   and on E from the same masked residual R = IND .* (Y - A*X - E), then
 %   soft-thresholds X + MI*A'*R by Lambda1*MI and applies the rule for E
 %   (below) to each column of E + MI*R; without a 'Step' it does so on
-%   the problem scaled so that A has norm 1 (see 'Step'), whatever the
+%   the problem scaled by the norm of A (see 'Step'), whatever the
 %   units of A. By default the steps are taken
 %   from an extrapolated point (the accelerated method, see 'Method'), and
 %   the run ends once its point is certified (see 'GapTol').
@@ -60,7 +60,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %                column of E + MI*R, those of largest magnitude, and clears
 %                the others. A scalar or one value per column of Y (1-by-K),
 %                whole numbers >= 0. 'Count', 0 is the masked Lasso
-%                (E stays 0). A count that reaches the included entries
+%                (E stays 0). Without a 'Step', X0 or E0, and under the
+%                accelerated method, the run starts staged (see 'Start'). A count that reaches the included entries
 %                of a column warns (ovra:countAboveRows): E then takes all
 %                of them; it is not refused, since one count often serves
 %                columns whose masks differ.
@@ -79,7 +80,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %                the step. OVRA passes 'Threshold' = sqrt(MI)*C: an entry
 %                joins E once its residual reaches C/sqrt(MI) and stays
 %                while abs(E) reaches sqrt(MI)*C (with the default MI of
-%                1/2, 1.41*C and 0.71*C). From a zero start the first
+%                0.45, 1.49*C and 0.67*C). From a zero start the first
 %                residual is Y itself, so a cut near the noise lets E take
 %                the signal: use 'Start', 'lasso' (see "Choosing the
 %                parameters"). A scalar or 1-by-K, real numbers >= 0.
@@ -88,16 +89,17 @@ function [x, e, info] = ovra(A, y, varargin)
 %                the fit. [] includes every entry. Default: the entries
 %                where Y is not NaN (NaN marks a missing entry).
 %   'Step'       MI, a number > 0, for the problem as given. Default: the
-%                problem is solved with A scaled to norm 1 (A/s, Lambda1/s,
-%                X*s, with s an estimate of norm(A) that errs on the safe
-%                side) at MI = 1/2, and X returned in the caller's units;
-%                c*A with Lambda1*c then gives X/c and the same E. F,
-%                INFO.objective and the rule's threshold on E + MI*R are
-%                those of that scaled problem (see "Choosing the
-%                parameters"). With 'Step' nothing is scaled. With
-%                'SumToOne' (each column of X sums to one, whatever the
-%                units of A) the problem is solved as given, at
-%                MI = 1/(2*s^2), the step of the scaled problem.
+%                problem is solved with A scaled (A/s, Lambda1/s, X*s,
+%                with s = n/sqrt(2) and n an estimate of norm(A) that errs
+%                on the safe side) at MI = 0.45, and X returned in the
+%                caller's units: X steps by 0.9/n^2 and E by 0.45, where
+%                every plain step lowers F (see "Choosing the
+%                parameters"); c*A with Lambda1*c then gives X/c and the
+%                same E. F, INFO.objective and the rule's threshold on
+%                E + MI*R are those of that scaled problem. With 'Step'
+%                nothing is scaled. With 'SumToOne' (each column of X sums
+%                to one, whatever the units of A) the problem is solved as
+%                given, at MI = 1/(2*n^2).
 %   'Method'     'accelerated' (the default) or 'plain'. The accelerated
 %                method takes each step from x + b*(x - x_prev) and
 %                e + b*(e - e_prev) (momentum on X and E together, with
@@ -158,10 +160,21 @@ function [x, e, info] = ovra(A, y, varargin)
 %                for one block. Default: one block while X and E hold at
 %                most 2^26 entries together, else blocks near 2^24 entries
 %                (see "Blocks and parallel runs").
-%   'Start'      'zero' (the default: X0 and E0) or 'lasso': first the
-%                masked Lasso ('Count', 0, from X0, with the same Lambda1,
-%                Method, RelTol and MaxIter), then the rule from its X with
-%                E = 0 (E0 is not used). INFO.iterations counts both runs.
+%   'Start'      'zero' (from X0 and E0), 'lasso' or 'staged'. 'lasso':
+%                first the masked Lasso ('Count', 0, from X0, with the
+%                same Lambda1, Method, RelTol and MaxIter), then the rule
+%                from its X with E = 0 (E0 is not used). 'staged' (with
+%                'Count' only): E first keeps twice the count under four
+%                times Lambda1, then twice the count under Lambda1, each run to
+%                a GapTol of 0.1 (where x is still too sparse to take up
+%                an outlier that E has not), and the count asked from
+%                there drops the smallest entries of E; without a 'Step'
+%                these runs give E the step 0.7 and X 0.6/n^2. Default:
+%                'staged' for a 'Count' above 0 under the accelerated
+%                method without a 'Step', X0, E0 or a model of X
+%                ('NonNegative', 'SumToOne', 'Weights', a Lambda1 row),
+%                else 'zero'. Each run takes up to MaxIter iterations;
+%                INFO.iterations counts them all.
 %   'Parallel'   false (the default), true or a number of workers: the
 %                blocks run on parallel workers, MATLAB's parfor or, in
 %                Octave, parcellfun of the parallel package. true takes the
@@ -192,12 +205,12 @@ function [x, e, info] = ovra(A, y, varargin)
 %           relchange   the relative change of F in the last iteration
 %                       (NaN when none ran);
 %           method      'accelerated' or 'plain';
-%           step        MI as used (1/2 without a 'Step');
-%           scale       s, the norm of A by which the problem was scaled
-%                       (1 with a 'Step');
+%           step        MI as used (0.45 without a 'Step');
+%           scale       s, the factor by which A was divided (see
+%                       'Step'; 1 with a 'Step');
 %           lambda2     the values passed to ovra_mex: one value where
 %                       every column has it, else 1-by-K;
-%           start       'zero' or 'lasso';
+%           start       'zero', 'lasso' or 'staged';
 %           blocksize   the columns per block, as used;
 %           blocks      a struct array, one element per block: columns
 %                       ([first, last]), iterations, fval, objective,
@@ -250,7 +263,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   outliers found); info.iterations and info.stopped tell how the run
 %   ended. The plain iteration ('Method', 'plain') needs about 5000
 %   iterations for these results: 1000 leave relative errors of X of 0.57
-%   (the first job, with 'Step', 1/(norm(A)^2 + 1)) and 0.34.
+%   (the first job, with 'Step', 1/(norm(A)^2 + 1)) and 0.25.
 %
 % Example: fully constrained unmixing with broken bands
 %   A 16-by-16 cube of 60 bands mixes four smooth spectra with abundances
@@ -288,11 +301,19 @@ function [x, e, info] = ovra(A, y, varargin)
 %     times that step diverges (info.stopped = 'diverged', ovra:diverged).
 %     E moves by MI*R in an iteration, so with a 'Step' set by a large
 %     norm(A) a wrongly kept entry of E leaves only slowly: without a
-%     'Step', OVRA solves the problem scaled to norm(A/s) <= 1, where
-%     MI = 1/2 moves X and E alike, and the answer does not depend on the
-%     units of A. s is norm(A), or an estimate of it that errs on the
-%     safe side (the same A always gives the same s; it costs about 100
-%     products, which a 'Step' skips).
+%     'Step', OVRA solves the problem with A scaled, so that X steps by
+%     a share a/n^2 and E by a share b, and the answer does not depend on
+%     the units of A (n is norm(A), or an estimate of it that errs on the
+%     safe side; the same A always gives the same n; it costs about 100
+%     products, which a 'Step' skips). The shrinkage of X is convex and
+%     the rule on E is not, so a plain step lowers F whenever
+%     a <= 2*(1 - b), whatever the rule: the shares 1/2 and 1/2 of the
+%     step 1/(norm(A)^2 + 1) leave a factor 2 unused on X. The defaults
+%     a = 0.9, b = 0.45 took 0.79 times the iterations of a = b = 1/2
+%     (geometric mean over the benchmark's twelve problems, RelTol 1e-9;
+%     at most 1.20 times on one of them); a smaller b was slower where E
+%     has to move (0.8 and 0.2: 1.01; 1.6 and 0.2: 1.80), and beyond the
+%     bound 1 and 1 did not converge on one of them.
 %   Lambda1. With Y0 = Y and Y0(~IND) = 0 (so that NaN drops out), let
 %       lmax = max(max(abs(A' * Y0)))
 %     From X = 0 and E = 0 the first iteration leaves X at 0 when
@@ -316,21 +337,29 @@ function [x, e, info] = ovra(A, y, varargin)
 %     clean residuals larger than sigma. What worked: run the Lasso,
 %       [X1, ~] = ovra(A, Y, 'Lambda1', l1, 'Count', 0);
 %       R = Y - A*X1;  s = 1.4826*median(abs(R(~isnan(Y))));
-%     then 'ResidualCut', 2.5*s, 'Start', 'lasso' (precision and recall
-%     0.91 to 1.00 on four kinds of dictionary; a cut of 3*s gave
-%     precision 1.00 and recall down to 0.79 for outliers near 5 noise
-%     levels, 2*s the reverse). It fails on overcomplete dictionaries
-%     (N near 2*M) whose Lasso fits the outliers (s below sigma): use
-%     'Count' there. The cut of earlier versions ('Threshold', MI*C now:
+%     then 'ResidualCut', 2.5*s, 'Start', 'lasso' (precision 0.97 to
+%     1.00 and recall 0.90 to 1.00 on four kinds of dictionary, the means
+%     of ten draws; a cut of 3*s gave precision 1.00 and recall down to
+%     0.79 for outliers near 5 noise levels, 2*s the reverse). It fails
+%     on overcomplete dictionaries (N near 2*M) whose Lasso fits the
+%     outliers (s below sigma; precision 0.80 for outliers of 5 to 20
+%     noise levels, 0.15 for 50 to 200): use 'Count' there. The cut of earlier versions ('Threshold', MI*C now:
 %     entries join at C and stay down to MI*C) had precision 0.60 to 0.98
 %     at C = 3*s, where this one had 1.00, and a higher recall. Such a
 %     cut C is about 'ResidualCut', C/sqrt(2) now, which joins entries at
 %     the same residual.
-%   Start. With 'Count' and the true count, 'Start', 'lasso' raised
-%     precision and recall from 0.83-1.00 to 0.93-1.00 for outliers of 5
-%     to 20 noise levels, and changed little (0.93-1.00 either way) for
-%     outliers of 50 to 200; it is not the default, as it costs a second
-%     run. With 'ResidualCut' near the noise it is needed.
+%   Start. With 'Count' and the true count on those jobs (ten draws of
+%     each), from zero X takes up an outlier through atoms that fit it
+%     while E keeps a clean entry, and the rule keeps that support: a
+%     local minimum of higher F. The staged start found every outlier of
+%     50 to 200 noise levels on every draw of the five kinds of
+%     dictionary, where a zero start found 0.92 of them (Gaussian) and
+%     0.91 (overcomplete cosine, 0.81 on one draw). For outliers of 5 to
+%     20 noise levels it found 0.74 (Gaussian, 0.81 from zero), 0.93
+%     (cosine, 0.86), 0.90 (coherent, 0.92) and 0.99 to 1.00 on the
+%     others (as from zero). All its runs together took 0.3 to 1.5 times
+%     the iterations of a run from zero (bench/ovra_advice_bench.m).
+%     'lasso' is needed with a 'ResidualCut' near the noise.
 %   Threshold. The rule acts on E + MI*R, not on the residual: an entry
 %     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
 %     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry
@@ -350,8 +379,9 @@ function [x, e, info] = ovra(A, y, varargin)
 %     to a few thousand iterations (4,000 on the hyperspectral-like
 %     threshold problem), where 20,000 plain iterations may still be
 %     1e-3 or more above it. The default GapTol of 1e-4 ends it once the
-%     certificate holds, which on the benchmark's problems took 0.6 to 2
-%     times the seconds of the former default (RelTol 1e-9), and under
+%     certificate holds, which on the benchmark's problems took 0.8 to 1.8
+%     times the seconds of the former defaults (RelTol 1e-9, x and e
+%     stepping by 1/(norm(A)^2 + 1)), and under
 %     'plain' 20,000 iterations rarely reach it (the warning then says
 %     so). Under a rule on E, which is not convex, the certified point may
 %     be another local minimum (2e-3 above the best F on one random
@@ -587,9 +617,9 @@ workers = 0;
 if isfield(opt, 'parallel')
   workers = parallel_workers(opt.parallel);
 end
-start = 'zero';
+start = '';
 if isfield(opt, 'start')
-  start = one_of(opt.start, 'Start', {'zero', 'lasso'});
+  start = one_of(opt.start, 'Start', {'zero', 'lasso', 'staged'});
 end
 % Fresh arrays of their own: ovra_mex writes its result into them.
 if isfield(opt, 'x0')
@@ -704,10 +734,23 @@ if M * N * K >= 2^18
   [~, blas_saved] = ovra_mex('threads');
   blas_back = onCleanup(@() ovra_mex('threads', blas_saved));
 end
-% Without a 'Step', the problem solved is the one with A scaled to norm 1
-% (A/s, Lambda1/s, x*s): the same F as a function of the point, and a step
-% of 1/2 that moves x and e alike whatever the units of A.
+% Without a 'Step', the problem solved is the one with A scaled by s (A/s,
+% Lambda1/s, x*s): the same F as a function of the point, whatever the
+% units of A. x then steps by x_share/norm(A)^2 and e by e_share, where
+% each plain step lowers F while x_share <= 2*(1 - e_share) (x's shrinkage
+% is convex, e's rule is not).
+x_share = 0.9;
+e_share = 0.45;
 scale = 1;
+% From zero, on the problem scaled and under the accelerated method, a
+% count starts staged.
+if isempty(start)
+  start = 'zero';
+  if isempty(step) && strcmp(method, 'accelerated') && has_count && any(count > 0) && ~modelled && ...
+     ~isfield(opt, 'x0') && ~isfield(opt, 'e0')
+    start = 'staged';
+  end
+end
 if isempty(step)
   [s, whole] = norm_from_below(A);
   if whole
@@ -722,14 +765,14 @@ if isempty(step)
   step = 1;
   if s > 0 && sumtoone
     % Each column of x sums to one whatever the units of A, so the problem
-    % is solved as given, at the step that the scaled problem would take.
+    % is solved as given, at the step of x and e alike at norm 1.
     step = 0.5 / s^2;
   elseif s > 0
-    scale = s;
-    A = A / s;
-    lambda1 = lambda1 / s;
-    x = x * s;
-    step = 0.5;
+    scale = s * sqrt(e_share / x_share);
+    A = A / scale;
+    lambda1 = lambda1 / scale;
+    x = x * scale;
+    step = e_share;
   end
 end
 % A count that reaches the included entries of a column gives e all of them.
@@ -754,6 +797,45 @@ if strcmp(start, 'lasso')
   [x, ~, first] = ovra(A, y, stage{:});
   start_iterations = first.iterations;
   e = zeros(M, K);
+end
+% The staged start of a count: e first keeps twice the count under four
+% times Lambda1, where x is too sparse to take up an outlier that e has not, then
+% twice the count under Lambda1, each to a loose certificate; the count
+% asked then drops the smallest entries of e. On the scaled problem the
+% stages give e the larger step (0.7, x 0.6, where plain steps still lower
+% F), which finds outliers near the noise more often.
+if strcmp(start, 'staged') && has_count
+  wide = max(count, min(2 * count, rows_in - 1));
+  [r, stage_step] = deal(1, step);
+  if scale ~= 1
+    [r, stage_step] = deal(sqrt(e_share / x_share / (0.7 / 0.6)), 0.7);
+  end
+  quiet = [warning('off', 'ovra:notConverged'), warning('off', 'ovra:countAboveRows'), ...
+           warning('off', 'ovra:largeError')];
+  restore = onCleanup(@() warning(quiet));
+  x = x / r;
+  A_stage = r * A;
+  mask = ind;
+  if all(ind(:))
+    mask = false(0, 0);
+  end
+  for factor = [4, 1]
+    if blocked
+      stage = {'Lambda1', factor * r * lambda1, 'Count', wide, 'Step', stage_step, 'Method', method, ...
+               'GapTol', 0.1, 'RelTol', reltol, 'MaxIter', maxiter, 'X0', x, 'E0', e, 'Mask', ind, ...
+               'BlockSize', blocksize, 'Parallel', workers, 'Verbose', verbose};
+      [x, e, first] = ovra(A_stage, y, stage{:});
+      start_iterations = start_iterations + first.iterations;
+    else
+      % One call: its x and e are this call's own arrays, written in place.
+      [x, stats] = ovra_mex(A_stage, y, x, e, mask, factor * r * lambda1, wide, maxiter, 0, 'mterm', ...
+                            stage_step, verbose, struct('method', method, 'reltol', reltol, 'gaptol', 0.1));
+      start_iterations = start_iterations + stats(1);
+    end
+  end
+  clear A_stage;
+  x = x * r;
+  clear restore;
 end
 if has_count
   lambda2 = count;
@@ -1082,7 +1164,9 @@ if isa(v, 'string') && numel(v) == 1
   v = char(v);
 end
 if ~ischar(v) || size(v, 1) ~= 1 || ~any(strcmpi(v, values))
-  fail('ovra:badValue', sprintf('ovra: ''%s'' must be ''%s'' or ''%s''; it is %s.', name, values{:}, describe(v)));
+  listed = sprintf('''%s'', ', values{1:end-1});
+  fail('ovra:badValue', sprintf('ovra: ''%s'' must be %s or ''%s''; it is %s.', name, listed(1:end-2), ...
+       values{end}, describe(v)));
 end
 v = lower(v);
 end

@@ -19,7 +19,7 @@ function blocks_reference_blas ()
   y = A * full (sprandn (N, K, 0.2)) + 5 * full (sprandn (M, K, 0.05));
   y(rand (M, K) < 0.05) = NaN;
   runs = {
-    "Count",            {"Count", 3}
+    "Count",            {"Count", 3, "Method", "plain", "RelTol", 0}
     "Threshold, mask",  {"Threshold", 0.2, "Mask", rand(M, K) > 0.3 & ! isnan(y), "Method", "plain", "RelTol", 0}
   };
   for r = 1:rows (runs)

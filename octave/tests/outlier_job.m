@@ -9,11 +9,12 @@
 ##   few        as gauss, 1% outliers, 300x150x10
 ##   coherent   smooth, coherent columns (norm(A) near 6), 150x60x10, 8% outliers
 ##   cosine     overcomplete cosine dictionary 128x255x10, 3% outliers, gaps
-## scale multiplies A (and divides X), so that A*X stays the same.
+## scale multiplies A (and divides X), so that A*X stays the same. seed
+## picks another draw of the same kind of job (by default one per name).
 
-function j = outlier_job (name, scale = 1, lo = 5, hi = 20)
-  randn ("state", sum (double (name)));
-  rand ("state", sum (double (name)));
+function j = outlier_job (name, scale = 1, lo = 5, hi = 20, seed = sum (double (name)))
+  randn ("state", seed);
+  rand ("state", seed);
   sigma = 0.01;  missing = 0.1;
   switch (name)
     case "gauss"

@@ -118,7 +118,7 @@ function test_advice ()
                   relerr (x_cnt)));
   x_thr = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi, plain{:}, "MaxIter", 1000);
   x_cnt = ovra (A, Y, "Lambda1", 0.01, "Count", 2, plain{:}, "MaxIter", 1000);
-  check (abs (relerr (x_thr) - 0.57) < 0.01 && abs (relerr (x_cnt) - 0.34) < 0.01,
+  check (abs (relerr (x_thr) - 0.57) < 0.01 && abs (relerr (x_cnt) - 0.25) < 0.01,
          sprintf ("plain, 1000 iterations: relative errors %.4f and %.4f", relerr (x_thr),
                   relerr (x_cnt)));
 
@@ -199,6 +199,21 @@ function check_outlier_advice ()
     check (precision >= 0.95 && recall >= 0.95,
            sprintf ("%s, outliers %d to %d noise levels: precision %.3f, recall %.3f", j.name,
                     jobs{i,2:3}, precision, recall));
+  endfor
+  ## The staged start of a count: with the true count, gross outliers that
+  ## a zero start leaves to x (a local minimum of higher F) are found.
+  for name = {"gauss", "cosine"}
+    j = outlier_job (name{1}, 1, 50, 200);
+    N = columns (j.A);
+    l1 = j.sigma * sqrt (2 * log (N)) * max (sqrt (sum (j.A .^ 2, 1))) / 2;
+    count = sum (j.out, 1);
+    [~, e, staged] = ovra (j.A, j.Y, "Lambda1", l1, "Count", count);
+    [~, ez, zero] = ovra (j.A, j.Y, "Lambda1", l1, "Count", count, "Start", "zero");
+    found = nnz ((e != 0) & j.out) / nnz (j.out);
+    check (strcmp (staged.start, "staged") && found >= 0.99 && nnz (e) == sum (count)
+           && staged.objective < zero.objective,
+           sprintf ("%s, outliers 50 to 200 noise levels, the true count: staged %.3f (F %.5g), zero %.3f (F %.5g)",
+                    j.name, found, staged.objective, nnz ((ez != 0) & j.out) / nnz (j.out), zero.objective));
   endfor
   j = outlier_job ("few", 1, 5, 20);
   lastwarn ("");

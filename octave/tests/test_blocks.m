@@ -72,7 +72,7 @@ function check_no_package (A, y)
              && ! any (err.message == "\n"),
              sprintf ("no package: got %s \"%s\"", err.identifier, err.message));
     end_try_catch
-    [x, ~, info] = ovra (A, y, "Lambda1", 0.1, "Count", 1, "Parallel", false, "MaxIter", 5);
+    [x, ~, info] = ovra (A, y, "Lambda1", 0.1, "Count", 1, "Parallel", false, "Start", "zero", "MaxIter", 5);
     check (info.iterations == 5, "no package: 'Parallel', false runs");
   unwind_protect_cleanup
     pkg ("global_list", list);
@@ -80,7 +80,7 @@ function check_no_package (A, y)
       delete (nowhere);
     endif
   end_unwind_protect
-  [~, ~, info] = ovra (A, y, "Lambda1", 0.1, "Count", 1, "Parallel", 2, "MaxIter", 5,
+  [~, ~, info] = ovra (A, y, "Lambda1", 0.1, "Count", 1, "Parallel", 2, "Start", "zero", "MaxIter", 5,
                        "BlockSize", 12);
   check (info.iterations == 10 && ! isempty (which ("parcellfun")),
          "the package found again: ovra loads it and runs");
@@ -161,8 +161,8 @@ function check_engines (A, y, mask, x0)
          && info.restarts == sum ([info.blocks.restarts]),
          "accelerated by blocks: each block is ovra_mex with the settings on its columns");
   ## One block, asked for in two ways, is one call.
-  [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "MaxIter", 40);
-  [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "MaxIter", 40, "BlockSize", Inf);
+  [x1, e1, i1] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "Start", "zero", "MaxIter", 40);
+  [x2, e2, i2] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "Start", "zero", "MaxIter", 40, "BlockSize", Inf);
   check (i1.blocksize == K && numel (i1.blocks) == 1 && same_bits (x1, x2) && same_bits (e1, e2)
          && isequal (i1.blocks.columns, [1, K]) && i1.blocks.iterations == i1.iterations,
          "below the size of one call, one block: the call as before");
@@ -308,7 +308,7 @@ function check_failures (A, y)
     confirm_recursive_rmdir (false, "local");
     rmdir (dir, "s");
   end_unwind_protect
-  [~, ~, info] = ovra (A, y, "Lambda1", 0.05, "Count", 1, "MaxIter", 10, "BlockSize", 6,
+  [~, ~, info] = ovra (A, y, "Lambda1", 0.05, "Count", 1, "Start", "zero", "MaxIter", 10, "BlockSize", 6,
                        "Parallel", 2);
   check (info.iterations == 40, "after a child died, the next parallel call runs");
 endfunction

@@ -25,21 +25,21 @@ function test_ovra ()
   cnt = @(c) @(step) c;
   cut = @(c) @(step) (c * sqrt (step)) .^ 2 / (2 * step);
   cases = {
-    "Count, NaN left out",      y,      {"Count", 2},               seen,      cnt([2, 2, 2]),   "mterm", {}
-    "Count per column",         y,      {"Count", [0, 1, 3]},       seen,      cnt([0, 1, 3]),   "mterm", {}
+    "Count, NaN left out",      y,      {"Count", 2, "Start", "zero"},               seen,      cnt([2, 2, 2]),   "mterm", {}
+    "Count per column",         y,      {"Count", [0, 1, 3], "Start", "zero"},       seen,      cnt([0, 1, 3]),   "mterm", {}
     "Threshold",                y,      {"Threshold", 0.2},         seen,      thr([0.2, 0.2, 0.2]), "hard", {}
     "Threshold per column",     y,      {"Threshold", [0.1; 0.3; Inf]}, seen,  thr([0.1, 0.3, Inf]), "hard", {}
-    "logical mask",             y,      {"Count", 1, "Mask", mask}, mask,      cnt([1, 1, 1]),   "mterm", {}
-    "0/1 mask",                 y,      {"Count", 1, "Mask", double(mask)}, mask, cnt([1, 1, 1]), "mterm", {}
-    "[] mask",                  y_full, {"Count", 1, "Mask", []},   true(M, K), cnt([1, 1, 1]),  "mterm", {}
+    "logical mask",             y,      {"Count", 1, "Mask", mask, "Start", "zero"}, mask,      cnt([1, 1, 1]),   "mterm", {}
+    "0/1 mask",                 y,      {"Count", 1, "Mask", double(mask), "Start", "zero"}, mask, cnt([1, 1, 1]), "mterm", {}
+    "[] mask",                  y_full, {"Count", 1, "Mask", [], "Start", "zero"},   true(M, K), cnt([1, 1, 1]),  "mterm", {}
     "no NaN, default mask",     y_full, {"Threshold", 0.5},         true(M, K), thr([0.5, 0.5, 0.5]), "hard", {}
     "warm start",               y,      {"Count", 1, "X0", x0, "E0", e0}, seen, cnt([1, 1, 1]),  "mterm", {x0, e0}
     "Step, MaxIter, Tol",       y,      {"Count", 1, "Step", 0.05, "MaxIter", 7, "Tol", 1e-3}, seen, cnt([1, 1, 1]), "mterm", {}
-    "names in any case",        y,      {"count", 1, "LAMBDA1", 0.2, "mAsK", mask, "maxiter", 9}, mask, cnt([1, 1, 1]), "mterm", {}
-    "a later value wins",       y,      {"Count", 5, "Count", 1},   seen,      cnt([1, 1, 1]),   "mterm", {}
-    "Verbose false",            y,      {"Count", 1, "Verbose", 0}, seen,      cnt([1, 1, 1]),   "mterm", {}
+    "names in any case",        y,      {"count", 1, "LAMBDA1", 0.2, "mAsK", mask, "maxiter", 9, "Start", "zero"}, mask, cnt([1, 1, 1]), "mterm", {}
+    "a later value wins",       y,      {"Count", 5, "Count", 1, "Start", "zero"},   seen,      cnt([1, 1, 1]),   "mterm", {}
+    "Verbose false",            y,      {"Count", 1, "Verbose", 0, "Start", "zero"}, seen,      cnt([1, 1, 1]),   "mterm", {}
     "ResidualCut",              y,      {"ResidualCut", 0.4},       seen,      cut([0.4, 0.4, 0.4]), "hard", {}
-    "RelTol, MaxIter",          y,      {"Count", 1, "RelTol", 1e-3, "MaxIter", 50}, seen, cnt([1, 1, 1]), "mterm", {}
+    "RelTol, MaxIter",          y,      {"Count", 1, "RelTol", 1e-3, "MaxIter", 50, "Start", "zero"}, seen, cnt([1, 1, 1]), "mterm", {}
     "plain as in 1.1.0",        y,      {"Count", 2, "Method", "plain", "MaxIter", 1000, "RelTol", 0, "GapTol", 0}, seen, cnt([2, 2, 2]), "mterm", {}
     "plain, Threshold, mask",   y,      {"Threshold", 0.2, "Method", "PLAIN", "RelTol", 0, "GapTol", 0, "Mask", mask}, mask, thr([0.2, 0.2, 0.2]), "hard", {}
     "plain, warm, Tol",         y,      {"Count", 1, "Method", "plain", "RelTol", 0, "GapTol", 0, "X0", x0, "E0", e0, "Tol", 1e-3}, seen, cnt([1, 1, 1]), "mterm", {x0, e0}
@@ -48,7 +48,7 @@ function test_ovra ()
   for c = 1:rows (cases)
     [desc, yc, opts, ind, l2, rule, start] = cases{c,:};
     [x, e, info] = ovra (A, yc, "Lambda1", 0.05, opts{:});
-    step = value_of (opts, "Step", 0.5);
+    step = value_of (opts, "Step", 0.45);
     maxiter = value_of (opts, "MaxIter", 20000);
     tol = value_of (opts, "Tol", 0);
     lambda1 = value_of (opts, "Lambda1", 0.05);
@@ -59,10 +59,11 @@ function test_ovra ()
       start = {zeros(N, K), zeros(M, K)};
     endif
     y_in = yc;  y_in(! ind) = 0;
-    ## Without a 'Step', the problem solved has A at norm 1 (A/s,
-    ## Lambda1/s, x*s).
+    ## Without a 'Step', the problem solved has A scaled (A/s, Lambda1/s,
+    ## x*s) so that x steps by 0.9/norm(A)^2.
     s = info.scale;
-    check (s == 1 || (! value_of (opts, "Step", false) && abs (s - norm (A)) <= 1e-11 * s),
+    check (s == 1 || (! value_of (opts, "Step", false)
+                      && abs (norm (A / s)^2 * info.step - 0.9) <= 1e-10),
            sprintf ("%s: scale %.17g", desc, s));
     As = A;  l1s = lambda1;  xm = unshared (start{1});
     if (s != 1)
@@ -259,7 +260,7 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     "Method unknown",      {A, y, ok{:}, "Method", "fast"},   "badValue",      "'Method' must be 'accelerated' or 'plain'; it is the text 'fast'"
     "Method a number",     {A, y, ok{:}, "Method", 1},        "badValue",      "'Method' must be"
     "Method with a NUL",   {A, y, ok{:}, "Method", ["plain" char(0) "zz"]}, "badValue", "'Method' must be 'accelerated' or 'plain'"
-    "Start unknown",       {A, y, ok{:}, "Start", "warm"},    "badValue",      "'Start' must be 'zero' or 'lasso'; it is the text 'warm'"
+    "Start unknown",       {A, y, ok{:}, "Start", "warm"},    "badValue",      "'Start' must be 'zero', 'lasso' or 'staged'; it is the text 'warm'"
     "RelTol negative",     {A, y, ok{:}, "RelTol", -1e-8},    "badValue",      "'RelTol' must be a real number >= 0; it is -1e-08"
     "RelTol NaN",          {A, y, ok{:}, "RelTol", NaN},      "badValue",      "'RelTol' must be a real number >= 0; it is NaN"
     "RelTol 1x2",          {A, y, ok{:}, "RelTol", [0, 0]},   "badValue",      "it is a 1x2 double"
@@ -306,8 +307,8 @@ function check_refusals (A, y, y_full, mask, x0, e0)
     end_try_catch
   endfor
   ## The Lambda1 of the message is the value at which x leaves zero.
-  [x, ~] = ovra (A, y, "Lambda1", lmax * 1.000001, "Count", 1, "MaxIter", 1);
-  [x2, ~] = ovra (A, y, "Lambda1", lmax * 0.999999, "Count", 1, "MaxIter", 1);
+  [x, ~] = ovra (A, y, "Lambda1", lmax * 1.000001, "Count", 1, "Start", "zero", "MaxIter", 1);
+  [x2, ~] = ovra (A, y, "Lambda1", lmax * 0.999999, "Count", 1, "Start", "zero", "MaxIter", 1);
   check (! any (x(:)) && any (x2(:)), "x leaves zero just below the Lambda1 of the message");
 endfunction
 
@@ -372,7 +373,7 @@ function check_convergence (A, y)
   for rule = {{"Count", 2}, {"Threshold", 0.05}}
     for method = {"accelerated", "plain"}
       run = @(varargin) ovra (A, y, "Lambda1", 0.05, rule{1}{:}, "Method", method{1},
-                              "GapTol", 0, varargin{:});
+                              "GapTol", 0, "Start", "zero", varargin{:});
       [x, e, info] = run ("RelTol", 1e-6);
       [xs, es, short] = run ("RelTol", 0, "MaxIter", info.iterations - 1);
       [xl, el, same] = run ("RelTol", 0, "MaxIter", info.iterations);
@@ -525,11 +526,13 @@ function check_step ()
       check (info.scale == 1 && info.step == 1, sprintf ("%s: no scale, step 1", mats{c,1}));
       continue;
     endif
-    ## A/scale has norm at most 1, so the step 1/2 is safe.
-    check (info.step == 0.5 && info.scale >= n && info.scale <= 1.0101 * n,
+    ## e steps by 0.45 and x by at most 0.9/norm(A)^2, where every plain
+    ## step lowers F, and at most about 2% less.
+    share = info.step * (n / info.scale)^2;
+    check (info.step == 0.45 && share <= 0.9 && share >= 0.9 / 1.0101^2,
            sprintf ("%s: scale %.17g against norm(A) = %.17g", mats{c,1}, info.scale, n));
     if (min (size (A)) <= 50)
-      check (info.scale <= (1 + 1e-10) * n,
+      check (share >= 0.9 * (1 - 1e-10),
              sprintf ("%s: the whole space gives the norm itself", mats{c,1}));
     endif
   endfor

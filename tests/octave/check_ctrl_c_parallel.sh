@@ -100,7 +100,7 @@ done
 # new children.
 rm -f "$dir"/running.*
 cat >&3 <<OCT
-[~, ~, info] = ovra (A, y, 'Lambda1', 0.01, 'Count', 2, 'Parallel', 2, 'BlockSize', 4, 'MaxIter', 5);
+[~, ~, info] = ovra (A, y, 'Lambda1', 0.01, 'Count', 2, 'Parallel', 2, 'BlockSize', 4, 'MaxIter', 5, 'Start', 'zero');
 note ('after', sprintf ('x %s threads %s iterations %d', x, getenv ('OPENBLAS_NUM_THREADS'), info.iterations));
 parcellfun_set_nproc (0);  exit (0);
 OCT
