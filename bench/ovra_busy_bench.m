@@ -115,7 +115,8 @@ function [A, Y, l1, mi] = job ()
 endfunction
 
 function warm_up (A, Y, l1, mi, front)
-  warning ("off", "all", "local");
+  warning ("off", "ovra:notConverged", "local");
+  warning ("off", "ovra:largeError", "local");
   if (front == 1)
     ovra (A, Y, "Lambda1", l1, "Count", 5, "MaxIter", 3, "RelTol", 0);
   else
