@@ -6,6 +6,7 @@
 #include "simplex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -129,13 +130,15 @@ void project_columns(double* values, std::uint64_t rows, std::uint64_t cols,
   for (u64 k = 0; k < cols; ++k) project_column(values + k * rows, rows, scratch);
 }
 
-double frank_wolfe_gap(const double* x, const double* atr, std::uint64_t n) {
-  double top = atr[0], inner = 0.0;
-  for (u64 i = 0; i < n; ++i) {
-    top = atr[i] > top ? atr[i] : top;
-    inner = inner + atr[i] * x[i];
-  }
-  return top - inner;
+double frank_wolfe_gap(const double* x, const double* atr, const double* cost, double t,
+                       std::uint64_t n) {
+  auto d = [&](u64 i) { return cost ? atr[i] - t * cost[i] : atr[i]; };
+  // The largest d, a NaN winning.
+  double top = d(0);
+  for (u64 i = 0; i < n && !std::isnan(top); ++i) top = std::isnan(d(i)) || d(i) > top ? d(i) : top;
+  double gap = 0.0;
+  for (u64 i = 0; i < n; ++i) gap = gap + x[i] * (top - d(i));
+  return gap;
 }
 
 }  // namespace simplex

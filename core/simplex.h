@@ -31,11 +31,14 @@ void project_columns(double* values, std::uint64_t rows, std::uint64_t cols,
                      double* scratch);
 
 // The Frank-Wolfe gap of a column x of n entries on the simplex, with atr
-// the column of A'*r at x (r the masked residual): max(atr) - atr'*x, the
-// sum in storage order. It is the largest decrease of the data term's
-// linearisation over the simplex: 0 at the solution, and at least the
-// data term less its least value in the convex case. n >= 1.
-double frank_wolfe_gap(const double* x, const double* atr, std::uint64_t n);
+// the column of A'*r at x (r the masked residual) and the linear cost
+// t*cost (none where cost is null): with d = atr - t*cost, the sum in
+// storage order of x_i*(max(d) - d_i), each term >= 0 on the simplex. It is
+// the largest decrease of the objective's linearisation over the simplex: 0
+// at the solution, and at least the objective less its least value in the
+// convex case. n >= 1; a NaN in d or x gives a NaN.
+double frank_wolfe_gap(const double* x, const double* atr, const double* cost, double t,
+                       std::uint64_t n);
 
 }  // namespace simplex
 

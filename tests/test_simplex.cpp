@@ -304,9 +304,9 @@ TEST(Simplex, NonnegativeAndWeightedShrinkage) {
 // at the end.
 TEST(Simplex, FrankWolfeGap) {
   const double vertex[] = {1, 0, 0}, atr1[] = {1, 3, 2};
-  EXPECT_EQ(simplex::frank_wolfe_gap(vertex, atr1, 3), 2.0);
+  EXPECT_EQ(simplex::frank_wolfe_gap(vertex, atr1, nullptr, 0.0, 3), 2.0);
   const double half[] = {0.5, 0.5, 0}, atr2[] = {2, 2, 1};
-  EXPECT_EQ(simplex::frank_wolfe_gap(half, atr2, 3), 0.0);
+  EXPECT_EQ(simplex::frank_wolfe_gap(half, atr2, nullptr, 0.0, 3), 0.0);
 
   const std::uint64_t M = 9, N = 5;
   std::mt19937 g(32);
@@ -335,12 +335,13 @@ TEST(Simplex, FrankWolfeGap) {
   std::vector<std::pair<double, double>> seen;  // (data term, gap) along the way
   for (int it = 0; it < 20000; ++it) {
     const double f = data(x, &atr);
-    if (it % 50 == 0) seen.emplace_back(f, simplex::frank_wolfe_gap(x.data(), atr.data(), N));
+    if (it % 50 == 0)
+      seen.emplace_back(f, simplex::frank_wolfe_gap(x.data(), atr.data(), nullptr, 0.0, N));
     for (std::uint64_t n = 0; n < N; ++n) x[n] += mi * atr[n];
     simplex::project_column(x.data(), N, scratch.data());
   }
   const double f_least = data(x, &atr);
-  EXPECT_LE(simplex::frank_wolfe_gap(x.data(), atr.data(), N), 1e-9);
+  EXPECT_LE(simplex::frank_wolfe_gap(x.data(), atr.data(), nullptr, 0.0, N), 1e-9);
   for (const auto& p : seen) EXPECT_LE(p.first - f_least, p.second + 1e-12);
 }
 

@@ -1,0 +1,183 @@
+// The gap of a column of x under its model: the dual point's scale from the
+// model's constraints, the projection that frees the unpenalised atoms, and
+// the Frank-Wolfe gap on the simplex.
+#include "xgap.h"
+
+#include <cmath>
+
+#include "operators.h"
+#include "simplex.h"
+
+namespace xgap {
+
+namespace {
+
+// A pivot of the unpenalised atoms' Gram matrix at or below this share of
+// its diagonal entry counts as linear dependence.
+const double kDependent = 1e-12;
+
+// s lowered so that s * bound <= cap, for a bound that exceeds the cap (a
+// NaN bound or cap makes s NaN).
+void admit(double* s, double cap, double bound) {
+  if (bound <= cap) return;
+  const double q = cap / bound;
+  *s = q < *s || std::isnan(q) ? q : *s;
+}
+
+// The sum over the column's included rows of a[i]*b[i], in storage order.
+double masked_dot(const double* a, const double* b, const unsigned char* ind, u64 M) {
+  double sum = 0.0;
+  for (u64 i = 0; i < M; ++i)
+    if (ind[i]) sum = sum + a[i] * b[i];
+  return sum;
+}
+
+// The unpenalised atoms that the dual point is made orthogonal to: weight
+// 0, some included row not 0, and under x >= 0 in x's support. Their
+// indices go to atoms (at most kMostUnpenalised); returns how many, or
+// kMostUnpenalised + 1 where there are more.
+u64 unpenalised(const Model& m, const Column& c, u64* atoms) {
+  u64 v = 0;
+  for (u64 n = 0; n < m.N; ++n) {
+    if (m.weights[n] != 0.0) continue;
+    if (m.rule == ovra_x_nonnegative && !(c.x[n] > 0.0)) continue;
+    const double* an = m.A + n * m.M;
+    if (masked_dot(an, an, c.ind, m.M) == 0.0) continue;
+    if (v == kMostUnpenalised) return v + 1;
+    atoms[v++] = n;
+  }
+  return v;
+}
+
+// z = the least-squares fit of r by the atoms on the column's included
+// rows (+0 elsewhere), through the Cholesky factor of their Gram matrix.
+// False where they are linearly dependent there.
+bool fit_by_atoms(const Model& m, const Column& c, const u64* atoms, u64 v, double* z) {
+  const u64 M = m.M;
+  double L[kMostUnpenalised * kMostUnpenalised], u[kMostUnpenalised];
+  for (u64 a = 0; a < v; ++a) {
+    const double* Aa = m.A + atoms[a] * M;
+    for (u64 b = 0; b <= a; ++b) {
+      double sum = masked_dot(Aa, m.A + atoms[b] * M, c.ind, M);
+      for (u64 j = 0; j < b; ++j) sum = sum - L[a * v + j] * L[b * v + j];
+      if (a == b) {
+        if (!(sum > kDependent * masked_dot(Aa, Aa, c.ind, M))) return false;
+        L[a * v + a] = std::sqrt(sum);
+      } else {
+        L[a * v + b] = sum / L[b * v + b];
+      }
+    }
+  }
+  // L*L'*coef = g of the atoms: forward, then back.
+  for (u64 a = 0; a < v; ++a) {
+    double sum = c.g[atoms[a]];
+    for (u64 j = 0; j < a; ++j) sum = sum - L[a * v + j] * u[j];
+    u[a] = sum / L[a * v + a];
+  }
+  for (u64 a = v; a-- > 0;) {
+    double sum = u[a];
+    for (u64 j = a + 1; j < v; ++j) sum = sum - L[j * v + a] * u[j];
+    u[a] = sum / L[a * v + a];
+  }
+  for (u64 i = 0; i < M; ++i) z[i] = 0.0;
+  for (u64 a = 0; a < v; ++a) {
+    const double* Aa = m.A + atoms[a] * M;
+    for (u64 i = 0; i < M; ++i) z[i] = z[i] + Aa[i] * u[a];
+  }
+  for (u64 i = 0; i < M; ++i)
+    if (!c.ind[i]) z[i] = 0.0;
+  return true;
+}
+
+// The scale s in [0, 1] that the model's constraints admit for theta = s*q,
+// where A'*q lies within norms(n)*qz of g (qz = 0: A'*q = g); the atoms in
+// 'atoms' have A_n'*q = 0 and need nothing.
+double scale(const Model& m, const Column& c, const u64* atoms, u64 v, double qz) {
+  const bool nonneg = m.rule == ovra_x_nonnegative;
+  double s = 1.0;
+  u64 next = 0;
+  for (u64 n = 0; n < m.N; ++n) {
+    if (next < v && atoms[next] == n) {
+      ++next;
+      continue;
+    }
+    const double cap = m.weights ? m.lambda1 * m.weights[n] : m.lambda1;
+    double bound = nonneg ? c.g[n] : std::fabs(c.g[n]);
+    // An atom of no included row has A_n'*q = g_n = 0 exactly.
+    if (qz > 0.0 && !(c.g[n] == 0.0 && masked_dot(m.A + n * m.M, m.A + n * m.M, c.ind, m.M) == 0.0))
+      bound = bound + m.norms[n] * qz;
+    admit(&s, cap, bound);
+  }
+  return s;
+}
+
+}  // namespace
+
+Gap column(const Model& m, const Column& c, double rr, double* scratch) {
+  const u64 M = m.M, N = m.N;
+  const std::int64_t n = static_cast<std::int64_t>(N);
+  const double lambda1 = m.lambda1;
+  if (m.rule == ovra_x_simplex) {
+    const double penalty = m.weights ? lambda1 * ops::weighted_abs_sum(c.x, m.weights, n) : 0.0;
+    return Gap{simplex::frank_wolfe_gap(c.x, c.g, m.weights, lambda1, N), penalty};
+  }
+  double x_abs = 0.0;
+  if (m.weights) {
+    x_abs = ops::weighted_abs_sum(c.x, m.weights, n);
+  } else {
+    for (u64 i = 0; i < N; ++i) x_abs = x_abs + std::fabs(c.x[i]);
+  }
+  const double penalty = lambda1 * x_abs;
+  // The unpenalised atoms, where a positive lambda1 and a weight of 0 make
+  // some: theta is then s times r less its fit by them.
+  u64 atoms[kMostUnpenalised];
+  u64 v = m.weights && lambda1 > 0.0 ? unpenalised(m, c, atoms) : 0;
+  if (v > kMostUnpenalised || (v > 0 && !fit_by_atoms(m, c, atoms, v, scratch))) v = 0;
+  if (v == 0) {
+    // theta = s*r: the gap in the form whose terms are each >= 0.
+    const double s = scale(m, c, atoms, 0, 0.0);
+    double terms = 0.0;
+    for (u64 i = 0; i < N; ++i) {
+      const double w = m.weights ? m.weights[i] : 1.0;
+      const double t = lambda1 * w * std::fabs(c.x[i]) - s * c.x[i] * c.g[i];
+      terms = terms + (t < 0.0 ? 0.0 : t);
+    }
+    return Gap{0.5 * (1.0 - s) * (1.0 - s) * rr + terms, penalty};
+  }
+  // theta = s*q, q = r - z: P(x) - D(theta) = 1/2*||r - theta||^2 +
+  // penalty - s*x'*A'*q, with x'*A'*q = x'*g - (A*x)'*z on the mask.
+  const double* z = scratch;
+  double zz = 0.0, fit_z = 0.0, xg = 0.0;
+  for (u64 i = 0; i < M; ++i) {
+    zz = zz + z[i] * z[i];
+    if (c.ind[i]) fit_z = fit_z + ((c.y[i] - c.e[i]) - c.r[i]) * z[i];
+  }
+  for (u64 i = 0; i < N; ++i) xg = xg + c.x[i] * c.g[i];
+  const double s = scale(m, c, atoms, v, std::sqrt(zz));
+  double apart = 0.0;  // ||r - theta||^2 = ||z + (1 - s)*q||^2
+  for (u64 i = 0; i < M; ++i) {
+    const double d = z[i] + (1.0 - s) * (c.r[i] - z[i]);
+    apart = apart + d * d;
+  }
+  const double gap = 0.5 * apart + (penalty - s * (xg - fit_z));
+  return Gap{gap < 0.0 ? 0.0 : gap, penalty};
+}
+
+bool needs_norms(const ovra_problem& pb) {
+  if (!pb.weights || pb.x_rule == ovra_x_simplex) return false;
+  bool zero = false, positive = !pb.lambda1_columns && pb.lambda1 > 0.0;
+  for (u64 n = 0; n < pb.N; ++n) zero = zero || pb.weights[n] == 0.0;
+  for (u64 k = 0; pb.lambda1_columns && k < pb.K; ++k)
+    positive = positive || pb.lambda1_columns[k] > 0.0;
+  return zero && positive;
+}
+
+void column_norms(const double* A, u64 M, u64 N, double* norms) {
+  for (u64 n = 0; n < N; ++n) {
+    double sum = 0.0;
+    for (u64 i = 0; i < M; ++i) sum = sum + A[i + n * M] * A[i + n * M];
+    norms[n] = std::sqrt(sum);
+  }
+}
+
+}  // namespace xgap

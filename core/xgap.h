@@ -1,0 +1,74 @@
+// The duality gap of one column of x given e under the model of x (free
+// sign, x >= 0 or the simplex; weights per row; the column's own lambda1):
+// an upper bound on how far the column's objective lies above the least one
+// for that e, formed from the residual and the gradient A'*r it is handed.
+#ifndef OVRA_CORE_XGAP_H
+#define OVRA_CORE_XGAP_H
+
+#include <cstdint>
+
+#include "ovracore.h"
+
+namespace xgap {
+
+typedef std::uint64_t u64;
+
+// Unpenalised atoms (weight 0) that a column's dual point is made
+// orthogonal to, at most: the projection costs M*n*n/2 multiply-adds a
+// column for n of them. Beyond, or where they are linearly dependent on
+// the column's included rows, the dual point is scaled without it.
+const u64 kMostUnpenalised = 16;
+
+// The model that a column's gap is formed under.
+struct Model {
+  const double* A;  // M-by-N
+  u64 M, N;
+  ovra_x_rule rule;
+  const double* weights;  // N values >= 0, or none: all 1
+  double lambda1;         // the column's
+  // The Euclidean norm of each column of A, where some weight is 0 (else
+  // none): they bound how far the projection moves A'*theta.
+  const double* norms;
+};
+
+// One column of the point: x (N), the masked residual r (M, +0 off the
+// mask), g = A'*r (N), and y, e and the mask of the column (M), from which
+// the fit A*x on the mask is (y - e) - r.
+struct Column {
+  const double* x;
+  const double* r;
+  const double* g;
+  const double* y;
+  const double* e;
+  const unsigned char* ind;
+};
+
+// The column's gap and its term in F (lambda1 * sum(w .* |x|); on the
+// simplex lambda1 * sum(w .* x) where there are weights, else none), given
+// rr = ||r||^2 and M doubles of scratch. Every form is P(x) - D(theta) for
+// a dual point theta = s*q that the model's dual constraints admit:
+//   - free sign: |A_n'*theta| <= lambda1*w_n; x >= 0: A_n'*theta <= lambda1*w_n.
+//     q = r less its least-squares fit by the column's unpenalised atoms
+//     (under x >= 0 those in x's support), so that A_n'*q = 0 for them, and
+//     s the largest scale in [0, 1] that the others admit, with
+//     |A_n'*q - g_n| <= norm(A_n)*norm(r - q) where q is not r. Where
+//     q = r the gap is 1/2*(1 - s)^2*rr + sum max(0, lambda1*w_n*|x_n| -
+//     s*x_n*g_n), each term >= 0;
+//   - the simplex: the Frank-Wolfe gap sum x_n*(max(d) - d_n), d = g -
+//     lambda1*w (d = g without weights), each term >= 0.
+// A NaN in the column gives a NaN gap.
+struct Gap {
+  double gap, penalty;
+};
+Gap column(const Model& model, const Column& col, double rr, double* scratch);
+
+// Whether columns under this model need the norms of A's columns: some
+// weight is 0, x is not on the simplex, and some column's lambda1 is above 0.
+bool needs_norms(const ovra_problem& pb);
+
+// The Euclidean norms of the N columns of the M-by-N array A, into norms.
+void column_norms(const double* A, u64 M, u64 N, double* norms);
+
+}  // namespace xgap
+
+#endif
