@@ -677,19 +677,6 @@ if (~blocked || isempty(lambda1)) && ~all(ind(:))
   y(~ind) = 0;
 end
 lambda1_given = ~isempty(lambda1);
-% The certificate is the masked Lasso's: under another model of x there is
-% none yet, so such a run stops on RelTol (1e-9 unless given) instead.
-modelled = nonnegative || sumtoone || ~isempty(weights) || numel(lambda1) > 1;
-if modelled
-  if isfield(opt, 'gaptol') && gaptol > 0
-    fail('ovra:badValue', ['ovra: ''GapTol'' has no certificate to test with ''NonNegative'', ' ...
-         '''SumToOne'', ''Weights'' or a Lambda1 row yet; give ''RelTol'' instead (1e-9 by default with them).']);
-  end
-  gaptol = 0;
-  if ~isfield(opt, 'reltol')
-    reltol = 1e-9;
-  end
-end
 if isempty(lambda1) && sumtoone
   lambda1 = 0;
 end
@@ -775,12 +762,16 @@ if all(ind(:))
 end
 
 edges = [0:blocksize:K-1, K];
-% Every refusal has passed: the warning of options that have no effect.
-if sumtoone && (lambda1_given || ~isempty(weights))
-  ignored = {'''Lambda1'' has', '''Weights'' has', '''Lambda1'' and ''Weights'' have'};
-  warning('ovra:lambda1Ignored', ['ovra: %s no effect with ''SumToOne'' (every column of X ' ...
-          'sums to one, so sum(abs(X)) does not change); ignored.'], ...
-          ignored{lambda1_given + 2 * ~isempty(weights)});
+% Every refusal has passed: the warning of options that have no effect. On
+% the simplex Lambda1 weighs x only through Weights (a linear cost).
+if sumtoone && lambda1_given ~= ~isempty(weights)
+  if lambda1_given
+    what = ['''Lambda1'' has no effect with ''SumToOne'' without ''Weights'' (every column of X ' ...
+            'sums to one, so sum(abs(X)) does not change)'];
+  else
+    what = '''Weights'' have no effect with ''SumToOne'' without ''Lambda1'' (the cost is Lambda1*Weights''*X)';
+  end
+  warning('ovra:lambda1Ignored', 'ovra: %s; ignored.', what);
 end
 settings = struct('method', method, 'reltol', reltol, 'gaptol', gaptol);
 % The modelling options, only where given: without them the call is as it was.
@@ -878,7 +869,7 @@ info = struct('iterations', start_iterations + sum(stats(:, 1)), 'fval', sum(sta
 for f = fieldnames(cert)'
   info.(f{1}) = cert.(f{1});
 end
-if ~modelled && any(strcmp(stopped, {'maxiter', 'reltol'}))
+if any(strcmp(stopped, {'maxiter', 'reltol'}))
   not_converged(stopped, info, gaptol);
 end
 end
