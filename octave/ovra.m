@@ -46,10 +46,13 @@ function [x, e, info] = ovra(A, y, varargin)
 %                model of unmixing, where X holds abundances: each step
 %                projects X + MI*A'*R onto it, column by column, and a
 %                column already on it stays as it is, bit for bit.
-%                Lambda1 and Weights then have no effect (every column's
-%                sum(abs(X)) is 1; a warning ovra:lambda1Ignored says so
-%                when they are given), and F is fval (plus the term of E).
-%                The problem is solved as given, unscaled. Default false.
+%                Lambda1 alone has no effect there (every column's
+%                sum(abs(X)) is 1), and F is fval (plus the term of E).
+%                With Weights, Lambda1*Weights is a cost per atom: each
+%                step projects X + MI*A'*R - Lambda1*MI*Weights, and F
+%                takes Lambda1*sum(Weights .* X) per column. One of the two
+%                alone warns (ovra:lambda1Ignored) and is ignored. The
+%                problem is solved as given, unscaled. Default false.
 %   'Weights'    N-by-1, finite real numbers >= 0: penalty factors, one per
 %                column of A (atom). Row n of X is shrunk by
 %                Lambda1*MI*Weights(n), and F takes
@@ -109,10 +112,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   'MaxIter'    the largest number of iterations, a whole number from 0
 %                to 2^31-1. Default 20000, a cap that a converging run
 %                does not reach.
-%   'GapTol'     (not with 'NonNegative', 'SumToOne', 'Weights' or a
-%                Lambda1 row, which have no certificate yet and stop on
-%                'RelTol', 1e-9 by default, instead)
-%                the run ends once its point is certified: X is optimal
+%   'GapTol'     the run ends once its point is certified: X is optimal
 %                for its E to a relative duality gap of at most GapTol, and
 %                E is at a fixed point of its rule. The gap is that of the
 %                whole problem, summed over every column, relative to F of
@@ -138,7 +138,11 @@ function [x, e, info] = ovra(A, y, varargin)
 %                INFO.worstgap (the largest gap of one column over that
 %                column's F) and INFO.fixedpoint tell what was reached; a
 %                run that ends on MaxIter or RelTol without the
-%                certificate warns (ovra:notConverged).
+%                certificate warns (ovra:notConverged). Under
+%                'NonNegative', 'Weights' and a Lambda1 row the gap is
+%                that of the model (the dual point scaled by the model's
+%                constraints; an atom of weight 0 is projected out of it),
+%                under 'SumToOne' the Frank-Wolfe gap of each column.
 %   'RelTol'     a secondary stop: the run ends after the first iteration
 %                whose relative change of F, abs(F_prev - F)/abs(F_prev),
 %                lies below RelTol. It promises only that F has stopped
@@ -479,7 +483,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %                           mask includes the entry
 %     ovra:noParallel       'Parallel' in Octave without the parallel
 %                           package (the message says how to install it)
-%   'SumToOne' with Lambda1 or Weights gives the warning ovra:lambda1Ignored.
+%   'SumToOne' with Lambda1 or Weights alone gives the warning
+%   ovra:lambda1Ignored.
 %   and a run in blocks that fails ends with the block's own identifier,
 %   ovra:blockFailed or ovra:workerFailed (see "Blocks and parallel runs").
 %   For example
