@@ -113,7 +113,7 @@ static void momentum_x_column(const Step& s, u64 k) {
       if (kGradient) v = v + step * g[i];
       out[i] = v;
     }
-    step::x_rule_column(out, N, s.x_rule, shrink, s.weights, s.x_scratch);
+    step::x_rule_column(out, N, s.x_rule, shrink, s.weights, s.x_scratch, xk);
     return;
   }
   const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
@@ -234,7 +234,7 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
       step::x_column(xk, s.grad + k * s.N, s.N, s.mi, column_shrink(s, k));
     else
       step::x_column_ruled(xk, s.grad + k * s.N, s.N, s.mi, s.x_rule, column_shrink(s, k),
-                           s.weights, s.x_scratch);
+                           s.weights, s.x_scratch, s.x + k * s.N);
   }
   x_sums(s, s.x_next, k0, k1);
   for (u64 k = k0; k < k1; ++k) {

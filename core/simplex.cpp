@@ -5,6 +5,8 @@
 // candidates or the passes are slow to settle.
 #include "simplex.h"
 
+#include "passes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -15,6 +17,11 @@ namespace simplex {
 namespace {
 
 typedef std::uint64_t u64;
+using passes::load_pair;
+using passes::masked;
+using passes::pair_d;
+using passes::pair_m;
+using passes::store_pair;
 
 // Michelot's passes that run before the candidates are sorted instead: each
 // drops at least one candidate; columns as a step leaves them settle in 3 to
@@ -24,6 +31,12 @@ const int kMichelotPasses = 12;
 // Candidates up to which a sort is quicker than Michelot's passes, at the
 // start or after a pass.
 const std::uint64_t kSortUpTo = 8;
+
+// The margin of a hinted floor of the shift, per entry summed, relative to
+// the magnitude: well above the rounding of the floor's sum (at most one
+// unit in the last place an entry), so that no entry above the true floor
+// is left out.
+const double kFloorMargin = 4.0 * std::numeric_limits<double>::epsilon();
 
 // What the first pass learns of a column.
 struct Scan {
@@ -50,17 +63,46 @@ double sum_in_order(const double* v, u64 n) {
   return sum;
 }
 
-// The entries whose w = col - top lies above -1, as w, into aux[0, len):
-// the shift is at least -1 (the largest entry keeps at most 1), so no other
-// entry is in the support. The largest entry (w = 0) is always among them.
-u64 candidates(const double* col, u64 n, double top, double* aux) {
+// The entries whose w = col - top lies above floor, as w, into aux[0, len):
+// with floor at most the shift, no other entry is in the support. The
+// largest entry (w = 0) is always among them.
+u64 candidates(const double* col, u64 n, double top, double floor, double* aux) {
   u64 len = 0;
   for (u64 i = 0; i < n; ++i) {
     const double w = col[i] - top;
     aux[len] = w;
-    len += w > -1.0;
+    len += w > floor;
   }
   return len;
+}
+
+// A floor of the shift in w = col - top: -1 (the largest entry keeps at most
+// 1), or, with a hint, the shift of the entries where the hint is positive
+// (the support of the point before the step), which is at most the shift
+// for any set of entries, less a margin above its rounding. Where the hint's
+// support is that of the projection, the candidates are then the support
+// and few more, instead of every entry within 1 of the largest.
+double shift_floor(const double* col, const double* hint, u64 n, double top) {
+  if (!hint) return -1.0;
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  u64 count = 0, i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int q = 0; q < 4; ++q) {
+      const bool in = hint[i + q] > 0.0;
+      part[q] = part[q] + (col[i + q] - top) * static_cast<double>(in);
+      count += in;
+    }
+  }
+  for (; i < n; ++i) {
+    const bool in = hint[i] > 0.0;
+    part[0] = part[0] + (col[i] - top) * static_cast<double>(in);
+    count += in;
+  }
+  if (count == 0) return -1.0;
+  const double sum = (part[0] + part[1]) + (part[2] + part[3]);
+  const double floor = (sum - 1.0) / static_cast<double>(count);
+  const double margin = kFloorMargin * static_cast<double>(n + 4) * (1.0 - floor);
+  return floor - margin > -1.0 ? floor - margin : -1.0;
 }
 
 // The sum of n candidates in four interleaved parts, added in a fixed order.
@@ -107,9 +149,25 @@ double michelot_shift(double* c, u64 len) {
   return sorted_shift(c, len);
 }
 
+// x = max((col - top) - tau, 0), +0.0 off the support, two entries at a
+// time without a branch (where the support is scattered a branch would
+// mispredict on most entries).
+void shift_out(double* col, u64 n, double top, double tau) {
+  const pair_d t = {top, top}, shift = {tau, tau}, zero = {0.0, 0.0};
+  u64 i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const pair_d d = (load_pair(col + i) - t) - shift;
+    store_pair(col + i, masked(d, (pair_m)(d > zero)));
+  }
+  for (; i < n; ++i) {
+    const double d = (col[i] - top) - tau;
+    col[i] = d > 0.0 ? d : 0.0;
+  }
+}
+
 }  // namespace
 
-void project_column(double* col, std::uint64_t n, double* scratch) {
+void project_column(double* col, std::uint64_t n, double* scratch, const double* hint) {
   if (n == 0) return;
   const Scan s = scan(col, n);
   if (!s.finite) {
@@ -117,12 +175,9 @@ void project_column(double* col, std::uint64_t n, double* scratch) {
     return;
   }
   if (s.nonneg && sum_in_order(col, n) == 1.0) return;
-  const u64 len = candidates(col, n, s.top, scratch);
+  const u64 len = candidates(col, n, s.top, shift_floor(col, hint, n, s.top), scratch);
   const double tau = len <= kSortUpTo ? sorted_shift(scratch, len) : michelot_shift(scratch, len);
-  for (u64 i = 0; i < n; ++i) {
-    const double d = (col[i] - s.top) - tau;
-    col[i] = d > 0.0 ? d : 0.0;
-  }
+  shift_out(col, n, s.top, tau);
 }
 
 void project_columns(double* values, std::uint64_t rows, std::uint64_t cols,

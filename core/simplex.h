@@ -22,8 +22,14 @@ inline std::uint64_t scratch_doubles(std::uint64_t n) { return n; }
 // Works with the entries less the column's largest, so that no sum
 // overflows and huge entries lose no more than their own rounding. Linear
 // time on columns as the solver meets them (Michelot's method), and at worst
-// O(n log n) (a sort); deterministic: the bits depend on the column alone.
-void project_column(double* col, std::uint64_t n, double* scratch);
+// O(n log n) (a sort); deterministic: the bits depend on the column (and
+// the hint) alone. A hint, the point before the step (n entries, read
+// only), speeds it up where its support is near the projection's: only the
+// entries above the shift of that support are searched. Any hint gives the
+// projection; the last bits may differ with it where an entry lies within
+// rounding of the shift.
+void project_column(double* col, std::uint64_t n, double* scratch,
+                    const double* hint = nullptr);
 
 // project_column on each of the cols columns of a rows-by-cols array, the
 // scratch of one column reused for every column.

@@ -21,10 +21,11 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 const double NZ = -0.0;
 
-// The projection of v, with scratch that holds garbage.
-std::vector<double> projected(std::vector<double> v) {
+// The projection of v, with scratch that holds garbage, and a hint where
+// one is given.
+std::vector<double> projected(std::vector<double> v, const std::vector<double>& hint = {}) {
   std::vector<double> scratch(simplex::scratch_doubles(v.size()) + 1, NaN);
-  simplex::project_column(v.data(), v.size(), scratch.data());
+  simplex::project_column(v.data(), v.size(), scratch.data(), hint.empty() ? nullptr : hint.data());
   return v;
 }
 
@@ -193,6 +194,36 @@ TEST(Simplex, MatchesBruteForceAndOptimality) {
       const std::vector<double> x = projected(v);
       EXPECT_TRUE(kkt(v, x)) << "kind " << kind << ", n " << n;
       EXPECT_TRUE(near(v, x, sorted_reference(v))) << "kind " << kind << ", n " << n;
+    }
+}
+
+// The hint (the point before the step) narrows the search; whatever it
+// holds, the result is the projection: a hint of the projection itself, of
+// a nearby column's, one of wrong or no support, every entry positive, NaN.
+TEST(Simplex, AnyHintGivesTheProjection) {
+  std::mt19937 g(33);
+  std::normal_distribution<double> normal;
+  for (std::size_t n : {1, 2, 5, 9, 12, 17, 64, 300})
+    for (int kind = 0; kind < 5; ++kind) {
+      const std::vector<double> v = random_column(g, n, kind);
+      const std::vector<double> x = projected(v);
+      std::vector<double> nearby = v, shifted(n), wrong(n), ones(n, 1.0), zeros(n, 0.0),
+                          nans(n, NaN);
+      for (double& a : nearby) a += 0.05 * normal(g);
+      for (std::size_t i = 0; i < n; ++i) {
+        shifted[i] = x[(i + 1) % n];
+        wrong[i] = x[i] > 0 ? 0.0 : 1.0;
+      }
+      const std::vector<std::vector<double>> hints = {x, projected(nearby), shifted, wrong,
+                                                      ones, zeros, nans};
+      const std::vector<long double> want = n <= 10 ? brute_force(v) : sorted_reference(v);
+      for (std::size_t h = 0; h < hints.size(); ++h) {
+        const std::vector<double> xh = projected(v, hints[h]);
+        EXPECT_TRUE(kkt(v, xh)) << "hint " << h << ", kind " << kind << ", n " << n;
+        EXPECT_TRUE(near(v, xh, want)) << "hint " << h << ", kind " << kind << ", n " << n;
+      }
+      // A column on the simplex keeps its bits, whatever the hint.
+      EXPECT_TRUE(ref::same_bits(projected(x, wrong), projected(x)));
     }
 }
 
