@@ -128,12 +128,18 @@ Gap column(const Model& m, const Column& c, double rr, double* scratch) {
     for (u64 i = 0; i < N; ++i) x_abs = x_abs + std::fabs(c.x[i]);
   }
   const double penalty = lambda1 * x_abs;
-  // The unpenalised atoms, where a positive lambda1 and a weight of 0 make
-  // some: theta is then s times r less its fit by them.
+  // The direction of the dual point, r unless another is handed in, and the
+  // unpenalised atoms, where a positive lambda1 and a weight of 0 make some:
+  // theta is then s times the direction less its fit by them.
+  Column dual = c;
+  if (c.theta) {
+    dual.r = c.theta;
+    dual.g = c.g_theta;
+  }
   u64 atoms[kMostUnpenalised];
   u64 v = m.weights && lambda1 > 0.0 ? unpenalised(m, c, atoms) : 0;
-  if (v > kMostUnpenalised || (v > 0 && !fit_by_atoms(m, c, atoms, v, scratch))) v = 0;
-  if (v == 0) {
+  if (v > kMostUnpenalised || (v > 0 && !fit_by_atoms(m, dual, atoms, v, scratch))) v = 0;
+  if (v == 0 && !c.theta) {
     // theta = s*r: the gap in the form whose terms are each >= 0.
     const double s = scale(m, c, atoms, 0, 0.0);
     double terms = 0.0;
@@ -144,19 +150,22 @@ Gap column(const Model& m, const Column& c, double rr, double* scratch) {
     }
     return Gap{0.5 * (1.0 - s) * (1.0 - s) * rr + terms, penalty};
   }
-  // theta = s*q, q = r - z: P(x) - D(theta) = 1/2*||r - theta||^2 +
-  // penalty - s*x'*A'*q, with x'*A'*q = x'*g - (A*x)'*z on the mask.
+  // theta = s*q, q = the direction d less z (z = 0 without unpenalised
+  // atoms): P(x) - D(theta) = 1/2*||r - theta||^2 + penalty - s*x'*A'*q,
+  // with x'*A'*q = x'*A'*d - (A*x)'*z on the mask.
+  if (v == 0)
+    for (u64 i = 0; i < M; ++i) scratch[i] = 0.0;
   const double* z = scratch;
   double zz = 0.0, fit_z = 0.0, xg = 0.0;
   for (u64 i = 0; i < M; ++i) {
     zz = zz + z[i] * z[i];
     if (c.ind[i]) fit_z = fit_z + ((c.y[i] - c.e[i]) - c.r[i]) * z[i];
   }
-  for (u64 i = 0; i < N; ++i) xg = xg + c.x[i] * c.g[i];
-  const double s = scale(m, c, atoms, v, std::sqrt(zz));
-  double apart = 0.0;  // ||r - theta||^2 = ||z + (1 - s)*q||^2
+  for (u64 i = 0; i < N; ++i) xg = xg + c.x[i] * dual.g[i];
+  const double s = scale(m, dual, atoms, v, std::sqrt(zz));
+  double apart = 0.0;  // ||r - theta||^2
   for (u64 i = 0; i < M; ++i) {
-    const double d = z[i] + (1.0 - s) * (c.r[i] - z[i]);
+    const double d = c.r[i] - s * (dual.r[i] - z[i]);
     apart = apart + d * d;
   }
   const double gap = 0.5 * apart + (penalty - s * (xg - fit_z));

@@ -33,7 +33,10 @@ struct Model {
 
 // One column of the point: x (N), the masked residual r (M, +0 off the
 // mask), g = A'*r (N), and y, e and the mask of the column (M), from which
-// the fit A*x on the mask is (y - e) - r.
+// the fit A*x on the mask is (y - e) - r. The dual point is a multiple of
+// r (less its fit by the unpenalised atoms), or of another direction theta
+// (M, +0 off the mask) with g_theta = A'*theta where they are given; the
+// simplex's gap takes g alone.
 struct Column {
   const double* x;
   const double* r;
@@ -41,6 +44,8 @@ struct Column {
   const double* y;
   const double* e;
   const unsigned char* ind;
+  const double* theta = nullptr;
+  const double* g_theta = nullptr;
 };
 
 // The column's gap and its term in F (lambda1 * sum(w .* |x|); on the
@@ -48,7 +53,7 @@ struct Column {
 // rr = ||r||^2 and M doubles of scratch. Every form is P(x) - D(theta) for
 // a dual point theta = s*q that the model's dual constraints admit:
 //   - free sign: |A_n'*theta| <= lambda1*w_n; x >= 0: A_n'*theta <= lambda1*w_n.
-//     q = r less its least-squares fit by the column's unpenalised atoms
+//     q = r (or theta) less its least-squares fit by the column's unpenalised atoms
 //     (under x >= 0 those in x's support), so that A_n'*q = 0 for them, and
 //     s the largest scale in [0, 1] that the others admit, with
 //     |A_n'*q - g_n| <= norm(A_n)*norm(r - q) where q is not r. Where

@@ -20,7 +20,7 @@
 ## the largest scale in [0, 1] that the other atoms admit, with
 ## |A_n'*q - g_n| bounded by norm (A(:,n))*norm (z).  Without such atoms
 ## the gap is 1/2*(1 - s)^2*||r||^2 + sum max (0, lambda1*w.*|x| -
-## s*x.*g); with them 1/2*||z + (1 - s)*q||^2 + lambda1*sum (w.*|x|) -
+## s*x.*g); with them 1/2*||r - s*q||^2 + lambda1*sum (w.*|x|) -
 ## s*(x'*g - (A*x)'*z), and at least 0.
 ## @item The simplex: the Frank-Wolfe gap sum x.*(max (d) - d), d = g -
 ## lambda1*w with weights, d = g without them.
@@ -108,7 +108,7 @@ function c = ovra_certificate_model (A, y, x, e, ind, lambda1, lambda2, approach
         q = r(:,k) - z;
         fit = (y(:,k) - e(:,k)) - r(:,k);
         fit(! ind(:,k)) = 0;
-        gaps(k) = max (0, 0.5 * sum ((z + (1 - s) * q) .^ 2) + pen(k)
+        gaps(k) = max (0, 0.5 * sum ((r(:,k) - s * q) .^ 2) + pen(k)
                           - s * (x(:,k)' * g(:,k) - fit' * z));
       endif
     endfor
