@@ -84,22 +84,28 @@ u64 candidates(const double* col, u64 n, double top, double floor, double* aux) 
 // and few more, instead of every entry within 1 of the largest.
 double shift_floor(const double* col, const double* hint, u64 n, double top) {
   if (!hint) return -1.0;
-  double part[4] = {0.0, 0.0, 0.0, 0.0};
-  u64 count = 0, i = 0;
+  // Entry i to part i mod 4 (+0.0 where the hint is not positive), the
+  // parts in two pairs, the rest to part 0.
+  const pair_d t = {top, top}, zero = {0.0, 0.0};
+  pair_d front = zero, back = zero;
+  pair_m counted = {0, 0};
+  u64 i = 0;
   for (; i + 4 <= n; i += 4) {
-    for (int q = 0; q < 4; ++q) {
-      const bool in = hint[i + q] > 0.0;
-      part[q] = part[q] + (col[i + q] - top) * static_cast<double>(in);
-      count += in;
-    }
+    const pair_m in_front = (pair_m)(load_pair(hint + i) > zero);
+    const pair_m in_back = (pair_m)(load_pair(hint + i + 2) > zero);
+    front = front + masked(load_pair(col + i) - t, in_front);
+    back = back + masked(load_pair(col + i + 2) - t, in_back);
+    counted -= in_front + in_back;
   }
+  double first = front[0];
+  u64 count = static_cast<u64>(counted[0] + counted[1]);
   for (; i < n; ++i) {
     const bool in = hint[i] > 0.0;
-    part[0] = part[0] + (col[i] - top) * static_cast<double>(in);
+    first = first + (in ? col[i] - top : 0.0);
     count += in;
   }
   if (count == 0) return -1.0;
-  const double sum = (part[0] + part[1]) + (part[2] + part[3]);
+  const double sum = (first + front[1]) + (back[0] + back[1]);
   const double floor = (sum - 1.0) / static_cast<double>(count);
   const double margin = kFloorMargin * static_cast<double>(n + 4) * (1.0 - floor);
   return floor - margin > -1.0 ? floor - margin : -1.0;

@@ -116,19 +116,15 @@ function c = ovra_certificate_model (A, y, x, e, ind, lambda1, lambda2, approach
   c.gaps = gaps;
   c.objectives = c.objectives + pen;
   c.objective = sum (c.objectives);
-  c.gap = ratio (sum (gaps), c.objective);
-  rel = arrayfun (@ratio, gaps, c.objectives);
+  ## Ratios with 0 / anything counting 0.
+  c.gap = sum (gaps) / c.objective;
+  if (sum (gaps) == 0)
+    c.gap = 0;
+  endif
+  rel = gaps ./ c.objectives;
+  rel(gaps == 0) = 0;
   c.worst = max ([0, rel]);
   if (any (isnan (rel)))
     c.worst = NaN;
-  endif
-endfunction
-
-## a / b with 0 / 0 = 0.
-function q = ratio (a, b)
-  if (a == 0)
-    q = 0;
-  else
-    q = a / b;
   endif
 endfunction
