@@ -107,8 +107,17 @@ static void momentum_x_column(const Step& s, u64 k) {
   const double* before = s.x_before + k * N;
   double* out = s.x_next + k * N;
   const double beta = s.beta, step = s.mi, shrink = column_shrink(s, k);
+  const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
+               zero = both(0.0);
+  u64 i = 0;
   if (s.x_rule != ovra_x_soft || s.weights) {
-    for (u64 i = 0; i < N; ++i) {
+    for (; i + 2 <= N; i += 2) {
+      const pair_d xi = load_pair(xk + i);
+      pair_d v = xi + b * (xi - load_pair(before + i));
+      if (kGradient) v = v + mi * load_pair(g + i);
+      store_pair(out + i, v);
+    }
+    for (; i < N; ++i) {
       double v = xk[i] + beta * (xk[i] - before[i]);
       if (kGradient) v = v + step * g[i];
       out[i] = v;
@@ -116,9 +125,6 @@ static void momentum_x_column(const Step& s, u64 k) {
     step::x_rule_column(out, N, s.x_rule, shrink, s.weights, s.x_scratch, xk);
     return;
   }
-  const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
-               zero = both(0.0);
-  u64 i = 0;
   for (; i + 2 <= N; i += 2) {
     const pair_d xi = load_pair(xk + i);
     pair_d v = xi + b * (xi - load_pair(before + i));
