@@ -35,8 +35,9 @@ function [x, e, info] = ovra(A, y, varargin)
 % same name replaces an earlier one)
 %   'Lambda1'    required: weight of the sparsity of X, a number >= 0, or
 %                one value per column of Y (1-by-K), column k then shrunk
-%                by Lambda1(k)*MI. Not needed with 'SumToOne', where it has
-%                no effect. See "Choosing the parameters".
+%                by Lambda1(k)*MI. Not needed with 'SumToOne', where alone
+%                it has no effect (with Weights it scales a cost per atom).
+%                See "Choosing the parameters".
 %   'NonNegative' true/false or 1/0: X >= 0; the shrinkage of v =
 %                X + MI*A'*R becomes max(0, v - Lambda1*MI), entry by
 %                entry (F as before: on X >= 0, sum(abs(X)) is sum(X)).

@@ -1,0 +1,72 @@
+% Side by side: ovra_mex with 'sumtoone' from two builds in one process, the
+% old one loaded as ovra_mex_base (a copy of its plug-in under that name, on
+% the path), called in turn on the same inputs with the call without
+% sumtoone, each in each place in turn, one thread; prints per row the median time of each, new/old, the ratio of the
+% new call to the same call without sumtoone, and whether x, e and
+% STATS(1:7) agree bit for bit.
+%   cp BASE/build/octave/ovra_mex.mex DIR/ovra_mex_base.mex
+%   OVRA_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 octave-cli --eval \
+%     "addpath('build/octave'); addpath('DIR'); addpath('bench'); ovra_simplex_ab"
+function ovra_simplex_ab(reps)
+if nargin < 1
+  reps = 9;
+end
+% M, N, K, iterations, as bench/ovra_model_cost.m, and the start.
+shapes = [200, 12, 10000, 30; 200, 64, 4096, 30; 2000, 500, 200, 20];
+fprintf('%-16s %-11s %-8s %9s %9s %8s %9s %s\n', 'M x N, K', 'method', 'start', 'old ms', ...
+        'new ms', 'new/old', 'vs none', 'bits');
+for s = 1:size(shapes, 1)
+  M = shapes(s, 1);  N = shapes(s, 2);  K = shapes(s, 3);  iters = shapes(s, 4);
+  randn('state', s);  rand('state', s);
+  A = randn(M, N) / sqrt(M);
+  X = abs(full(sprandn(N, K, 0.3)));
+  X = X ./ max(sum(X, 1), eps);
+  y = A * X + 0.01 * randn(M, K);
+  y(rand(M, K) < 0.02) = 5;
+  mi = 1 / (norm(A)^2 + 1);
+  l2 = 2 * ones(1, K);
+  for method = {'accelerated', 'plain'}
+    for start = {'uniform', 'vertex'}
+      if strcmp(start{1}, 'uniform')
+        x0 = ones(N, K) / N;
+      else
+        x0 = zeros(N, K);
+        x0(1, :) = 1;
+      end
+      opts = struct('method', method{1}, 'reltol', 0, 'sumtoone', true);
+      none = struct('method', method{1}, 'reltol', 0);
+      t = zeros(3, reps);
+      for rep = 1:reps
+        % Each call in each place in turn.
+        order = circshift([1, 2, 3], [0, rep]);
+        for which = order
+          x = x0;  x(1) = x(1);  e = zeros(M, K);  e(1) = 0;
+          tic;
+          if which == 1
+            [~, st] = ovra_mex_base(A, y, x, e, false(0, 0), 0.005, l2, iters, 0, 'mterm', mi, ...
+                                    false, opts);
+            old = {x, e, st(1:7)};
+          elseif which == 2
+            [~, st] = ovra_mex(A, y, x, e, false(0, 0), 0.005, l2, iters, 0, 'mterm', mi, ...
+                               false, opts);
+            new = {x, e, st(1:7)};
+          else
+            ovra_mex(A, y, x, e, false(0, 0), 0.005, l2, iters, 0, 'mterm', mi, false, none);
+          end
+          t(which, rep) = toc;
+        end
+      end
+      same = isequal(typecast(old{1}(:), 'uint64'), typecast(new{1}(:), 'uint64')) && ...
+             isequal(typecast(old{2}(:), 'uint64'), typecast(new{2}(:), 'uint64')) && ...
+             isequal(typecast(old{3}(:), 'uint64'), typecast(new{3}(:), 'uint64'));
+      bits = 'same';
+      if ~same
+        bits = sprintf('differ (x by %.1e)', max(abs(old{1}(:) - new{1}(:))));
+      end
+      fprintf('%-16s %-11s %-8s %9.2f %9.2f %8.3f %9.3f %s\n', sprintf('%dx%d, %d', M, N, K), ...
+              method{1}, start{1}, 1000 * median(t(1, :)), 1000 * median(t(2, :)), ...
+              median(t(2, :) ./ t(1, :)), median(t(2, :) ./ t(3, :)), bits);
+    end
+  end
+end
+end
