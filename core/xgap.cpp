@@ -137,7 +137,7 @@ Gap column(const Model& m, const Column& c, double rr, double* scratch) {
     dual.g = c.g_theta;
   }
   u64 atoms[kMostUnpenalised];
-  u64 v = m.weights && lambda1 > 0.0 ? unpenalised(m, c, atoms) : 0;
+  u64 v = m.weights && m.norms && lambda1 > 0.0 ? unpenalised(m, c, atoms) : 0;
   if (v > kMostUnpenalised || (v > 0 && !fit_by_atoms(m, dual, atoms, v, scratch))) v = 0;
   if (v == 0 && !c.theta) {
     // theta = s*r: the gap in the form whose terms are each >= 0.

@@ -27,7 +27,8 @@ struct Model {
   const double* weights;  // N values >= 0, or none: all 1
   double lambda1;         // the column's
   // The Euclidean norm of each column of A, where some weight is 0 (else
-  // none): they bound how far the projection moves A'*theta.
+  // none, and no atom is projected out): they bound how far the projection
+  // moves A'*theta.
   const double* norms;
 };
 
