@@ -1,8 +1,8 @@
 // The projection onto the simplex, x = max(v - tau, 0) with the one shift
 // tau that makes x sum to 1: a first pass that keeps a column already on the
 // simplex and finds its largest entry, then, on the entries less that
-// largest, Michelot's passes with fresh sums, or a sort where there are few
-// candidates or the passes are slow to settle.
+// largest above a floor of the shift, Michelot's passes with fresh sums, or
+// a sort where there are few candidates or the passes are slow to settle.
 #include "simplex.h"
 
 #include "passes.h"
@@ -78,10 +78,11 @@ u64 candidates(const double* col, u64 n, double top, double floor, double* aux) 
 
 // A floor of the shift in w = col - top: -1 (the largest entry keeps at most
 // 1), or, with a hint, the shift of the entries where the hint is positive
-// (the support of the point before the step), which is at most the shift
-// for any set of entries, less a margin above its rounding. Where the hint's
-// support is that of the projection, the candidates are then the support
-// and few more, instead of every entry within 1 of the largest.
+// (the support of the point before the step) less a margin above its
+// rounding: the shift of any set of entries is at most the projection's.
+// Where the hint's support is that of the projection, the candidates are
+// then the support and few more, instead of every entry within 1 of the
+// largest.
 double shift_floor(const double* col, const double* hint, u64 n, double top) {
   if (!hint) return -1.0;
   // Entry i to part i mod 4 (+0.0 where the hint is not positive), the
@@ -196,7 +197,8 @@ double frank_wolfe_gap(const double* x, const double* atr, const double* cost, d
   auto d = [&](u64 i) { return cost ? atr[i] - t * cost[i] : atr[i]; };
   // The largest d, a NaN winning.
   double top = d(0);
-  for (u64 i = 0; i < n && !std::isnan(top); ++i) top = std::isnan(d(i)) || d(i) > top ? d(i) : top;
+  for (u64 i = 0; i < n && !std::isnan(top); ++i)
+    top = std::isnan(d(i)) || d(i) > top ? d(i) : top;
   double gap = 0.0;
   for (u64 i = 0; i < n; ++i) gap = gap + x[i] * (top - d(i));
   return gap;
