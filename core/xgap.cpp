@@ -33,13 +33,16 @@ double masked_dot(const double* a, const double* b, const unsigned char* ind, u6
 }
 
 // The unpenalised atoms that the dual point is made orthogonal to: weight
-// 0, some included row not 0, and under x >= 0 in x's support. Their
-// indices go to atoms (at most kMostUnpenalised); returns how many, or
-// kMostUnpenalised + 1 where there are more.
+// 0 (every atom where lambda1 is 0), some included row not 0, and under
+// x >= 0 in x's support. Their indices go to atoms (at most
+// kMostUnpenalised); returns how many, or kMostUnpenalised + 1 where there
+// are more.
 u64 unpenalised(const Model& m, const Column& c, u64* atoms) {
+  const bool all = m.lambda1 == 0.0;
+  if (!all && !m.weights) return 0;
   u64 v = 0;
   for (u64 n = 0; n < m.N; ++n) {
-    if (m.weights[n] != 0.0) continue;
+    if (!all && m.weights[n] != 0.0) continue;
     if (m.rule == ovra_x_nonnegative && !(c.x[n] > 0.0)) continue;
     const double* an = m.A + n * m.M;
     if (masked_dot(an, an, c.ind, m.M) == 0.0) continue;
@@ -129,15 +132,16 @@ Gap column(const Model& m, const Column& c, double rr, double* scratch) {
   }
   const double penalty = lambda1 * x_abs;
   // The direction of the dual point, r unless another is handed in, and the
-  // unpenalised atoms, where a positive lambda1 and a weight of 0 make some:
-  // theta is then s times the direction less its fit by them.
+  // unpenalised atoms (a weight of 0, or a lambda1 of 0), where the model
+  // frees them (norms given): theta is then s times the direction less its
+  // fit by them.
   Column dual = c;
   if (c.theta) {
     dual.r = c.theta;
     dual.g = c.g_theta;
   }
   u64 atoms[kMostUnpenalised];
-  u64 v = m.weights && m.norms && lambda1 > 0.0 ? unpenalised(m, c, atoms) : 0;
+  u64 v = m.norms ? unpenalised(m, c, atoms) : 0;
   if (v > kMostUnpenalised || (v > 0 && !fit_by_atoms(m, dual, atoms, v, scratch))) v = 0;
   if (v == 0 && !c.theta) {
     // theta = s*r: the gap in the form whose terms are each >= 0.
@@ -173,12 +177,8 @@ Gap column(const Model& m, const Column& c, double rr, double* scratch) {
 }
 
 bool needs_norms(const ovra_problem& pb) {
-  if (!pb.weights || pb.x_rule == ovra_x_simplex) return false;
-  bool zero = false, positive = !pb.lambda1_columns && pb.lambda1 > 0.0;
-  for (u64 n = 0; n < pb.N; ++n) zero = zero || pb.weights[n] == 0.0;
-  for (u64 k = 0; pb.lambda1_columns && k < pb.K; ++k)
-    positive = positive || pb.lambda1_columns[k] > 0.0;
-  return zero && positive;
+  return pb.x_rule != ovra_x_simplex &&
+         (pb.x_rule == ovra_x_nonnegative || pb.weights || pb.lambda1_columns);
 }
 
 void column_norms(const double* A, u64 M, u64 N, double* norms) {

@@ -13,8 +13,8 @@ namespace xgap {
 
 typedef std::uint64_t u64;
 
-// Unpenalised atoms (weight 0) that a column's dual point is made
-// orthogonal to, at most: the projection costs M*n*n/2 multiply-adds a
+// Unpenalised atoms (weight 0, or all where the column's lambda1 is 0)
+// that a column's dual point is made orthogonal to, at most: the projection costs M*n*n/2 multiply-adds a
 // column for n of them. Beyond, or where they are linearly dependent on
 // the column's included rows, the dual point is scaled without it.
 const u64 kMostUnpenalised = 16;
@@ -26,8 +26,9 @@ struct Model {
   ovra_x_rule rule;
   const double* weights;  // N values >= 0, or none: all 1
   double lambda1;         // the column's
-  // The Euclidean norm of each column of A, where some weight is 0 (else
-  // none, and no atom is projected out): they bound how far the projection
+  // The Euclidean norm of each column of A (needs_norms), or none: then no
+  // atom is projected out, as in the masked Lasso, whose gap at a lambda1
+  // of 0 is 1/2*||r||^2 unless g = 0. They bound how far the projection
   // moves A'*theta.
   const double* norms;
 };
@@ -68,8 +69,9 @@ struct Gap {
 };
 Gap column(const Model& model, const Column& col, double rr, double* scratch);
 
-// Whether columns under this model need the norms of A's columns: some
-// weight is 0, x is not on the simplex, and some column's lambda1 is above 0.
+// Whether columns under this model free their unpenalised atoms, and so
+// need the norms of A's columns: every model of x but the masked Lasso
+// (free sign, no weights, one lambda1) and the simplex.
 bool needs_norms(const ovra_problem& pb);
 
 // The Euclidean norms of the N columns of the M-by-N array A, into norms.

@@ -142,7 +142,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %                certificate warns (ovra:notConverged). Under
 %                'NonNegative', 'Weights' and a Lambda1 row the gap is
 %                that of the model (the dual point scaled by the model's
-%                constraints; an atom of weight 0 is projected out of it),
+%                constraints; an atom of weight 0, or every atom where
+%                Lambda1 is 0, is projected out of it),
 %                under 'SumToOne' the Frank-Wolfe gap of each column.
 %   'RelTol'     a secondary stop: the run ends after the first iteration
 %                whose relative change of F, abs(F_prev - F)/abs(F_prev),

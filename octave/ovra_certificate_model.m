@@ -14,7 +14,8 @@
 ## @itemize
 ## @item Free sign (|A_n'*theta| <= lambda1*w_n) or x >= 0
 ## (A_n'*theta <= lambda1*w_n): q is r less its least-squares fit z by the
-## unpenalised atoms (w_n = 0 with lambda1 > 0 and some included row not 0;
+## unpenalised atoms (w_n = 0, or every atom where lambda1 is 0, with some
+## included row not 0; none without a model, the masked Lasso;
 ## under x >= 0 only those with x_n > 0; none where there are more than 16
 ## or they are linearly dependent there), so that A_n'*q = 0 for them; s is
 ## the largest scale in [0, 1] that the other atoms admit, with
@@ -70,8 +71,8 @@ function c = ovra_certificate_model (A, y, x, e, ind, lambda1, lambda2, approach
     for k = 1:K
       free = ! any (A(ind(:,k),:) != 0, 1)';
       V = [];
-      if (weighted && lam(k) > 0)
-        V = find (w == 0 & ! free & (! nonneg | x(:,k) > 0));
+      if (nonneg || weighted || ! isscalar (lambda1))
+        V = find ((w == 0 | lam(k) == 0) & ! free & (! nonneg | x(:,k) > 0));
       endif
       z = zeros (M, 1);
       if (numel (V) > 16)

@@ -88,7 +88,8 @@ function x = ovra_mex(varargin)
 %             certificate; it is still formed at the end and reported).
 %             With nonnegative, weights or lambda1 below the gap is that
 %             of the model (the dual point scaled by its constraints, an
-%             atom of weight 0 projected out of it), with sumtoone the
+%             atom of weight 0, or every atom where lambda1 is 0,
+%             projected out of it), with sumtoone the
 %             Frank-Wolfe gap of each column.
 %     nonnegative  logical scalar; true: X >= 0, each entry of the step
 %             v = X + MI*A'*R shrunk to max(0, v - LAMBDA1*MI).

@@ -49,6 +49,7 @@ TEST(XGap, BoundsTheExcessForAnyDirection) {
       {"nonnegative", ovra_x_nonnegative, {}, 0.3},
       {"nonnegative, weights, two of 0", ovra_x_nonnegative, {0, 1, 2, 0, 0.5, 1}, 0.3},
       {"lambda1 0", ovra_x_soft, {1, 1, 1, 1, 1, 1}, 0.0},
+      {"nonnegative, lambda1 0", ovra_x_nonnegative, {}, 0.0},
   };
   std::vector<double> A(N * N, 0.0), norms(N, 1.0), e(N, 0.0), scratch(N);
   for (std::uint64_t n = 0; n < N; ++n) A[n + n * N] = 1.0;
@@ -95,9 +96,7 @@ TEST(XGap, BoundsTheExcessForAnyDirection) {
     double rr = 0;
     for (std::uint64_t n = 0; n < N; ++n) rr += (r[n] = y[n] - x[n]) * r[n];
     const xgap::Column col{x.data(), r.data(), r.data(), y.data(), e.data(), ind.data()};
-    if (c.lambda1 > 0) {
-      EXPECT_LE(xgap::column(model, col, rr, scratch.data()).gap, 1e-14) << c.what;
-    }
+    EXPECT_LE(xgap::column(model, col, rr, scratch.data()).gap, 1e-14) << c.what;
     x[2] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(std::isnan(xgap::column(model, col, rr, scratch.data()).gap)) << c.what;
   }

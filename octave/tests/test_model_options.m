@@ -178,7 +178,9 @@ function gap_bounds_excess ()
     "lambda1 a row",             struct(),                     row, soft(u, row)
     "nonnegative, weights, row", struct("nonnegative", true, "weights", w), row, max(u - row.*w, 0)
     "sumtoone",                  struct("sumtoone", true),     0,   simplex_of(u)
-    "sumtoone, weights, row",    struct("sumtoone", true, "weights", w), row, simplex_of(u - row.*w)};
+    "sumtoone, weights, row",    struct("sumtoone", true, "weights", w), row, simplex_of(u - row.*w)
+    "nonnegative, Lambda1 0",    struct("nonnegative", true),  0,   max(u, 0)
+    "weights, Lambda1 0",        struct("weights", w),         0,   u};
   for c = 1:rows (cases)
     [name, fields, lambda1, x_star] = cases{c,:};
     F_star = objective (A, y, x_star, lambda1, fields);
