@@ -437,7 +437,7 @@ struct ObjectiveMemory {
   double* sums;       // whole arrays, on a crew: a lane sum per piece
   double* cert;       // the certificate's: a column of e for each part, six
                       // figures a column, e's support at the last check, and
-                      // the norms of A's columns
+                      // the norms of A's columns (and A'*A where N is small)
   double* x_scratch;  // on the simplex: N doubles for each part
 };
 
@@ -450,7 +450,8 @@ unsigned cert_parts(unsigned parts, u64 K) {
 // Doubles of the certificate's memory, with a column of e for each of
 // 'columns' parts.
 u64 cert_doubles(u64 M, u64 N, u64 K, unsigned columns) {
-  return columns * M + 6 * K + K * certificate::support_words(M) + N;
+  return columns * M + 6 * K + K * certificate::support_words(M) + N +
+         (N <= xgap::kGramMost ? N * N : 0);
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -668,6 +669,7 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   if (xgap::needs_norms(pb)) {
     cert_norms_ = c + 6 * K + K * certificate::support_words(M);
     xgap::column_norms(pb.A, M, N, cert_norms_);
+    if (N <= xgap::kGramMost) xgap::gram(pb.A, M, N, cert_norms_ + N);
   }
   cert_sweep_.cut = by_blocks_.sweep.cut;
   cert_sweep_.task = certify_block;

@@ -34,7 +34,8 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     double rr = 0.0;
     for (u64 i = 0; i < M; ++i) rr = rr + rk[i] * rk[i];
     const xgap::Model model{pb.A, M, N, pb.x_rule, pb.weights,
-                            pb.lambda1_columns ? pb.lambda1_columns[k] : pb.lambda1, norms};
+                            pb.lambda1_columns ? pb.lambda1_columns[k] : pb.lambda1, norms,
+                            norms && N <= xgap::kGramMost ? norms + N : nullptr};
     const xgap::Column col{xk, rk, gk, pb.y + k * M, ek, pb.ind + k * M};
     const xgap::Gap x_gap = xgap::column(model, col, rr, ecol);
     out.gap[k] = x_gap.gap;

@@ -34,7 +34,8 @@ inline u64 support_words(u64 M) { return (M + 63) / 64; }
 // Columns [k0, k1) of the point x, e with its masked residual r (columns k0
 // on, as the whole arrays lay them out) and grad = A'*r of those columns
 // (its column 0 is column k0): the gap of x given e under the model of x
-// (xgap::column; norms, the norms of A's columns, where xgap::needs_norms),
+// (xgap::column; norms, the norms of A's columns where xgap::needs_norms,
+// then A'*A after them where N <= xgap::kGramMost),
 // F as the run counts it, and the rule applied to a copy of e + mi*r in ecol
 // (M doubles, the gap's scratch before; the keep-m rule with keep_scratch
 // and no hint). support holds support_words(M) words a column; a column's

@@ -32,11 +32,10 @@ double masked_dot(const double* a, const double* b, const unsigned char* ind, u6
   return sum;
 }
 
-// The unpenalised atoms that the dual point is made orthogonal to: weight
-// 0 (every atom where lambda1 is 0), some included row not 0, and under
-// x >= 0 in x's support. Their indices go to atoms (at most
-// kMostUnpenalised); returns how many, or kMostUnpenalised + 1 where there
-// are more.
+// The unpenalised atoms that the dual point may be made orthogonal to:
+// weight 0 (every atom where lambda1 is 0), and under x >= 0 in x's
+// support. Their indices go to atoms (at most kMostUnpenalised); returns
+// how many, or kMostUnpenalised + 1 where there are more.
 u64 unpenalised(const Model& m, const Column& c, u64* atoms) {
   const bool all = m.lambda1 == 0.0;
   if (!all && !m.weights) return 0;
@@ -44,43 +43,97 @@ u64 unpenalised(const Model& m, const Column& c, u64* atoms) {
   for (u64 n = 0; n < m.N; ++n) {
     if (!all && m.weights[n] != 0.0) continue;
     if (m.rule == ovra_x_nonnegative && !(c.x[n] > 0.0)) continue;
-    const double* an = m.A + n * m.M;
-    if (masked_dot(an, an, c.ind, m.M) == 0.0) continue;
     if (v == kMostUnpenalised) return v + 1;
     atoms[v++] = n;
   }
   return v;
 }
 
-// z = the least-squares fit of r by the atoms on the column's included
-// rows (+0 elsewhere), through the Cholesky factor of their Gram matrix.
-// False where they are linearly dependent there.
-bool fit_by_atoms(const Model& m, const Column& c, const u64* atoms, u64 v, double* z) {
+// The rows the column leaves out, how many.
+u64 left_out(const unsigned char* ind, u64 M) {
+  u64 out = 0;
+  for (u64 i = 0; i < M; ++i) out += ind[i] == 0;
+  return out;
+}
+
+// G(a, b) = A_a'*A_b over the column's included rows for the atoms, the
+// lower triangle, v by v: from the Gram matrix of A where there is one,
+// less the rows left out where they are few; else summed over the rows.
+void masked_gram(const Model& m, const Column& c, const u64* atoms, u64 v, double* G) {
   const u64 M = m.M;
-  double L[kMostUnpenalised * kMostUnpenalised], u[kMostUnpenalised];
-  for (u64 a = 0; a < v; ++a) {
+  const u64 out = m.gram ? left_out(c.ind, M) : M;
+  if (m.gram && 2 * out <= M) {
+    for (u64 a = 0; a < v; ++a)
+      for (u64 b = 0; b <= a; ++b) G[a * v + b] = m.gram[atoms[a] * m.N + atoms[b]];
+    for (u64 i = 0; out > 0 && i < M; ++i) {
+      if (c.ind[i]) continue;
+      for (u64 a = 0; a < v; ++a) {
+        const double ra = m.A[i + atoms[a] * M];
+        for (u64 b = 0; b <= a; ++b) G[a * v + b] = G[a * v + b] - ra * m.A[i + atoms[b] * M];
+      }
+    }
+    return;
+  }
+  for (u64 a = 0; a < v; ++a)
+    for (u64 b = 0; b <= a; ++b)
+      G[a * v + b] = masked_dot(m.A + atoms[a] * M, m.A + atoms[b] * M, c.ind, M);
+}
+
+// z = the least-squares fit of the direction (c.r; A'*c.r in c.g) by the
+// atoms on the column's included rows (+0 elsewhere), through the Cholesky
+// factor of their Gram matrix there. An atom with no included entry other
+// than 0 needs no fit and is dropped from atoms (*count counts those left).
+// False where the others are linearly dependent there, or where a diagonal
+// formed from the Gram matrix of A is too small to trust.
+bool fit_by_atoms(const Model& m, const Column& c, u64* atoms, u64* count, double* z) {
+  const u64 M = m.M, K = kMostUnpenalised;
+  const u64 v0 = *count;
+  double G[K * K], L[K * K], u[K];
+  masked_gram(m, c, atoms, v0, G);
+  bool keep[K];
+  for (u64 a = 0; a < v0; ++a) {
     const double* Aa = m.A + atoms[a] * M;
+    const double full = m.gram ? m.gram[atoms[a] * m.N + atoms[a]] : G[a * v0 + a];
+    keep[a] = true;
+    if (G[a * v0 + a] <= kDependent * full) {
+      if (masked_dot(Aa, Aa, c.ind, M) != 0.0) return false;
+      keep[a] = false;
+    }
+  }
+  // The atoms kept, and their Gram matrix as L's, stride K.
+  u64 v = 0;
+  for (u64 a = 0; a < v0; ++a) {
+    if (!keep[a]) continue;
+    u64 b_kept = 0;
+    for (u64 b = 0; b <= a; ++b)
+      if (keep[b]) L[v * K + b_kept++] = G[a * v0 + b];
+    atoms[v++] = atoms[a];
+  }
+  *count = v;
+  if (v == 0) return true;
+  // L*L' = G in place, row by row.
+  for (u64 a = 0; a < v; ++a) {
     for (u64 b = 0; b <= a; ++b) {
-      double sum = masked_dot(Aa, m.A + atoms[b] * M, c.ind, M);
-      for (u64 j = 0; j < b; ++j) sum = sum - L[a * v + j] * L[b * v + j];
+      double sum = L[a * K + b];
+      for (u64 j = 0; j < b; ++j) sum = sum - L[a * K + j] * L[b * K + j];
       if (a == b) {
-        if (!(sum > kDependent * masked_dot(Aa, Aa, c.ind, M))) return false;
-        L[a * v + a] = std::sqrt(sum);
+        if (!(sum > kDependent * L[a * K + a])) return false;
+        L[a * K + a] = std::sqrt(sum);
       } else {
-        L[a * v + b] = sum / L[b * v + b];
+        L[a * K + b] = sum / L[b * K + b];
       }
     }
   }
   // L*L'*coef = g of the atoms: forward, then back.
   for (u64 a = 0; a < v; ++a) {
     double sum = c.g[atoms[a]];
-    for (u64 j = 0; j < a; ++j) sum = sum - L[a * v + j] * u[j];
-    u[a] = sum / L[a * v + a];
+    for (u64 j = 0; j < a; ++j) sum = sum - L[a * K + j] * u[j];
+    u[a] = sum / L[a * K + a];
   }
   for (u64 a = v; a-- > 0;) {
     double sum = u[a];
-    for (u64 j = a + 1; j < v; ++j) sum = sum - L[j * v + a] * u[j];
-    u[a] = sum / L[a * v + a];
+    for (u64 j = a + 1; j < v; ++j) sum = sum - L[j * K + a] * u[j];
+    u[a] = sum / L[a * K + a];
   }
   for (u64 i = 0; i < M; ++i) z[i] = 0.0;
   for (u64 a = 0; a < v; ++a) {
@@ -142,7 +195,7 @@ Gap column(const Model& m, const Column& c, double rr, double* scratch) {
   }
   u64 atoms[kMostUnpenalised];
   u64 v = m.norms ? unpenalised(m, c, atoms) : 0;
-  if (v > kMostUnpenalised || (v > 0 && !fit_by_atoms(m, dual, atoms, v, scratch))) v = 0;
+  if (v > kMostUnpenalised || (v > 0 && !fit_by_atoms(m, dual, atoms, &v, scratch))) v = 0;
   if (v == 0 && !c.theta) {
     // theta = s*r: the gap in the form whose terms are each >= 0.
     const double s = scale(m, c, atoms, 0, 0.0);
@@ -179,6 +232,15 @@ Gap column(const Model& m, const Column& c, double rr, double* scratch) {
 bool needs_norms(const ovra_problem& pb) {
   return pb.x_rule != ovra_x_simplex &&
          (pb.x_rule == ovra_x_nonnegative || pb.weights || pb.lambda1_columns);
+}
+
+void gram(const double* A, u64 M, u64 N, double* G) {
+  for (u64 a = 0; a < N; ++a)
+    for (u64 b = 0; b <= a; ++b) {
+      double sum = 0.0;
+      for (u64 i = 0; i < M; ++i) sum = sum + A[i + a * M] * A[i + b * M];
+      G[a * N + b] = G[b * N + a] = sum;
+    }
 }
 
 void column_norms(const double* A, u64 M, u64 N, double* norms) {

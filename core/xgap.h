@@ -31,6 +31,10 @@ struct Model {
   // of 0 is 1/2*||r||^2 unless g = 0. They bound how far the projection
   // moves A'*theta.
   const double* norms;
+  // A'*A (N-by-N), where N is at most kGramMost (else none): the Gram
+  // matrix of the unpenalised atoms is then taken from it, less the rows a
+  // column leaves out where they are at most half.
+  const double* gram;
 };
 
 // One column of the point: x (N), the masked residual r (M, +0 off the
@@ -73,6 +77,14 @@ Gap column(const Model& model, const Column& col, double rr, double* scratch);
 // need the norms of A's columns: every model of x but the masked Lasso
 // (free sign, no weights, one lambda1) and the simplex.
 bool needs_norms(const ovra_problem& pb);
+
+// Columns up to which a run keeps A'*A for the unpenalised atoms' fits
+// (N*N doubles): each column's fit then costs no product over its rows.
+const u64 kGramMost = 128;
+
+// A'*A of the M-by-N array A into G (N-by-N), each entry summed in storage
+// order, so that it does not depend on the BLAS or the threads.
+void gram(const double* A, u64 M, u64 N, double* G);
 
 // The Euclidean norms of the N columns of the M-by-N array A, into norms.
 void column_norms(const double* A, u64 M, u64 N, double* norms);

@@ -51,14 +51,17 @@ TEST(XGap, BoundsTheExcessForAnyDirection) {
       {"lambda1 0", ovra_x_soft, {1, 1, 1, 1, 1, 1}, 0.0},
       {"nonnegative, lambda1 0", ovra_x_nonnegative, {}, 0.0},
   };
-  std::vector<double> A(N * N, 0.0), norms(N, 1.0), e(N, 0.0), scratch(N);
+  std::vector<double> A(N * N, 0.0), norms(N, 1.0), e(N, 0.0), scratch(N), gram(N * N);
   for (std::uint64_t n = 0; n < N; ++n) A[n + n * N] = 1.0;
+  xgap::gram(A.data(), N, N, gram.data());
   const std::vector<unsigned char> ind(N, 1);
   std::mt19937 g(5);
   std::normal_distribution<double> normal;
+  // Each case with the Gram matrix of A and without it.
+  for (int with_gram = 0; with_gram < 2; ++with_gram)
   for (const Case& c : cases) {
     const xgap::Model model{A.data(), N, N, c.rule, c.weights.empty() ? nullptr : c.weights.data(),
-                            c.lambda1, norms.data()};
+                            c.lambda1, norms.data(), with_gram ? gram.data() : nullptr};
     for (int rep = 0; rep < 50; ++rep) {
       std::vector<double> y(N), x(N), r(N), theta(N);
       for (double& v : y) v = normal(g);
