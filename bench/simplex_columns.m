@@ -7,14 +7,7 @@
 function simplex_columns(dir)
 for shape = [200, 12, 10000; 200, 64, 4096]'
   M = shape(1);  N = shape(2);  K = shape(3);
-  s = 1 + (N == 64);
-  randn('state', s);  rand('state', s);
-  A = randn(M, N) / sqrt(M);
-  X = abs(full(sprandn(N, K, 0.3)));
-  X = X ./ max(sum(X, 1), eps);
-  y = A * X + 0.01 * randn(M, K);
-  y(rand(M, K) < 0.02) = 5;
-  mi = 1 / (norm(A)^2 + 1);
+  [A, y, mi] = model_problem(M, N, K, 1 + (N == 64));
   V = [];
   H = [];
   for its = [1, 3, 10, 30]
