@@ -448,10 +448,12 @@ unsigned cert_parts(unsigned parts, u64 K) {
 }
 
 // Doubles of the certificate's memory, with a column of e for each of
-// 'columns' parts.
-u64 cert_doubles(u64 M, u64 N, u64 K, unsigned columns) {
-  return columns * M + 6 * K + K * certificate::support_words(M) + N +
-         (N <= xgap::kGramMost ? N * N : 0);
+// 'columns' parts, and where the model of x frees unpenalised atoms the
+// norms of A's columns and, for few columns, A'*A.
+u64 cert_doubles(const ovra_problem& pb, unsigned columns) {
+  const u64 M = pb.M, N = pb.N, K = pb.K;
+  const u64 norms = xgap::needs_norms(pb) ? N + (N <= xgap::kGramMost ? N * N : 0) : 0;
+  return columns * M + 6 * K + K * certificate::support_words(M) + norms;
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -488,7 +490,7 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   auto bytes = [&](unsigned p, std::int32_t most) {
     const u64 doubles = 3 * M * K + N * K + (N + M) * K + 3 * K * static_cast<u64>(most) +
                         (m.block_blas ? p * m.grad_stride : N * K);
-    return (doubles + cert_doubles(M, N, K, cert_parts(p, K)) +
+    return (doubles + cert_doubles(pb, cert_parts(p, K)) +
             (pb.x_rule == ovra_x_simplex ? p * simplex::scratch_doubles(N) : 0)) *
                sizeof(double) +
            (most > 1 ? ahead_bytes : 0) +
@@ -514,7 +516,7 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
   // The certificate's columns of e: one for each part that takes columns.
   m.cert = static_cast<double*>(
-      host.take(cert_doubles(M, N, K, cert_parts(m.parts, K)) * sizeof(double)));
+      host.take(cert_doubles(pb, cert_parts(m.parts, K)) * sizeof(double)));
   if (pb.x_rule == ovra_x_simplex)
     m.x_scratch = static_cast<double*>(
         host.take(m.parts * simplex::scratch_doubles(N) * sizeof(double)));
