@@ -143,7 +143,8 @@ function x = ovra_mex(varargin)
 %               moves is 0; X and E are then that checked point.
 %               The certificate takes (P*M + 6*K + K*ceil(M/64))*8 bytes
 %               beside the work memory below, P the threads that form it
-%               (at most K).
+%               (at most K); with nonnegative, weights or lambda1 N*8 bytes
+%               more, and N*N*8 more where N <= 128.
 %   The run stops as diverged when F of a step that would be accepted is
 %   NaN or infinite, or above 1000 times the least F seen, the starting
 %   point's included; X and E then hold the point of that least F (the
