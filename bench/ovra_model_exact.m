@@ -23,6 +23,7 @@ function table = ovra_model_exact ()
   cases = {
     ## description, nonnegative, sumtoone, weights, Lambda1
     "NonNegative",                 true,  false, [],  0.05
+    "NonNegative, Lambda1 0",      true,  false, [],  0
     "NonNegative, Lambda1 a row",  true,  false, [],  [0.01, 0.05, 0.1, 0.2]
     "Weights (signed)",            false, false, w,   0.05
     "Weights, NonNegative, row",   true,  false, w,   [0.01, 0.05, 0.1, 0.2]
