@@ -57,9 +57,10 @@ TEST(XGap, BoundsTheExcessForAnyDirection) {
   const std::vector<unsigned char> ind(N, 1);
   std::mt19937 g(5);
   std::normal_distribution<double> normal;
-  // Each case with the Gram matrix of A and without it.
-  for (int with_gram = 0; with_gram < 2; ++with_gram)
-  for (const Case& c : cases) {
+  // Each case without the Gram matrix of A, then with it.
+  for (std::size_t run = 0; run < 2 * cases.size(); ++run) {
+    const Case& c = cases[run % cases.size()];
+    const bool with_gram = run >= cases.size();
     const xgap::Model model{A.data(), N, N, c.rule, c.weights.empty() ? nullptr : c.weights.data(),
                             c.lambda1, norms.data(), with_gram ? gram.data() : nullptr};
     for (int rep = 0; rep < 50; ++rep) {
