@@ -5,7 +5,8 @@ count of 0), column k of x minimises
 
     1/2 ||ind_k .* (y_k - A x)||^2 + lambda1(k) * sum(w .* |x|)
 
-over x >= 0 ('nonnegative'), over the simplex ('sumtoone'; no penalty), or
+over x >= 0 ('nonnegative'), over the simplex ('sumtoone'; there the penalty
+is linear, and lambda1 is 0 where no weights were given), or
 over all x (the weighted Lasso, x = u - v with u, v >= 0).
 
 Usage: model_exact.py IN OUT. IN holds, one per line: "M N K nonnegative
@@ -38,7 +39,7 @@ def solve_column(M, N, A, yk, dk, lam, w, nonneg, simplex):
     eye = lambda n: matrix([[1.0 if i == j else 0.0 for i in range(n)] for j in range(n)])
     if nonneg or simplex:
         P = matrix([[Q[p][q] for p in range(N)] for q in range(N)])
-        q = matrix([c[p] + (0.0 if simplex else lam * w[p]) for p in range(N)])
+        q = matrix([c[p] + lam * w[p] for p in range(N)])
         G, h = -eye(N), matrix([0.0] * N)
         Aeq = matrix([[1.0] for _ in range(N)]) if simplex else None
         beq = matrix([1.0]) if simplex else None
@@ -56,8 +57,7 @@ def solve_column(M, N, A, yk, dk, lam, w, nonneg, simplex):
         x = [uv[p] - uv[p + N] for p in range(N)]
     r = [dk[i] * (yk[i] - sum(A[i + p * M] * x[p] for p in range(N))) for i in range(M)]
     F = 0.5 * sum(v * v for v in r)
-    if not simplex:
-        F += lam * sum(w[p] * abs(x[p]) for p in range(N))
+    F += lam * sum(w[p] * abs(x[p]) for p in range(N))
     return x, F
 
 

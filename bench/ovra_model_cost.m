@@ -25,14 +25,7 @@ fprintf(' %12s', names{:});
 fprintf('\n');
 for s = 1:size(shapes, 1)
   M = shapes(s, 1);  N = shapes(s, 2);  K = shapes(s, 3);  iters = shapes(s, 4);
-  randn('state', s);  rand('state', s);
-  A = randn(M, N) / sqrt(M);
-  X = abs(full(sprandn(N, K, 0.3)));
-  X = X ./ max(sum(X, 1), eps);
-  y = A * X + 0.01 * randn(M, K);
-  y(rand(M, K) < 0.02) = 5;
-  mi = 1 / (norm(A)^2 + 1);
-  l2 = 2 * ones(1, K);
+  [A, y, mi, l2] = model_problem(M, N, K, s);
   base = struct('method', method, 'reltol', 0);
   opts = {setfield(base, 'nonnegative', true), ...
           setfield(base, 'weights', linspace(0, 2, N)'), ...

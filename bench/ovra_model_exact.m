@@ -23,13 +23,16 @@ function table = ovra_model_exact ()
   cases = {
     ## description, nonnegative, sumtoone, weights, Lambda1
     "NonNegative",                 true,  false, [],  0.05
+    "NonNegative, Lambda1 0",      true,  false, [],  0
     "NonNegative, Lambda1 a row",  true,  false, [],  [0.01, 0.05, 0.1, 0.2]
     "Weights (signed)",            false, false, w,   0.05
     "Weights, NonNegative, row",   true,  false, w,   [0.01, 0.05, 0.1, 0.2]
     "Lambda1 a row (signed)",      false, false, [],  [0.01, 0.05, 0.1, 0.2]
     "SumToOne",                    false, true,  [],  0
+    "SumToOne, Weights, row",      false, true,  w,   [0.01, 0.05, 0.1, 0.2]
   };
   table = zeros (rows (cases), 3);
+  checks = cell (0, 4);
   printf ("| options | largest (F - F*)/F* | largest |x - x*| | iterations |\n|---|---|---|---|\n");
   for c = 1:rows (cases)
     [desc, nonneg, simplex, weights, lambda1] = cases{c,:};
@@ -63,13 +66,32 @@ function table = ovra_model_exact ()
     [x_star, F_star] = exact (python, here, A, y, ind, lambda_row, weights, nonneg, simplex);
     r = ind .* (y - A * x);
     F = 0.5 * sum (r .^ 2, 1);
-    if (! simplex)
+    if (! simplex || numel (lambda1) > 1)
       F = F + lambda_row .* sum (weights .* abs (x), 1);
     endif
     gap = max ((F - F_star) ./ F_star);
     dx = max (abs (x(:) - x_star(:)));
     table(c, :) = [gap, dx, stats(1)];
     printf ("| %s | %.2e | %.2e | %d |\n", desc, gap, dx, stats(1));
+    ## The certificate along the run and at the certified stop: the true
+    ## relative excess (F - F*)/F of the whole problem against the gap
+    ## reported (the same scale), which must bound it.
+    for its = [10, 50, 200, 20000]
+      run = opts;
+      run.gaptol = (its == 20000) * 1e-4;
+      x = zeros (N, K);  x(1) = 0;  e = zeros (M, K);  e(1) = 0;
+      [~, st] = ovra_mex (A, yc, x, e, ind, lambda1(1), zeros (1, K), its, 0, "mterm", mi,
+                          false, run);
+      r = ind .* (y - A * x);
+      F = 0.5 * sum (r .^ 2, 1) + lambda_row .* sum (weights .* abs (x), 1);
+      excess = (sum (F) - sum (F_star)) / sum (F);
+      checks(end+1,:) = {desc, st(1), st(8), excess};
+    endfor
+  endfor
+  printf ("\n| options | iterations | reported gap | true (F - F*)/F | bounded |\n|---|---|---|---|---|\n");
+  for c = 1:rows (checks)
+    [desc, its, gap, excess] = checks{c,:};
+    printf ("| %s | %d | %.2e | %.2e | %s |\n", desc, its, gap, excess, {"NO", "yes"}{1 + (excess <= gap)});
   endfor
 endfunction
 

@@ -18,6 +18,7 @@
 #include "passes.h"
 #include "simplex.h"
 #include "step.h"
+#include "xgap.h"
 
 namespace accel {
 
@@ -80,9 +81,9 @@ static void column_abs_sums(const double* v, u64 n, u64 cols, double* sums) {
 
 // The sums of |x| of columns [k0, k1) of x (an N-by-K array, from column
 // 0), weighted by row where the rows have weights, into x_abs[k0..k1); none
-// on the simplex, whose F has no term in x.
+// on the simplex without weights, where F has no term in x.
 static void x_sums(const Step& s, const double* x, u64 k0, u64 k1) {
-  if (s.x_rule == ovra_x_simplex) {
+  if (s.x_rule == ovra_x_simplex && !s.weights) {
     for (u64 k = k0; k < k1; ++k) s.x_abs[k] = 0.0;
   } else if (s.weights) {
     for (u64 k = k0; k < k1; ++k)
@@ -106,18 +107,24 @@ static void momentum_x_column(const Step& s, u64 k) {
   const double* before = s.x_before + k * N;
   double* out = s.x_next + k * N;
   const double beta = s.beta, step = s.mi, shrink = column_shrink(s, k);
+  const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
+               zero = both(0.0);
+  u64 i = 0;
   if (s.x_rule != ovra_x_soft || s.weights) {
-    for (u64 i = 0; i < N; ++i) {
+    for (; i + 2 <= N; i += 2) {
+      const pair_d xi = load_pair(xk + i);
+      pair_d v = xi + b * (xi - load_pair(before + i));
+      if (kGradient) v = v + mi * load_pair(g + i);
+      store_pair(out + i, v);
+    }
+    for (; i < N; ++i) {
       double v = xk[i] + beta * (xk[i] - before[i]);
       if (kGradient) v = v + step * g[i];
       out[i] = v;
     }
-    step::x_rule_column(out, N, s.x_rule, shrink, s.weights, s.x_scratch);
+    step::x_rule_column(out, N, s.x_rule, shrink, s.weights, s.x_scratch, xk);
     return;
   }
-  const pair_d b = both(beta), mi = both(step), t = both(shrink), one = both(1.0),
-               zero = both(0.0);
-  u64 i = 0;
   for (; i + 2 <= N; i += 2) {
     const pair_d xi = load_pair(xk + i);
     pair_d v = xi + b * (xi - load_pair(before + i));
@@ -233,7 +240,7 @@ void step_columns(const Step& s, u64 k0, u64 k1, double* scratch) {
       step::x_column(xk, s.grad + k * s.N, s.N, s.mi, column_shrink(s, k));
     else
       step::x_column_ruled(xk, s.grad + k * s.N, s.N, s.mi, s.x_rule, column_shrink(s, k),
-                           s.weights, s.x_scratch);
+                           s.weights, s.x_scratch, s.x + k * s.N);
   }
   x_sums(s, s.x_next, k0, k1);
   for (u64 k = k0; k < k1; ++k) {
@@ -282,7 +289,7 @@ double penalty(const Step& s, double lambda1) {
     if (!s.keep_m && s.lambda2[k] > 0.0 && s.e_nnz[k] > 0.0)
       weighted = weighted + s.lambda2[k] * s.e_nnz[k];
   }
-  if (s.x_rule == ovra_x_simplex) return weighted;
+  if (s.x_rule == ovra_x_simplex && !s.weights) return weighted;
   return (s.lambda1_columns ? by_column : lambda1 * x_abs) + weighted;
 }
 
@@ -429,7 +436,8 @@ struct ObjectiveMemory {
   void* crew;
   double* sums;       // whole arrays, on a crew: a lane sum per piece
   double* cert;       // the certificate's: a column of e for each part, six
-                      // figures a column, and e's support at the last check
+                      // figures a column, e's support at the last check, and
+                      // the norms of A's columns (and A'*A where N is small)
   double* x_scratch;  // on the simplex: N doubles for each part
 };
 
@@ -440,9 +448,12 @@ unsigned cert_parts(unsigned parts, u64 K) {
 }
 
 // Doubles of the certificate's memory, with a column of e for each of
-// 'columns' parts.
-u64 cert_doubles(u64 M, u64 K, unsigned columns) {
-  return columns * M + 6 * K + K * certificate::support_words(M);
+// 'columns' parts, and where the model of x frees unpenalised atoms the
+// norms of A's columns and, for few columns, A'*A.
+u64 cert_doubles(const ovra_problem& pb, unsigned columns) {
+  const u64 M = pb.M, N = pb.N, K = pb.K;
+  const u64 norms = xgap::needs_norms(pb) ? N + (N <= xgap::kGramMost ? N * N : 0) : 0;
+  return columns * M + 6 * K + K * certificate::support_words(M) + norms;
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -479,7 +490,7 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   auto bytes = [&](unsigned p, std::int32_t most) {
     const u64 doubles = 3 * M * K + N * K + (N + M) * K + 3 * K * static_cast<u64>(most) +
                         (m.block_blas ? p * m.grad_stride : N * K);
-    return (doubles + cert_doubles(M, K, cert_parts(p, K)) +
+    return (doubles + cert_doubles(pb, cert_parts(p, K)) +
             (pb.x_rule == ovra_x_simplex ? p * simplex::scratch_doubles(N) : 0)) *
                sizeof(double) +
            (most > 1 ? ahead_bytes : 0) +
@@ -505,7 +516,7 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
   // The certificate's columns of e: one for each part that takes columns.
   m.cert = static_cast<double*>(
-      host.take(cert_doubles(M, K, cert_parts(m.parts, K)) * sizeof(double)));
+      host.take(cert_doubles(pb, cert_parts(m.parts, K)) * sizeof(double)));
   if (pb.x_rule == ovra_x_simplex)
     m.x_scratch = static_cast<double*>(
         host.take(m.parts * simplex::scratch_doubles(N) * sizeof(double)));
@@ -611,6 +622,7 @@ class ObjectiveRun {
   certificate::Columns cert_columns_;
   double* cert_ecols_;
   std::uint64_t* cert_support_;
+  double* cert_norms_ = nullptr;
   blocks::Sweep cert_sweep_;
   std::int32_t accepted_ = 0;
   std::int32_t checked_at_ = -1;
@@ -656,6 +668,12 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   cert_ecols_ = m_.cert;
   cert_support_ = reinterpret_cast<std::uint64_t*>(c + 6 * K);
   std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
+  // The norms of A's columns, where unpenalised atoms take part in the gap.
+  if (xgap::needs_norms(pb)) {
+    cert_norms_ = c + 6 * K + K * certificate::support_words(M);
+    xgap::column_norms(pb.A, M, N, cert_norms_);
+    if (N <= xgap::kGramMost) xgap::gram(pb.A, M, N, cert_norms_ + N);
+  }
   cert_sweep_.cut = by_blocks_.sweep.cut;
   cert_sweep_.task = certify_block;
   cert_sweep_.context = this;
@@ -680,7 +698,7 @@ void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u6
   const u64 M = pb_.M, N = pb_.N;
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
-                       cert_ecols_ + part * M, keep, cert_support_, cert_columns_);
+                       cert_ecols_ + part * M, keep, cert_support_, cert_columns_, cert_norms_);
 }
 
 // A part's share of the certificate's columns over the whole arrays, the
@@ -699,15 +717,6 @@ void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
 // every later step are left as they were. True where it holds to tol.
 bool ObjectiveRun::certify_accepted(double tol) {
   const u64 M = pb_.M, N = pb_.N, K = pb_.K;
-  // The gap is the masked Lasso's: under another model of x (x >= 0, the
-  // simplex, weights or lambda1 per column) there is no certificate yet,
-  // and the run is never called certified.
-  if (pb_.x_rule != ovra_x_soft || pb_.weights || pb_.lambda1_columns) {
-    const double nan = std::nan("");
-    cert_ = certificate::Result{nan, nan, nan, false, false};
-    checked_at_ = accepted_;
-    return false;
-  }
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {

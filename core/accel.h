@@ -103,7 +103,8 @@ void measure_columns(const Step& s, u64 k0, u64 k1);
 
 // The objective's penalties from the per-column sums, added in column order:
 // lambda1 * sum|x| (each column's lambda1 times its weighted sum where the
-// columns have their own; nothing on the simplex, where sum|x| is 1) and, under the threshold rule, lambda2(k) * nnz(e(:,k))
+// columns have their own; nothing on the simplex without weights, where
+// sum|x| is 1) and, under the threshold rule, lambda2(k) * nnz(e(:,k))
 // for each column whose weight is positive (the rule clears nothing
 // otherwise).
 double penalty(const Step& s, double lambda1);

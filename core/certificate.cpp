@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "step.h"
+#include "xgap.h"
 
 namespace certificate {
 
@@ -20,32 +21,25 @@ double larger(double a, double b) { return std::isnan(a) || a > b ? a : b; }
 
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
-             std::uint64_t* support, const Columns& out) {
+             std::uint64_t* support, const Columns& out, const double* norms) {
   const u64 M = pb.M, N = pb.N, words = support_words(M);
   const bool keep_m = pb.rule == ovra_rule_keep_m;
-  const double lambda1 = pb.lambda1;
   for (u64 k = k0; k < k1; ++k) {
     const double* xk = x + k * N;
     const double* ek = e + k * M;
     const double* rk = r + k * M;
     const double* gk = grad + (k - k0) * N;
-    // The dual point theta = s*r, scaled so that max|A'*theta| <= lambda1.
-    double rr = 0.0, gmax = 0.0, x_abs = 0.0;
+    // The gap of x given e under the model of x, from theta, a multiple of
+    // r (less its fit by the unpenalised atoms).
+    double rr = 0.0;
     for (u64 i = 0; i < M; ++i) rr = rr + rk[i] * rk[i];
-    for (u64 i = 0; i < N; ++i) {
-      gmax = larger(gmax, std::fabs(gk[i]));
-      x_abs = x_abs + std::fabs(xk[i]);
-    }
-    const double s = gmax <= lambda1 ? 1.0 : lambda1 / gmax;
-    // The gap in the form whose terms are each >= 0: nothing lost to
-    // cancellation, and a term that rounding leaves below 0 counts 0.
-    double terms = 0.0;
-    for (u64 i = 0; i < N; ++i) {
-      const double t = lambda1 * std::fabs(xk[i]) - s * xk[i] * gk[i];
-      terms = terms + (t < 0.0 ? 0.0 : t);
-    }
-    out.gap[k] = 0.5 * (1.0 - s) * (1.0 - s) * rr + terms;
-    double F = 0.5 * rr + lambda1 * x_abs;
+    const xgap::Model model{pb.A, M, N, pb.x_rule, pb.weights,
+                            pb.lambda1_columns ? pb.lambda1_columns[k] : pb.lambda1, norms,
+                            norms && N <= xgap::kGramMost ? norms + N : nullptr};
+    const xgap::Column col{xk, rk, gk, pb.y + k * M, ek, pb.ind + k * M};
+    const xgap::Gap x_gap = xgap::column(model, col, rr, ecol);
+    out.gap[k] = x_gap.gap;
+    double F = 0.5 * rr + x_gap.penalty;
     const double weight = pb.lambda2[k];
     // e' = rule(e + mi*r), the step's own rule on a copy.
     std::memcpy(ecol, ek, M * sizeof(double));

@@ -1,5 +1,6 @@
 // The certificate of a point (x, e): the duality gap of x given e, column by
-// column (with e held fixed the problem in x is a masked Lasso), and the
+// column (with e held fixed the problem in x is a masked Lasso, or one
+// under another model of x: xgap.h), and the
 // fixed-point test of e under its rule. Each column's figures are summed in
 // storage order within the column and the columns are joined in column
 // order, so the certificate does not depend on how the columns are shared
@@ -32,14 +33,16 @@ inline u64 support_words(u64 M) { return (M + 63) / 64; }
 
 // Columns [k0, k1) of the point x, e with its masked residual r (columns k0
 // on, as the whole arrays lay them out) and grad = A'*r of those columns
-// (its column 0 is column k0): the gap terms, the dual point's scale
-// min(1, lambda1 / max|g|), F as the run counts it, and the rule applied to
-// a copy of e + mi*r in ecol (M doubles; the keep-m rule with keep_scratch
+// (its column 0 is column k0): the gap of x given e under the model of x
+// (xgap::column; norms, the norms of A's columns where xgap::needs_norms,
+// then A'*A after them where N <= xgap::kGramMost),
+// F as the run counts it, and the rule applied to a copy of e + mi*r in ecol
+// (M doubles, the gap's scratch before; the keep-m rule with keep_scratch
 // and no hint). support holds support_words(M) words a column; a column's
 // words are compared with its support and then replaced by it.
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
-             std::uint64_t* support, const Columns& out);
+             std::uint64_t* support, const Columns& out, const double* norms);
 
 // The certificate of the whole point from its columns: gap = sum gap_k / F,
 // worst = max gap_k / F_k (0 / 0 counting 0), fixedpoint = max change /

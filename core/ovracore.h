@@ -25,7 +25,7 @@ enum ovra_rule {
 enum ovra_x_rule {
   ovra_x_soft = 0,         // sign(v) * max(|v| - t, 0)
   ovra_x_nonnegative = 1,  // max(v - t, 0)
-  ovra_x_simplex = 2       // the projection onto {x >= 0, sum(x) = 1}; no t
+  ovra_x_simplex = 2       // the projection of v - t*weights onto {x >= 0, sum(x) = 1}
 };
 
 // What is solved: y ~ A*x + e over the entries where ind is non-zero, with
@@ -91,7 +91,7 @@ struct ovra_settings {
 };
 
 // How a run ended. F = fval + lambda1*sum|x| (per column, weighted by row;
-// no term in x on the simplex) (+ the weighted nonzeros of e under the
+// no term in x on the simplex without weights) (+ the weighted nonzeros of e under the
 // threshold rule); iterations counts every gradient step, the
 // refused ones included; fval is the data term 0.5*norm(resid) of the x and
 // e it returns, summed in storage order; relchange = |F before - F after| /

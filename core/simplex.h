@@ -22,8 +22,14 @@ inline std::uint64_t scratch_doubles(std::uint64_t n) { return n; }
 // Works with the entries less the column's largest, so that no sum
 // overflows and huge entries lose no more than their own rounding. Linear
 // time on columns as the solver meets them (Michelot's method), and at worst
-// O(n log n) (a sort); deterministic: the bits depend on the column alone.
-void project_column(double* col, std::uint64_t n, double* scratch);
+// O(n log n) (a sort); deterministic: the bits depend on the column (and
+// the hint) alone. A hint, the point before the step (n entries, read
+// only), speeds it up where its support is near the projection's: only the
+// entries above the shift of that support are searched. Any hint gives the
+// projection; the last bits may differ with it where an entry lies within
+// rounding of the shift.
+void project_column(double* col, std::uint64_t n, double* scratch,
+                    const double* hint = nullptr);
 
 // project_column on each of the cols columns of a rows-by-cols array, the
 // scratch of one column reused for every column.
@@ -31,11 +37,14 @@ void project_columns(double* values, std::uint64_t rows, std::uint64_t cols,
                      double* scratch);
 
 // The Frank-Wolfe gap of a column x of n entries on the simplex, with atr
-// the column of A'*r at x (r the masked residual): max(atr) - atr'*x, the
-// sum in storage order. It is the largest decrease of the data term's
-// linearisation over the simplex: 0 at the solution, and at least the
-// data term less its least value in the convex case. n >= 1.
-double frank_wolfe_gap(const double* x, const double* atr, std::uint64_t n);
+// the column of A'*r at x (r the masked residual) and the linear cost
+// t*cost (none where cost is null): with d = atr - t*cost, the sum in
+// storage order of x_i*(max(d) - d_i), each term >= 0 on the simplex. It is
+// the largest decrease of the objective's linearisation over the simplex: 0
+// at the solution, and at least the objective less its least value in the
+// convex case. n >= 1; a NaN in d or x gives a NaN.
+double frank_wolfe_gap(const double* x, const double* atr, const double* cost, double t,
+                       std::uint64_t n);
 
 }  // namespace simplex
 

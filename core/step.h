@@ -23,25 +23,31 @@ inline void x_column(double* xk, const double* gk, std::uint64_t N, double mi, d
 }
 
 // Column xk of N entries, already stepped, under the rule on x with the
-// column's threshold t and the weights of its rows (none: all 1); the
-// simplex's projection takes N doubles of scratch and no threshold. Soft
-// shrinkage without weights is shrink_run's.
+// column's threshold t and the weights of its rows (none: all 1). On the
+// simplex, with N doubles of scratch: the projection of xk - t*w, the
+// weights a linear cost (without weights t is a constant's and unused),
+// with the column of the point before the step as its hint. Soft shrinkage
+// without weights is shrink_run's.
 inline void x_rule_column(double* xk, std::uint64_t N, ovra_x_rule rule, double t,
-                          const double* weights, double* scratch) {
+                          const double* weights, double* scratch, const double* before) {
   const std::int64_t n = static_cast<std::int64_t>(N);
-  if (rule == ovra_x_simplex)
-    simplex::project_column(xk, N, scratch);
-  else if (rule == ovra_x_nonnegative)
+  if (rule == ovra_x_simplex) {
+    if (weights && t != 0.0)
+      for (std::uint64_t i = 0; i < N; ++i) xk[i] = xk[i] - t * weights[i];
+    simplex::project_column(xk, N, scratch, before);
+  } else if (rule == ovra_x_nonnegative)
     weights ? ops::shrink_nonneg_weighted_run(xk, weights, n, t) : ops::shrink_nonneg_run(xk, n, t);
   else
     weights ? ops::shrink_weighted_run(xk, weights, n, t) : ops::shrink_run(xk, n, t);
 }
 
-// Column xk stepped with gk and then ruled, as x_rule_column.
+// Column xk stepped with gk and then ruled, as x_rule_column; before is
+// the column it was stepped from.
 inline void x_column_ruled(double* xk, const double* gk, std::uint64_t N, double mi,
-                           ovra_x_rule rule, double t, const double* weights, double* scratch) {
+                           ovra_x_rule rule, double t, const double* weights, double* scratch,
+                           const double* before) {
   blas::axpy(N, mi, gk, xk);
-  x_rule_column(xk, N, rule, t, weights, scratch);
+  x_rule_column(xk, N, rule, t, weights, scratch, before);
 }
 
 // Column ek of M entries stepped with its residual column rk and ruled: the

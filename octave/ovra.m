@@ -35,8 +35,9 @@ function [x, e, info] = ovra(A, y, varargin)
 % same name replaces an earlier one)
 %   'Lambda1'    required: weight of the sparsity of X, a number >= 0, or
 %                one value per column of Y (1-by-K), column k then shrunk
-%                by Lambda1(k)*MI. Not needed with 'SumToOne', where it has
-%                no effect. See "Choosing the parameters".
+%                by Lambda1(k)*MI. Not needed with 'SumToOne', where alone
+%                it has no effect (with Weights it scales a cost per atom).
+%                See "Choosing the parameters".
 %   'NonNegative' true/false or 1/0: X >= 0; the shrinkage of v =
 %                X + MI*A'*R becomes max(0, v - Lambda1*MI), entry by
 %                entry (F as before: on X >= 0, sum(abs(X)) is sum(X)).
@@ -46,10 +47,13 @@ function [x, e, info] = ovra(A, y, varargin)
 %                model of unmixing, where X holds abundances: each step
 %                projects X + MI*A'*R onto it, column by column, and a
 %                column already on it stays as it is, bit for bit.
-%                Lambda1 and Weights then have no effect (every column's
-%                sum(abs(X)) is 1; a warning ovra:lambda1Ignored says so
-%                when they are given), and F is fval (plus the term of E).
-%                The problem is solved as given, unscaled. Default false.
+%                Lambda1 alone has no effect there (every column's
+%                sum(abs(X)) is 1), and F is fval (plus the term of E).
+%                With Weights, Lambda1*Weights is a cost per atom: each
+%                step projects X + MI*A'*R - Lambda1*MI*Weights, and F
+%                takes Lambda1*sum(Weights .* X) per column. One of the two
+%                alone warns (ovra:lambda1Ignored) and is ignored. The
+%                problem is solved as given, unscaled. Default false.
 %   'Weights'    N-by-1, finite real numbers >= 0: penalty factors, one per
 %                column of A (atom). Row n of X is shrunk by
 %                Lambda1*MI*Weights(n), and F takes
@@ -111,10 +115,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %   'MaxIter'    the largest number of iterations, a whole number from 0
 %                to 2^31-1. Default 20000, a cap that a converging run
 %                does not reach.
-%   'GapTol'     (not with 'NonNegative', 'SumToOne', 'Weights' or a
-%                Lambda1 row, which have no certificate yet and stop on
-%                'RelTol', 1e-9 by default, instead)
-%                the run ends once its point is certified: X is optimal
+%   'GapTol'     the run ends once its point is certified: X is optimal
 %                for its E to a relative duality gap of at most GapTol, and
 %                E is at a fixed point of its rule. The gap is that of the
 %                whole problem, summed over every column, relative to F of
@@ -140,7 +141,12 @@ function [x, e, info] = ovra(A, y, varargin)
 %                INFO.worstgap (the largest gap of one column over that
 %                column's F) and INFO.fixedpoint tell what was reached; a
 %                run that ends on MaxIter or RelTol without the
-%                certificate warns (ovra:notConverged).
+%                certificate warns (ovra:notConverged). Under
+%                'NonNegative', 'Weights' and a Lambda1 row the gap is
+%                that of the model (the dual point scaled by the model's
+%                constraints; an atom of weight 0, or every atom where
+%                Lambda1 is 0, is projected out of it),
+%                under 'SumToOne' the Frank-Wolfe gap of each column.
 %   'RelTol'     a secondary stop: the run ends after the first iteration
 %                whose relative change of F, abs(F_prev - F)/abs(F_prev),
 %                lies below RelTol. It promises only that F has stopped
@@ -507,7 +513,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %                           mask includes the entry
 %     ovra:noParallel       'Parallel' in Octave without the parallel
 %                           package (the message says how to install it)
-%   'SumToOne' with Lambda1 or Weights gives the warning ovra:lambda1Ignored.
+%   'SumToOne' with Lambda1 or Weights alone gives the warning
+%   ovra:lambda1Ignored.
 %   and a run in blocks that fails ends with the block's own identifier,
 %   ovra:blockFailed or ovra:workerFailed (see "Blocks and parallel runs").
 %   For example
@@ -705,19 +712,6 @@ if (~blocked || isempty(lambda1)) && ~all(ind(:))
   y(~ind) = 0;
 end
 lambda1_given = ~isempty(lambda1);
-% The certificate is the masked Lasso's: under another model of x there is
-% none yet, so such a run stops on RelTol (1e-9 unless given) instead.
-modelled = nonnegative || sumtoone || ~isempty(weights) || numel(lambda1) > 1;
-if modelled
-  if isfield(opt, 'gaptol') && gaptol > 0
-    fail('ovra:badValue', ['ovra: ''GapTol'' has no certificate to test with ''NonNegative'', ' ...
-         '''SumToOne'', ''Weights'' or a Lambda1 row yet; give ''RelTol'' instead (1e-9 by default with them).']);
-  end
-  gaptol = 0;
-  if ~isfield(opt, 'reltol')
-    reltol = 1e-9;
-  end
-end
 if isempty(lambda1) && sumtoone
   lambda1 = 0;
 end
@@ -855,12 +849,16 @@ if all(ind(:))
 end
 
 edges = [0:blocksize:K-1, K];
-% Every refusal has passed: the warning of options that have no effect.
-if sumtoone && (lambda1_given || ~isempty(weights))
-  ignored = {'''Lambda1'' has', '''Weights'' has', '''Lambda1'' and ''Weights'' have'};
-  warning('ovra:lambda1Ignored', ['ovra: %s no effect with ''SumToOne'' (every column of X ' ...
-          'sums to one, so sum(abs(X)) does not change); ignored.'], ...
-          ignored{lambda1_given + 2 * ~isempty(weights)});
+% Every refusal has passed: the warning of options that have no effect. On
+% the simplex Lambda1 weighs x only through Weights (a linear cost).
+if sumtoone && lambda1_given ~= ~isempty(weights)
+  if lambda1_given
+    what = ['''Lambda1'' has no effect with ''SumToOne'' without ''Weights'' (every column of X ' ...
+            'sums to one, so sum(abs(X)) does not change)'];
+  else
+    what = '''Weights'' have no effect with ''SumToOne'' without ''Lambda1'' (the cost is Lambda1*Weights''*X)';
+  end
+  warning('ovra:lambda1Ignored', 'ovra: %s; ignored.', what);
 end
 settings = struct('method', method, 'reltol', reltol, 'gaptol', gaptol);
 % The modelling options, only where given: without them the call is as it was.
@@ -958,7 +956,7 @@ info = struct('iterations', start_iterations + sum(stats(:, 1)), 'fval', sum(sta
 for f = fieldnames(cert)'
   info.(f{1}) = cert.(f{1});
 end
-if ~modelled && any(strcmp(stopped, {'maxiter', 'reltol'}))
+if any(strcmp(stopped, {'maxiter', 'reltol'}))
   not_converged(stopped, info, gaptol);
 end
 end

@@ -86,15 +86,18 @@ function x = ovra_mex(varargin)
 %     reltol  real double scalar >= 0 (default 0: no stop on convergence).
 %     gaptol  real double scalar >= 0 (default 0: no stop on the
 %             certificate; it is still formed at the end and reported).
-%             The certificate is the masked Lasso's: with nonnegative,
-%             sumtoone, weights or lambda1 below it is NaN and never
-%             holds.
+%             With nonnegative, weights or lambda1 below the gap is that
+%             of the model (the dual point scaled by its constraints, an
+%             atom of weight 0, or every atom where lambda1 is 0,
+%             projected out of it), with sumtoone the
+%             Frank-Wolfe gap of each column.
 %     nonnegative  logical scalar; true: X >= 0, each entry of the step
 %             v = X + MI*A'*R shrunk to max(0, v - LAMBDA1*MI).
 %     sumtoone  logical scalar; true: each column of the step is projected
 %             onto the simplex (entries >= 0, sum 1); a column already on
-%             it keeps its bits. LAMBDA1 and the weights then have no
-%             effect, and F has no term in X.
+%             it keeps its bits. Without weights LAMBDA1 has no effect
+%             and F has no term in X; with them the step projects
+%             v - LAMBDA1*MI*weights and F takes LAMBDA1*sum(weights .* X).
 %     weights N-by-1 double, finite values >= 0: row n of X shrunk by
 %             LAMBDA1*MI*weights(n), not at all where it is 0; F takes
 %             LAMBDA1*sum(weights .* abs(X(:,k))) for each column.
@@ -140,7 +143,8 @@ function x = ovra_mex(varargin)
 %               moves is 0; X and E are then that checked point.
 %               The certificate takes (P*M + 6*K + K*ceil(M/64))*8 bytes
 %               beside the work memory below, P the threads that form it
-%               (at most K).
+%               (at most K); with nonnegative, weights or lambda1 N*8 bytes
+%               more, and N*N*8 more where N <= 128.
 %   The run stops as diverged when F of a step that would be accepted is
 %   NaN or infinite, or above 1000 times the least F seen, the starting
 %   point's included; X and E then hold the point of that least F (the

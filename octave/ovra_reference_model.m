@@ -17,7 +17,9 @@
 ## true: x >= 0, the shrinkage max(0, v - Lambda1*mi*w);
 ## @item sumtoone
 ## true: each column of x is projected onto the simplex @{x >= 0, sum 1@};
-## Lambda1 and the weights are not used, and F has no term in x;
+## with weights, the projection of v - Lambda1*mi*w, and F takes
+## sum(Lambda1 .* sum(w .* x)); without them Lambda1 is not used and F has
+## no term in x;
 ## @item weights
 ## N-by-1, nonnegative: row n is shrunk by Lambda1*mi*w(n), and not at all
 ## where w(n) is 0; F takes sum(Lambda1 .* sum(w .* abs(x))).
@@ -99,7 +101,7 @@ endfunction
 ## The model's settings with their defaults.
 function o = options (model, N)
   o = struct ("method", "plain", "reltol", 0, "nonnegative", false,
-              "sumtoone", false, "weights", ones (N, 1));
+              "sumtoone", false, "weights", ones (N, 1), "weighted", false);
   if (isempty (model))
     return;
   endif
@@ -109,6 +111,7 @@ function o = options (model, N)
   if (isempty (o.weights))
     o.weights = ones (N, 1);
   endif
+  o.weighted = isfield (model, "weights") && ! isempty (model.weights);
   o.weights = o.weights(:);
 endfunction
 
@@ -128,11 +131,11 @@ function r = masked_residual (A, y, x, e, ind)
   r(! ind) = 0;
 endfunction
 
-## F = fval + the penalty on x (none on the simplex) + under the threshold
+## F = fval + the penalty on x (on the simplex only with weights) + under the threshold
 ## rule the weighted nonzeros of e, each column's sum formed first.
 function F = objective (x, e, r, lambda1, o, rule)
   F = 0.5 * sum (r(:) .^ 2);
-  if (! o.sumtoone)
+  if (! o.sumtoone || o.weighted)
     x_abs = sum (o.weights .* abs (x), 1);
     if (isscalar (lambda1))
       F = F + lambda1 * sum (x_abs);
@@ -178,10 +181,13 @@ function [x, e, r] = step (A, y, ind, x, e, r, xb, eb, rb, beta, mi, lambda1, o,
   r = masked_residual (A, y, x, e, ind);
 endfunction
 
-## x from v: onto the simplex, or shrunk by t(k)*w(n) (0 where w(n) is 0),
-## signed or nonnegative.
+## x from v: onto the simplex (v - t(k)*w(n) with weights), or shrunk by
+## t(k)*w(n) (0 where w(n) is 0), signed or nonnegative.
 function x = shrink_x (v, t, o)
   if (o.sumtoone)
+    if (o.weighted)
+      v = v - t .* o.weights;
+    endif
     x = project_simplex (v);
     return;
   endif

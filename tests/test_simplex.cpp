@@ -21,10 +21,11 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 const double NZ = -0.0;
 
-// The projection of v, with scratch that holds garbage.
-std::vector<double> projected(std::vector<double> v) {
+// The projection of v, with scratch that holds garbage, and a hint where
+// one is given.
+std::vector<double> projected(std::vector<double> v, const std::vector<double>& hint = {}) {
   std::vector<double> scratch(simplex::scratch_doubles(v.size()) + 1, NaN);
-  simplex::project_column(v.data(), v.size(), scratch.data());
+  simplex::project_column(v.data(), v.size(), scratch.data(), hint.empty() ? nullptr : hint.data());
   return v;
 }
 
@@ -196,6 +197,36 @@ TEST(Simplex, MatchesBruteForceAndOptimality) {
     }
 }
 
+// The hint (the point before the step) narrows the search; whatever it
+// holds, the result is the projection: a hint of the projection itself, of
+// a nearby column's, one of wrong or no support, every entry positive, NaN.
+TEST(Simplex, AnyHintGivesTheProjection) {
+  std::mt19937 g(33);
+  std::normal_distribution<double> normal;
+  for (std::size_t n : {1, 2, 5, 9, 12, 17, 64, 300})
+    for (int kind = 0; kind < 5; ++kind) {
+      const std::vector<double> v = random_column(g, n, kind);
+      const std::vector<double> x = projected(v);
+      std::vector<double> nearby = v, shifted(n), wrong(n), ones(n, 1.0), zeros(n, 0.0),
+                          nans(n, NaN);
+      for (double& a : nearby) a += 0.05 * normal(g);
+      for (std::size_t i = 0; i < n; ++i) {
+        shifted[i] = x[(i + 1) % n];
+        wrong[i] = x[i] > 0 ? 0.0 : 1.0;
+      }
+      const std::vector<std::vector<double>> hints = {x, projected(nearby), shifted, wrong,
+                                                      ones, zeros, nans};
+      const std::vector<long double> want = n <= 10 ? brute_force(v) : sorted_reference(v);
+      for (std::size_t h = 0; h < hints.size(); ++h) {
+        const std::vector<double> xh = projected(v, hints[h]);
+        EXPECT_TRUE(kkt(v, xh)) << "hint " << h << ", kind " << kind << ", n " << n;
+        EXPECT_TRUE(near(v, xh, want)) << "hint " << h << ", kind " << kind << ", n " << n;
+      }
+      // A column on the simplex keeps its bits, whatever the hint.
+      EXPECT_TRUE(ref::same_bits(projected(x, wrong), projected(x)));
+    }
+}
+
 // A column on which each of Michelot's passes drops a single candidate: each
 // entry just below the shift of the entries before it, by a margin that
 // grows so that only the last one drops, until a sort settles the last few.
@@ -304,9 +335,9 @@ TEST(Simplex, NonnegativeAndWeightedShrinkage) {
 // at the end.
 TEST(Simplex, FrankWolfeGap) {
   const double vertex[] = {1, 0, 0}, atr1[] = {1, 3, 2};
-  EXPECT_EQ(simplex::frank_wolfe_gap(vertex, atr1, 3), 2.0);
+  EXPECT_EQ(simplex::frank_wolfe_gap(vertex, atr1, nullptr, 0.0, 3), 2.0);
   const double half[] = {0.5, 0.5, 0}, atr2[] = {2, 2, 1};
-  EXPECT_EQ(simplex::frank_wolfe_gap(half, atr2, 3), 0.0);
+  EXPECT_EQ(simplex::frank_wolfe_gap(half, atr2, nullptr, 0.0, 3), 0.0);
 
   const std::uint64_t M = 9, N = 5;
   std::mt19937 g(32);
@@ -335,12 +366,13 @@ TEST(Simplex, FrankWolfeGap) {
   std::vector<std::pair<double, double>> seen;  // (data term, gap) along the way
   for (int it = 0; it < 20000; ++it) {
     const double f = data(x, &atr);
-    if (it % 50 == 0) seen.emplace_back(f, simplex::frank_wolfe_gap(x.data(), atr.data(), N));
+    if (it % 50 == 0)
+      seen.emplace_back(f, simplex::frank_wolfe_gap(x.data(), atr.data(), nullptr, 0.0, N));
     for (std::uint64_t n = 0; n < N; ++n) x[n] += mi * atr[n];
     simplex::project_column(x.data(), N, scratch.data());
   }
   const double f_least = data(x, &atr);
-  EXPECT_LE(simplex::frank_wolfe_gap(x.data(), atr.data(), N), 1e-9);
+  EXPECT_LE(simplex::frank_wolfe_gap(x.data(), atr.data(), nullptr, 0.0, N), 1e-9);
   for (const auto& p : seen) EXPECT_LE(p.first - f_least, p.second + 1e-12);
 }
 

@@ -2,7 +2,7 @@
 ## bits of the plain reference and, to 1e-12, ovra_mex with settings on both
 ## methods; with them, hand-made problems whose answers are known
 ## (A = I): nonnegative x, rows of weight 0 unshrunk, Lambda1 per column,
-## columns on the simplex, unmixing with broken bands, and the projection
+## columns on the simplex (with weights a linear cost), unmixing with broken bands, and the projection
 ## itself in one step.
 
 function test_reference_model ()
@@ -76,15 +76,23 @@ function test_reference_model ()
   endfor
 
   ## On the simplex: x settles at the projection of each column of Y, and
-  ## Lambda1 makes no difference.
+  ## Lambda1 alone makes no difference; with weights at that of Y - l1.*w.
   [x, ~, st] = run (0.5, struct ("sumtoone", true));
-  [x_other] = run (7, struct ("sumtoone", true, "weights", w));
+  [x_other] = run (7, struct ("sumtoone", true));
+  [x_weighted, ~, st_weighted] = run (l1, struct ("sumtoone", true, "weights", w));
   want = zeros (n, k);
+  want_weighted = zeros (n, k);
   for j = 1:k
     want(:, j) = brute_projection (Y(:, j));
+    want_weighted(:, j) = brute_projection (Y(:, j) - l1(j) * w);
   endfor
   check (near (x, want) && same_bits (x, x_other),
          sprintf ("sum to one: %s, want %s", mat2str (x, 6), mat2str (want, 6)));
+  check (near (x_weighted, want_weighted)
+         && abs (st_weighted(3) - 0.5 * sum ((Y(:) - x_weighted(:)) .^ 2)
+                 - sum (l1 .* (w' * x_weighted))) <= 1e-14 * st_weighted(3),
+         sprintf ("sum to one with weights: %s, want %s, F with l1*w'*x",
+                  mat2str (x_weighted, 6), mat2str (want_weighted, 6)));
   check (all (x(:) >= 0) && all (abs (sum (x, 1) - 1) <= 4 * eps),
          "sum to one: each column on the simplex");
   check (abs (st(3) - 0.5 * sum ((Y(:) - x(:)) .^ 2)) <= 1e-14 * st(3),
