@@ -737,7 +737,8 @@ x_share = 0.9;
 e_share = 0.45;
 scale = 1;
 % From zero, on the problem scaled and under the accelerated method, a
-% count starts staged.
+% count starts staged, unless x has another model.
+modelled = nonnegative || sumtoone || ~isempty(weights) || numel(lambda1) > 1;
 if isempty(start)
   start = 'zero';
   if isempty(step) && strcmp(method, 'accelerated') && has_count && any(count > 0) && ~modelled && ...
