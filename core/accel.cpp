@@ -536,7 +536,7 @@ class ObjectiveRun {
     const std::int32_t most =
         accelerated_ ? std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare))
                      : m_.most;
-    if (!(st_.gaptol > 0.0)) return most;
+    if (!(gaptol_ > 0.0)) return most;
     return std::min(most, kCheckEvery - accepted_ % kCheckEvery);
   }
 
@@ -544,8 +544,8 @@ class ObjectiveRun {
     plan_steps(rounds);
     const double whole_lanes = take_steps(rounds);
     const std::int32_t decided = decide(rounds, whole_lanes);
-    if (stop_ == ovra_stop_maxiter && st_.gaptol > 0.0 && accepted_ % kCheckEvery == 0 &&
-        accepted_ != checked_at_ && certify_accepted(st_.gaptol))
+    if (stop_ == ovra_stop_maxiter && gaptol_ > 0.0 && accepted_ % kCheckEvery == 0 &&
+        accepted_ != checked_at_ && certify_accepted(gaptol_))
       stop_ = ovra_stop_certified;
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
   }
@@ -570,6 +570,10 @@ class ObjectiveRun {
   const ovra_problem& pb_;
   const ovra_settings& st_;
   const ovra_host& host_;
+  // The stop on the certificate: the settings' gaptol, 0 where the
+  // certificate does not cover the model of x (no check is due, no sweep
+  // is cut for one).
+  const double gaptol_;
   double* const x_;  // the caller's
   double* const e_;
   const bool accelerated_;
@@ -621,7 +625,8 @@ class ObjectiveRun {
 
 ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const ovra_settings& st,
                            const ovra_host& host)
-    : pb_(pb), st_(st), host_(host), x_(pt.x), e_(pt.e),
+    : pb_(pb), st_(st), host_(host), gaptol_(certificate::covers(pb) ? st.gaptol : 0.0),
+      x_(pt.x), e_(pt.e),
       accelerated_(st.method == ovra_method_accelerated),
       m_(take_objective(pb, st, host)), ahead_(m_.most > 1),
       xs_{pt.x, m_.x_other, nullptr, nullptr},
@@ -698,10 +703,8 @@ void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
 // every later step are left as they were. True where it holds to tol.
 bool ObjectiveRun::certify_accepted(double tol) {
   const u64 M = pb_.M, N = pb_.N, K = pb_.K;
-  // The gap is the masked Lasso's: under another model of x (x >= 0, the
-  // simplex, weights or lambda1 per column) there is no certificate yet,
-  // and the run is never called certified.
-  if (pb_.x_rule != ovra_x_soft || pb_.weights || pb_.lambda1_columns) {
+  // Under another model of x there is no certificate yet: NaN, never held.
+  if (!certificate::covers(pb_)) {
     const double nan = std::nan("");
     cert_ = certificate::Result{nan, nan, nan, false, false};
     checked_at_ = accepted_;
@@ -947,7 +950,7 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   // The report certifies the point returned, checked once more where the
   // last check was not of it.
   if (report && !d.interrupted && stop_ != ovra_stop_diverged && checked_at_ != accepted_)
-    certify_accepted(st_.gaptol);
+    certify_accepted(gaptol_);
   guard_.join();
   if (stop_ == ovra_stop_diverged) give_best();
   // The caller's x and e receive the accepted point.

@@ -15,6 +15,13 @@ namespace certificate {
 
 typedef std::uint64_t u64;
 
+// Whether the certificate covers the problem's model of x: the gap is the
+// masked Lasso's, so not under x >= 0, the simplex, weights by row or
+// lambda1 per column. A run under another model reads its gaptol as 0.
+inline bool covers(const ovra_problem& pb) {
+  return pb.x_rule == ovra_x_soft && !pb.weights && !pb.lambda1_columns;
+}
+
 // Per column k: its gap, its F, the rule's largest move of e, max|e|, and
 // whether the rule changes its support (1) or the support differs from the
 // one stored at the previous check (1); K doubles each.
