@@ -429,7 +429,8 @@ struct ObjectiveMemory {
   void* crew;
   double* sums;       // whole arrays, on a crew: a lane sum per piece
   double* cert;       // the certificate's: a column of e for each part, six
-                      // figures a column, and e's support at the last check
+                      // figures a column, e's support at the last check, the
+                      // scratch of a dual point for each part, A'*A
   double* x_scratch;  // on the simplex: N doubles for each part
 };
 
@@ -439,10 +440,11 @@ unsigned cert_parts(unsigned parts, u64 K) {
   return static_cast<unsigned>(std::max<u64>(1, std::min<u64>(parts, K)));
 }
 
-// Doubles of the certificate's memory, with a column of e for each of
-// 'columns' parts.
-u64 cert_doubles(u64 M, u64 K, unsigned columns) {
-  return columns * M + 6 * K + K * certificate::support_words(M);
+// Doubles of the certificate's memory, with a column of e and the scratch
+// of a dual point for each of 'columns' parts, and the Gram matrix.
+u64 cert_doubles(u64 M, u64 N, u64 K, unsigned columns) {
+  return columns * (M + certificate::support_scratch_doubles(M, N)) + 6 * K +
+         K * certificate::support_words(M) + (certificate::takes_gram(N) ? N * N : 0);
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -479,7 +481,7 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   auto bytes = [&](unsigned p, std::int32_t most) {
     const u64 doubles = 3 * M * K + N * K + (N + M) * K + 3 * K * static_cast<u64>(most) +
                         (m.block_blas ? p * m.grad_stride : N * K);
-    return (doubles + cert_doubles(M, K, cert_parts(p, K)) +
+    return (doubles + cert_doubles(M, N, K, cert_parts(p, K)) +
             (pb.x_rule == ovra_x_simplex ? p * simplex::scratch_doubles(N) : 0)) *
                sizeof(double) +
            (most > 1 ? ahead_bytes : 0) +
@@ -505,7 +507,7 @@ ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
   if (keep_m) m.scratch = take_keep_scratch(host, M, K, m.parts, &m.stride, &m.hints);
   // The certificate's columns of e: one for each part that takes columns.
   m.cert = static_cast<double*>(
-      host.take(cert_doubles(M, K, cert_parts(m.parts, K)) * sizeof(double)));
+      host.take(cert_doubles(M, N, K, cert_parts(m.parts, K)) * sizeof(double)));
   if (pb.x_rule == ovra_x_simplex)
     m.x_scratch = static_cast<double*>(
         host.take(m.parts * simplex::scratch_doubles(N) * sizeof(double)));
@@ -614,6 +616,11 @@ class ObjectiveRun {
   certificate::Columns cert_columns_;
   double* cert_ecols_;
   std::uint64_t* cert_support_;
+  double* cert_dual_;
+  // A'*A for the dual point on x's support (none where N is large), formed
+  // at the first check after enough iterations.
+  double* gram_ = nullptr;
+  bool gram_formed_ = false;
   blocks::Sweep cert_sweep_;
   std::int32_t accepted_ = 0;
   std::int32_t checked_at_ = -1;
@@ -660,6 +667,9 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   cert_ecols_ = m_.cert;
   cert_support_ = reinterpret_cast<std::uint64_t*>(c + 6 * K);
   std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
+  cert_dual_ = c + 6 * K + K * certificate::support_words(M);
+  if (certificate::takes_gram(N))
+    gram_ = cert_dual_ + cert_parts(m_.parts, K) * certificate::support_scratch_doubles(M, N);
   cert_sweep_.cut = by_blocks_.sweep.cut;
   cert_sweep_.task = certify_block;
   cert_sweep_.context = this;
@@ -684,7 +694,9 @@ void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u6
   const u64 M = pb_.M, N = pb_.N;
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
-                       cert_ecols_ + part * M, keep, cert_support_, cert_columns_);
+                       cert_ecols_ + part * M, keep, gram_formed_ ? gram_ : nullptr,
+                       cert_dual_ + part * certificate::support_scratch_doubles(M, N),
+                       cert_support_, cert_columns_);
 }
 
 // A part's share of the certificate's columns over the whole arrays, the
@@ -709,6 +721,12 @@ bool ObjectiveRun::certify_accepted(double tol) {
     cert_ = certificate::Result{nan, nan, nan, false, false};
     checked_at_ = accepted_;
     return false;
+  }
+  // A'*A, once the run is long enough that its product is a small share.
+  if (gram_ && !gram_formed_ &&
+      static_cast<u64>(accepted_) * K >= kGramAfter * N * (m_.block_blas ? m_.parts : 1)) {
+    blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
+    gram_formed_ = true;
   }
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);

@@ -1,6 +1,7 @@
 // The certificate of a point, column by column, and its join.
 #include "certificate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,11 +17,154 @@ double ratio(double a, double b) { return a == 0.0 ? 0.0 : a / b; }
 // The larger of two, NaN winning.
 double larger(double a, double b) { return std::isnan(a) || a > b ? a : b; }
 
+// The row of A (M-by-N) at i, on the columns at idx (t of them), into a.
+void gather_row(const double* A, u64 M, u64 i, const u64* idx, u64 t, double* a) {
+  for (u64 j = 0; j < t; ++j) a[j] = A[i + idx[j] * M];
+}
+
+// C (t-by-t, its lower triangle) += sign * a*a'.
+void add_outer(double* C, u64 t, const double* a, double sign) {
+  for (u64 l = 0; l < t; ++l) {
+    const double v = sign * a[l];
+    for (u64 j = l; j < t; ++j) C[j + l * t] = C[j + l * t] + a[j] * v;
+  }
+}
+
+// The Cholesky factor of C (t-by-t, its lower triangle) in place of that
+// triangle; its strict upper triangle and diag keep C. False where a pivot
+// is not above a tiny share of its diagonal (C not positive definite, or
+// NaN).
+bool cholesky(double* C, u64 t, double* diag) {
+  for (u64 j = 0; j < t; ++j) {
+    diag[j] = C[j + j * t];
+    for (u64 i = j + 1; i < t; ++i) C[j + i * t] = C[i + j * t];
+  }
+  for (u64 j = 0; j < t; ++j) {
+    double d = C[j + j * t];
+    for (u64 p = 0; p < j; ++p) d = d - C[j + p * t] * C[j + p * t];
+    if (!(d > 1e-12 * diag[j])) return false;
+    const double l = std::sqrt(d);
+    C[j + j * t] = l;
+    for (u64 i = j + 1; i < t; ++i) {
+      double v = C[i + j * t];
+      for (u64 p = 0; p < j; ++p) v = v - C[i + p * t] * C[j + p * t];
+      C[i + j * t] = v / l;
+    }
+  }
+  return true;
+}
+
+// w = (L*L') \ w, L the lower triangle of C.
+void cholesky_solve(const double* C, u64 t, double* w) {
+  for (u64 j = 0; j < t; ++j) {
+    double v = w[j];
+    for (u64 p = 0; p < j; ++p) v = v - C[j + p * t] * w[p];
+    w[j] = v / C[j + j * t];
+  }
+  for (u64 j = t; j-- > 0;) {
+    double v = w[j];
+    for (u64 p = j + 1; p < t; ++p) v = v - C[p + j * t] * w[p];
+    w[j] = v / C[j + j * t];
+  }
+}
+
+// w'*C*w, C kept in the strict upper triangle and diag.
+double quadratic(const double* C, u64 t, const double* diag, const double* w) {
+  double q = 0.0;
+  for (u64 j = 0; j < t; ++j) {
+    double v = diag[j] * w[j];
+    for (u64 p = 0; p < t; ++p)
+      if (p != j) v = v + C[p < j ? p + j * t : j + p * t] * w[p];
+    q = q + w[j] * v;
+  }
+  return q;
+}
+
 }  // namespace
+
+double gap_of(double lambda1, const double* x, u64 N, double rr, const DualPoint& d) {
+  double hmax = 0.0;
+  for (u64 i = 0; i < N; ++i) hmax = larger(hmax, std::fabs(d.h[i]));
+  const double s = hmax <= lambda1 ? 1.0 : lambda1 / hmax;
+  // Each term >= 0: nothing lost to cancellation, and a term that rounding
+  // leaves below 0 counts 0.
+  double terms = 0.0;
+  for (u64 i = 0; i < N; ++i) {
+    const double t = lambda1 * std::fabs(x[i]) - s * x[i] * d.h[i];
+    terms = terms + (t < 0.0 ? 0.0 : t);
+  }
+  const double u = 1.0 - s;
+  double square = u * u * rr + 2.0 * s * u * d.rd + s * s * d.dd;
+  if (square < 0.0) square = 0.0;
+  return 0.5 * square + terms;
+}
+
+u64 support_most(u64 M, u64 N) {
+  const u64 t = static_cast<u64>(std::cbrt(6.0 * tuning::kSupportWork * double(M) * double(N)));
+  return std::min(t, std::min(M, N));
+}
+
+bool support_point(const ovra_problem& pb, const double* gram, u64 k, const double* xk,
+                   const double* gk, double* scratch, DualPoint* out) {
+  const u64 M = pb.M, N = pb.N, most = support_most(M, N);
+  const unsigned char* ind = pb.ind + k * M;
+  const double* A = pb.A;
+  double* C = scratch;
+  double* diag = C + most * most;
+  double* w = diag + most;
+  double* a = w + most;
+  u64* idx = reinterpret_cast<u64*>(a + most);
+  double* h = a + 2 * most;
+  u64 t = 0;
+  for (u64 i = 0; i < N; ++i)
+    if (xk[i] != 0.0) {
+      if (t == most) return false;
+      idx[t++] = i;
+    }
+  if (t == 0) return false;
+  u64 left = 0;
+  for (u64 i = 0; i < M; ++i) left += ind[i] == 0;
+  // The Gram matrix of the included rows: A'*A less the rows left out, or
+  // summed over the rows kept where they are fewer.
+  const bool from_kept = M - left < left;
+  const double rows = double(from_kept ? M - left : left), T = double(t);
+  if (T * T * T / 6.0 + T * T * rows / 2.0 + rows * (T + double(N)) + double(N) * T >
+      tuning::kSupportWork * double(M) * double(N))
+    return false;
+  for (u64 l = 0; l < t; ++l)
+    for (u64 j = l; j < t; ++j) C[j + l * t] = from_kept ? 0.0 : gram[idx[j] + idx[l] * N];
+  for (u64 i = 0; i < M; ++i)
+    if ((ind[i] != 0) == from_kept) {
+      gather_row(A, M, i, idx, t, a);
+      add_outer(C, t, a, from_kept ? 1.0 : -1.0);
+    }
+  if (!cholesky(C, t, diag)) return false;
+  double rd = 0.0;
+  for (u64 j = 0; j < t; ++j) w[j] = gk[idx[j]] - pb.lambda1 * (xk[idx[j]] > 0.0 ? 1.0 : -1.0);
+  cholesky_solve(C, t, w);
+  for (u64 j = 0; j < t; ++j) rd = rd + gk[idx[j]] * w[j];
+  // h = g - (A'*A)_{:,T} w over the included rows.
+  for (u64 i = 0; i < N; ++i) {
+    double v = gk[i];
+    if (!from_kept)
+      for (u64 j = 0; j < t; ++j) v = v - gram[i + idx[j] * N] * w[j];
+    h[i] = v;
+  }
+  for (u64 i = 0; i < M; ++i)
+    if ((ind[i] != 0) == from_kept) {
+      double u = 0.0;
+      for (u64 j = 0; j < t; ++j) u = u + A[i + idx[j] * M] * w[j];
+      const double v = from_kept ? -u : u;
+      for (u64 n = 0; n < N; ++n) h[n] = h[n] + A[i + n * M] * v;
+    }
+  *out = DualPoint{h, rd, quadratic(C, t, diag, w)};
+  return true;
+}
 
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
-             std::uint64_t* support, const Columns& out) {
+             const double* gram, double* dual_scratch, std::uint64_t* support,
+             const Columns& out) {
   const u64 M = pb.M, N = pb.N, words = support_words(M);
   const bool keep_m = pb.rule == ovra_rule_keep_m;
   const double lambda1 = pb.lambda1;
@@ -29,22 +173,18 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     const double* ek = e + k * M;
     const double* rk = r + k * M;
     const double* gk = grad + (k - k0) * N;
-    // The dual point theta = s*r, scaled so that max|A'*theta| <= lambda1.
-    double rr = 0.0, gmax = 0.0, x_abs = 0.0;
+    double rr = 0.0, x_abs = 0.0;
     for (u64 i = 0; i < M; ++i) rr = rr + rk[i] * rk[i];
-    for (u64 i = 0; i < N; ++i) {
-      gmax = larger(gmax, std::fabs(gk[i]));
-      x_abs = x_abs + std::fabs(xk[i]);
+    for (u64 i = 0; i < N; ++i) x_abs = x_abs + std::fabs(xk[i]);
+    // Any feasible dual point bounds the gap: the lower of theta = r and
+    // the support's point.
+    double gap = gap_of(lambda1, xk, N, rr, DualPoint{gk, 0.0, 0.0});
+    DualPoint on_support;
+    if (gram && support_point(pb, gram, k, xk, gk, dual_scratch, &on_support)) {
+      const double tighter = gap_of(lambda1, xk, N, rr, on_support);
+      if (tighter < gap) gap = tighter;
     }
-    const double s = gmax <= lambda1 ? 1.0 : lambda1 / gmax;
-    // The gap in the form whose terms are each >= 0: nothing lost to
-    // cancellation, and a term that rounding leaves below 0 counts 0.
-    double terms = 0.0;
-    for (u64 i = 0; i < N; ++i) {
-      const double t = lambda1 * std::fabs(xk[i]) - s * xk[i] * gk[i];
-      terms = terms + (t < 0.0 ? 0.0 : t);
-    }
-    out.gap[k] = 0.5 * (1.0 - s) * (1.0 - s) * rr + terms;
+    out.gap[k] = gap;
     double F = 0.5 * rr + lambda1 * x_abs;
     const double weight = pb.lambda2[k];
     // e' = rule(e + mi*r), the step's own rule on a copy.

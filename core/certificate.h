@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ovracore.h"
+#include "tuning.h"
 
 namespace certificate {
 
@@ -21,6 +22,43 @@ typedef std::uint64_t u64;
 inline bool covers(const ovra_problem& pb) {
   return pb.x_rule == ovra_x_soft && !pb.weights && !pb.lambda1_columns;
 }
+
+// A dual point theta of a column as its gap needs it: h = A'*theta over the
+// rows the mask includes (N values) and, with d = r - theta, <r, d> and
+// ||d||^2 (theta = r: h = A'*r, rd = dd = 0).
+struct DualPoint {
+  const double* h;
+  double rd, dd;
+};
+
+// The gap of a column x (N values, ||r||^2 = rr) with the dual point d
+// scaled by s = min(1, lambda1 / max|h|) to be feasible:
+// 0.5*||(1 - s)*r + s*d||^2 + sum_i max(0, lambda1*|x_i| - s*x_i*h_i), each
+// part >= 0 (a term that rounding leaves below 0 counts 0).
+double gap_of(double lambda1, const double* x, u64 N, double rr, const DualPoint& d);
+
+// Whether a run on N atoms takes the Gram matrix for the support's dual
+// point (below), the order of the largest support that has a dual point of
+// its own, and the doubles of scratch a part needs to form one (0 where
+// there is no Gram matrix).
+inline bool takes_gram(u64 N) { return N <= tuning::kMostGramAtoms; }
+u64 support_most(u64 M, u64 N);
+inline u64 support_scratch_doubles(u64 M, u64 N) {
+  const u64 t = support_most(M, N);
+  return takes_gram(N) ? t * t + 4 * t + N : 0;
+}
+
+// The dual point of column k whose A'*theta is lambda1*sign(x) on x's
+// support T: theta = r - A_T*w with (A_T'*A_T) w = g_T - lambda1*sign(x_T)
+// over the rows the mask includes, its Gram matrix taken from gram (A'*A,
+// N*N) less the rows left out (or summed over the rows kept, where they are
+// fewer). Near a solution whose support x has found, its gap closes as the
+// square of the distance, where that of theta = r closes as the distance.
+// False where there is none to be had: no support, one larger than
+// support_most or whose work is above kSupportWork*M*N, or a Gram matrix
+// that is not positive definite. out->h lies in scratch.
+bool support_point(const ovra_problem& pb, const double* gram, u64 k, const double* xk,
+                   const double* gk, double* scratch, DualPoint* out);
 
 // Per column k: its gap, its F, the rule's largest move of e, max|e|, and
 // whether the rule changes its support (1) or the support differs from the
@@ -39,14 +77,17 @@ inline u64 support_words(u64 M) { return (M + 63) / 64; }
 
 // Columns [k0, k1) of the point x, e with its masked residual r (columns k0
 // on, as the whole arrays lay them out) and grad = A'*r of those columns
-// (its column 0 is column k0): the gap terms, the dual point's scale
-// min(1, lambda1 / max|g|), F as the run counts it, and the rule applied to
-// a copy of e + mi*r in ecol (M doubles; the keep-m rule with keep_scratch
-// and no hint). support holds support_words(M) words a column; a column's
-// words are compared with its support and then replaced by it.
+// (its column 0 is column k0): the gap, the lower of that of theta = r and,
+// where gram (A'*A) is given, that of the support's dual point (formed in
+// dual_scratch, support_scratch_doubles), F as the run counts it, and the
+// rule applied to a copy of e + mi*r in ecol (M doubles; the keep-m rule
+// with keep_scratch and no hint). support holds support_words(M) words a
+// column; a column's words are compared with its support and then replaced
+// by it.
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
-             std::uint64_t* support, const Columns& out);
+             const double* gram, double* dual_scratch, std::uint64_t* support,
+             const Columns& out);
 
 // The certificate of the whole point from its columns: gap = sum gap_k / F,
 // worst = max gap_k / F_k (0 / 0 counting 0), fixedpoint = max change /

@@ -113,6 +113,17 @@ const std::int32_t kStreakShare = 8;
 // late.
 const std::int32_t kCheckEvery = 20;
 
+// The certificate's dual point on x's support (certificate.h) takes the Gram
+// matrix A'*A, N*N doubles, where N is at most this (8 MB), and forms it at
+// the first check after kGramAfter*N/K accepted iterations: its M*N*N
+// multiply-adds then cost at most 1/kGramAfter of the iterations so far. A
+// column's point is formed where its work (a solve of the support's order
+// and the rows the mask leaves out) is at most kSupportWork*M*N multiply-adds
+// (a column of one product A'*r).
+const std::uint64_t kMostGramAtoms = 1024;
+const std::uint64_t kGramAfter = 20;
+const double kSupportWork = 1.0;
+
 // ---- The keep-m rule ----
 
 // Counts at most this large have their cut found in one pass that carries

@@ -20,7 +20,9 @@ function test_certified_runs ()
       for maxiter = [0, 7, 53]
         opts = struct ("method", method{1});
         [x, e, st] = solve_opts (A, y, ind, 0.05, l2, maxiter, appr, mi, opts);
-        ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, appr, mi);
+        ## The dual point on x's support joins once A'*A is formed, after
+        ## 20*N/K accepted iterations.
+        ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, appr, mi, [], (st(1) - st(4)) * K >= 20 * N);
         name = sprintf ("%dx%dx%d %s %s, %d iterations", M, N, K, appr, method{1}, maxiter);
         check (numel (st) == 12 && rel (st(8), ref.gap) && rel (st(9), ref.worst)
                && (st(10) == ref.fixedpoint || abs (st(10) - ref.fixedpoint) <= 1e-12)
@@ -42,7 +44,7 @@ function test_certified_runs ()
   for method = {"plain", "accelerated"}
     opts = struct ("method", method{1}, "gaptol", 1e-6);
     [x, e, st] = solve_opts (A, y, ind, 0.05, l2, 20000, "mterm", mi, opts);
-    ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, "mterm", mi);
+    ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, "mterm", mi, [], true);
     check (st(6) == 4 && st(1) < 20000 && ref.gap <= 1e-6 && st(8) <= 1e-6 && all (e(:) == 0),
            sprintf ("%s: stops certified (code %d, %d iterations, gap %g)", method{1}, st(6),
                     st(1), ref.gap));
@@ -100,7 +102,7 @@ function test_certified_runs ()
               runs(end+1,:) = {sprintf("%s threads, gaptol %g", threads{1}, gaptol), x, e, st};
             endfor
           endfor
-          ref = ovra_certificate (A, y, runs{1,2}, runs{1,3}, ind, 0.01, l2, appr{1}, mi);
+          ref = ovra_certificate (A, y, runs{1,2}, runs{1,3}, ind, 0.01, l2, appr{1}, mi, [], true);
           st = runs{1,4};
           name = sprintf ("%s %s by blocks", appr{1}, method{1});
           check (rel (st(8), ref.gap) && rel (st(9), ref.worst)
@@ -141,7 +143,8 @@ function test_certified_runs ()
     [~, id] = lastwarn ();
     ## The certificate is of the problem solved, A scaled to norm 1.
     s = info.scale;
-    ref = ovra_certificate (A / s, y, x * s, e, ind, 0.05 / s, 2 * ones (1, 9), "mterm", info.step);
+    ref = ovra_certificate (A / s, y, x * s, e, ind, 0.05 / s, 2 * ones (1, 9), "mterm", info.step,
+                            [], true);
     check (strcmp (info.stopped, "converged") && info.certified && isempty (id)
            && rel (info.gap, ref.gap) && rel (info.worstgap, ref.worst)
            && abs (info.fixedpoint - ref.fixedpoint) <= 1e-12 && ref.gap <= 1e-4,
