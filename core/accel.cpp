@@ -547,7 +547,7 @@ class ObjectiveRun {
     const double whole_lanes = take_steps(rounds);
     const std::int32_t decided = decide(rounds, whole_lanes);
     if (stop_ == ovra_stop_maxiter && gaptol_ > 0.0 && accepted_ % kCheckEvery == 0 &&
-        accepted_ != checked_at_ && certify_accepted(gaptol_))
+        accepted_ != checked_at_ && certify_accepted(gaptol_, false))
       stop_ = ovra_stop_certified;
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
   }
@@ -562,7 +562,8 @@ class ObjectiveRun {
   double take_steps(std::int32_t rounds);
   std::int32_t decide(std::int32_t rounds, double whole_lanes);
   void keep_accepted(std::int32_t taken, std::int32_t rounds);
-  bool certify_accepted(double tol);
+  bool certify_accepted(double tol, bool last);
+  bool support_due(bool last) const;
   static void certify_block(void* context, unsigned part, u64, u64 k0, u64 k1);
   static void certify_part(void* context, unsigned part, unsigned parts);
   void certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1);
@@ -621,6 +622,9 @@ class ObjectiveRun {
   // at the first check after enough iterations.
   double* gram_ = nullptr;
   bool gram_formed_ = false;
+  // Whether this check forms them, and F at the check before.
+  bool cert_on_support_ = false;
+  double cert_F_ = 0.0;
   blocks::Sweep cert_sweep_;
   std::int32_t accepted_ = 0;
   std::int32_t checked_at_ = -1;
@@ -694,7 +698,7 @@ void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u6
   const u64 M = pb_.M, N = pb_.N;
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
-                       cert_ecols_ + part * M, keep, gram_formed_ ? gram_ : nullptr,
+                       cert_ecols_ + part * M, keep, cert_on_support_ ? gram_ : nullptr,
                        cert_dual_ + part * certificate::support_scratch_doubles(M, N),
                        cert_support_, cert_columns_);
 }
@@ -713,7 +717,21 @@ void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
 // its residual (into the gradient, which no step needs until the next one
 // forms it anew), and the columns' figures. The point, its residual and
 // every later step are left as they were. True where it holds to tol.
-bool ObjectiveRun::certify_accepted(double tol) {
+// Whether a check forms the dual points on x's support: where the run has
+// A'*A, or forming it costs next to nothing or a small share of the run's
+// products so far,
+// at the last check, and at a periodic one once F has moved by no more than
+// kSupportNear*tol of itself since the check before (it may then hold).
+bool ObjectiveRun::support_due(bool last) const {
+  const u64 N = pb_.N, K = pb_.K;
+  if (!gram_) return false;
+  if (!gram_formed_ && double(pb_.M) * double(N) * double(N) > kGramFree &&
+      static_cast<u64>(accepted_) * K < kGramAfter * N * (m_.block_blas ? m_.parts : 1))
+    return false;
+  return last || (checked_at_ >= 0 && std::fabs(cert_F_ - F_) <= kSupportNear * gaptol_ * std::fabs(F_));
+}
+
+bool ObjectiveRun::certify_accepted(double tol, bool last) {
   const u64 M = pb_.M, N = pb_.N, K = pb_.K;
   // Under another model of x there is no certificate yet: NaN, never held.
   if (!certificate::covers(pb_)) {
@@ -722,12 +740,13 @@ bool ObjectiveRun::certify_accepted(double tol) {
     checked_at_ = accepted_;
     return false;
   }
-  // A'*A, once the run is long enough that its product is a small share.
-  if (gram_ && !gram_formed_ &&
-      static_cast<u64>(accepted_) * K >= kGramAfter * N * (m_.block_blas ? m_.parts : 1)) {
+  const bool on_support = support_due(last);
+  if (on_support && !gram_formed_) {
     blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
     gram_formed_ = true;
   }
+  cert_on_support_ = on_support;
+  cert_F_ = F_;
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {
@@ -966,9 +985,12 @@ void ObjectiveRun::give_best() {
 void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The report certifies the point returned, checked once more where the
-  // last check was not of it.
-  if (report && !d.interrupted && stop_ != ovra_stop_diverged && checked_at_ != accepted_)
-    certify_accepted(gaptol_);
+  // last check was not of it, or was without the dual points on x's support
+  // that the end of a run forms.
+  const bool again = checked_at_ != accepted_ ||
+                     (!cert_on_support_ && stop_ != ovra_stop_certified && support_due(true));
+  if (report && !d.interrupted && stop_ != ovra_stop_diverged && again)
+    certify_accepted(gaptol_, true);
   guard_.join();
   if (stop_ == ovra_stop_diverged) give_best();
   // The caller's x and e receive the accepted point.

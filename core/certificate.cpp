@@ -101,7 +101,7 @@ double gap_of(double lambda1, const double* x, u64 N, double rr, const DualPoint
 
 u64 support_most(u64 M, u64 N) {
   const u64 t = static_cast<u64>(std::cbrt(6.0 * tuning::kSupportWork * double(M) * double(N)));
-  return std::min(t, std::min(M, N));
+  return std::min(std::min(t, tuning::kMostSupport), std::min(M, N));
 }
 
 bool support_point(const ovra_problem& pb, const double* gram, u64 k, const double* xk,

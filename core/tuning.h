@@ -114,15 +114,25 @@ const std::int32_t kStreakShare = 8;
 const std::int32_t kCheckEvery = 20;
 
 // The certificate's dual point on x's support (certificate.h) takes the Gram
-// matrix A'*A, N*N doubles, where N is at most this (8 MB), and forms it at
-// the first check after kGramAfter*N/K accepted iterations: its M*N*N
-// multiply-adds then cost at most 1/kGramAfter of the iterations so far. A
-// column's point is formed where its work (a solve of the support's order
-// and the rows the mask leaves out) is at most kSupportWork*M*N multiply-adds
-// (a column of one product A'*r).
+// matrix A'*A, N*N doubles, where N is at most this (8 MB), formed no
+// sooner than kGramAfter*N/K accepted iterations (times the parts by
+// blocks, where one thread forms it): its M*N*N multiply-adds then cost at
+// most 1/kGramAfter of the run's products so far, or at once where they are
+// at most kGramFree (a tenth of a millisecond). A check forms the points
+// at the end of a run, and before it once F has moved by at most
+// kSupportNear*gaptol of itself since the check before (where the
+// certificate may hold; 20 iterations of a linear rate that lose a tenth of
+// the distance to the least F then leave it within 10 to 100 times gaptol).
+// A column's point is formed where its work (a solve of the support's order
+// and the rows the mask leaves out) is at most kSupportWork*M*N
+// multiply-adds, about a column's share of one iteration, and the support
+// is at most kMostSupport (its factor takes 2 MB a part).
 const std::uint64_t kMostGramAtoms = 1024;
+const std::uint64_t kMostSupport = 512;
 const std::uint64_t kGramAfter = 20;
-const double kSupportWork = 1.0;
+const double kGramFree = 262144.0;
+const double kSupportNear = 10.0;
+const double kSupportWork = 16.0;
 
 // ---- The keep-m rule ----
 

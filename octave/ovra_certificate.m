@@ -30,8 +30,8 @@
 ## (A_T'*A_T)*w = g_T - lambda1*sign (x_T) over the rows the mask includes,
 ## scaled as above by max (abs (A'*theta)), whose gap closes as the square
 ## of the distance to the solution once x has its support.  A column has it
-## where T is not empty, |T| <= min (floor (cbrt (6*M*N)), M, N), the
-## solve's work |T|^3/6 + |T|^2*m/2 + m*(|T| + N) + N*|T| is at most M*N (m
+## where T is not empty, |T| <= min (floor (cbrt (96*M*N)), 512, M, N), the
+## solve's work |T|^3/6 + |T|^2*m/2 + m*(|T| + N) + N*|T| is at most 16*M*N (m
 ## the fewer of the rows the mask leaves out and keeps) and A_T'*A_T is
 ## positive definite, as ovra_mex forms it once it has A'*A.  It is formed by the second line, whose terms are each >= 0 (a term
 ## that rounding leaves below 0 counts as 0), so the gap is never below 0
@@ -163,14 +163,14 @@ endfunction
 function gaps = support_gaps (A, ind, x, g, rr, lambda1)
   [M, N] = size (A);
   K = columns (x);
-  most = min ([floor(cbrt (6 * M * N)), M, N]);
+  most = min ([floor(cbrt (96 * M * N)), 512, M, N]);
   gaps = Inf (1, K);
   for k = 1:K
     t = find (x(:,k) != 0);
     nt = numel (t);
     left = nnz (! ind(:,k));
     m = min (left, M - left);
-    if (nt == 0 || nt > most || nt^3 / 6 + nt^2 * m / 2 + m * (nt + N) + N * nt > M * N)
+    if (nt == 0 || nt > most || nt^3 / 6 + nt^2 * m / 2 + m * (nt + N) + N * nt > 16 * M * N)
       continue;
     endif
     At = A(ind(:,k), t);

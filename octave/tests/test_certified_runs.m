@@ -20,9 +20,9 @@ function test_certified_runs ()
       for maxiter = [0, 7, 53]
         opts = struct ("method", method{1});
         [x, e, st] = solve_opts (A, y, ind, 0.05, l2, maxiter, appr, mi, opts);
-        ## The dual point on x's support joins once A'*A is formed, after
-        ## 20*N/K accepted iterations.
-        ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, appr, mi, [], (st(1) - st(4)) * K >= 20 * N);
+        ## The dual point on x's support joins at the end (A'*A of these
+        ## small A costs next to nothing).
+        ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, appr, mi, [], true);
         name = sprintf ("%dx%dx%d %s %s, %d iterations", M, N, K, appr, method{1}, maxiter);
         check (numel (st) == 12 && rel (st(8), ref.gap) && rel (st(9), ref.worst)
                && (st(10) == ref.fixedpoint || abs (st(10) - ref.fixedpoint) <= 1e-12)
