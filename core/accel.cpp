@@ -444,7 +444,8 @@ unsigned cert_parts(unsigned parts, u64 K) {
 // of a dual point for each of 'columns' parts, and the Gram matrix.
 u64 cert_doubles(u64 M, u64 N, u64 K, unsigned columns) {
   return columns * (M + certificate::support_scratch_doubles(M, N)) + 6 * K +
-         K * certificate::support_words(M) + (certificate::takes_gram(N) ? N * N : 0);
+         K * certificate::support_words(M) +
+         (certificate::takes_gram(N) ? N * N + K * certificate::support_words(N) : 0);
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -563,7 +564,7 @@ class ObjectiveRun {
   std::int32_t decide(std::int32_t rounds, double whole_lanes);
   void keep_accepted(std::int32_t taken, std::int32_t rounds);
   bool certify_accepted(double tol, bool last);
-  bool support_due(bool last) const;
+  bool gram_due() const;
   static void certify_block(void* context, unsigned part, u64, u64 k0, u64 k1);
   static void certify_part(void* context, unsigned part, unsigned parts);
   void certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1);
@@ -622,9 +623,15 @@ class ObjectiveRun {
   // at the first check after enough iterations.
   double* gram_ = nullptr;
   bool gram_formed_ = false;
-  // Whether this check forms them, and F at the check before.
-  bool cert_on_support_ = false;
-  double cert_F_ = 0.0;
+  // x's support at the check before, and whether this check ends the run
+  // (it forms every column's point, not only those whose support settled).
+  std::uint64_t* cert_x_support_ = nullptr;
+  // Which columns this check gives their point (certificate::Dual::near),
+  // and the back-off after a check whose points did not certify: the next
+  // 'skips' periodic checks form none, one more after each such check.
+  double cert_near_ = -1.0;
+  std::int32_t cert_skips_ = 0, cert_skip_ = 0;
+  bool cert_last_ = false;
   blocks::Sweep cert_sweep_;
   std::int32_t accepted_ = 0;
   std::int32_t checked_at_ = -1;
@@ -672,8 +679,11 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   cert_support_ = reinterpret_cast<std::uint64_t*>(c + 6 * K);
   std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
   cert_dual_ = c + 6 * K + K * certificate::support_words(M);
-  if (certificate::takes_gram(N))
+  if (certificate::takes_gram(N)) {
     gram_ = cert_dual_ + cert_parts(m_.parts, K) * certificate::support_scratch_doubles(M, N);
+    cert_x_support_ = reinterpret_cast<std::uint64_t*>(gram_ + N * N);
+    std::memset(cert_x_support_, 0, K * certificate::support_words(N) * sizeof(std::uint64_t));
+  }
   cert_sweep_.cut = by_blocks_.sweep.cut;
   cert_sweep_.task = certify_block;
   cert_sweep_.context = this;
@@ -697,10 +707,11 @@ void ObjectiveRun::certify_block(void* context, unsigned part, u64, u64 k0, u64 
 void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1) {
   const u64 M = pb_.M, N = pb_.N;
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
+  const certificate::Dual dual{gram_formed_ ? gram_ : nullptr,
+                               cert_dual_ + part * certificate::support_scratch_doubles(M, N),
+                               cert_x_support_, cert_near_};
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
-                       cert_ecols_ + part * M, keep, cert_on_support_ ? gram_ : nullptr,
-                       cert_dual_ + part * certificate::support_scratch_doubles(M, N),
-                       cert_support_, cert_columns_);
+                       cert_ecols_ + part * M, keep, dual, cert_support_, cert_columns_);
 }
 
 // A part's share of the certificate's columns over the whole arrays, the
@@ -717,18 +728,12 @@ void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
 // its residual (into the gradient, which no step needs until the next one
 // forms it anew), and the columns' figures. The point, its residual and
 // every later step are left as they were. True where it holds to tol.
-// Whether a check forms the dual points on x's support: where the run has
-// A'*A, or forming it costs next to nothing or a small share of the run's
-// products so far,
-// at the last check, and at a periodic one once F has moved by no more than
-// kSupportNear*tol of itself since the check before (it may then hold).
-bool ObjectiveRun::support_due(bool last) const {
+// Whether a check forms A'*A for the dual points on x's support: where it
+// costs next to nothing, or a small share of the run's products so far.
+bool ObjectiveRun::gram_due() const {
   const u64 N = pb_.N, K = pb_.K;
-  if (!gram_) return false;
-  if (!gram_formed_ && double(pb_.M) * double(N) * double(N) > kGramFree &&
-      static_cast<u64>(accepted_) * K < kGramAfter * N * (m_.block_blas ? m_.parts : 1))
-    return false;
-  return last || (checked_at_ >= 0 && std::fabs(cert_F_ - F_) <= kSupportNear * gaptol_ * std::fabs(F_));
+  return double(pb_.M) * double(N) * double(N) <= kGramFree ||
+         static_cast<u64>(accepted_) * K >= kGramAfter * N * (m_.block_blas ? m_.parts : 1);
 }
 
 bool ObjectiveRun::certify_accepted(double tol, bool last) {
@@ -740,13 +745,18 @@ bool ObjectiveRun::certify_accepted(double tol, bool last) {
     checked_at_ = accepted_;
     return false;
   }
-  const bool on_support = support_due(last);
-  if (on_support && !gram_formed_) {
+  if (gram_ && !gram_formed_ && gram_due()) {
     blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
     gram_formed_ = true;
   }
-  cert_on_support_ = on_support;
-  cert_F_ = F_;
+  cert_last_ = last;
+  // The points on x's support: every column's at the end; before it, near
+  // the end and not backing off.
+  cert_near_ = -1.0;
+  if (!last) {
+    cert_near_ = cert_skip_ > 0 ? 0.0 : std::min(kSupportNear * gaptol_, kSupportFar);
+    if (cert_skip_ > 0) --cert_skip_;
+  }
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {
@@ -763,7 +773,9 @@ bool ObjectiveRun::certify_accepted(double tol, bool last) {
   cert_ = certificate::join(cert_columns_, K);
   if (checked_at_ < 0) cert_.changed = true;
   checked_at_ = accepted_;
-  return certificate::holds(cert_, tol);
+  const bool held = certificate::holds(cert_, tol);
+  if (!last && cert_near_ > 0.0 && gram_formed_ && !held) cert_skip_ = ++cert_skips_;
+  return held;
 }
 
 // Step j's points: it starts from the point of the step before it (from
@@ -988,9 +1000,13 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   // last check was not of it, or was without the dual points on x's support
   // that the end of a run forms.
   const bool again = checked_at_ != accepted_ ||
-                     (!cert_on_support_ && stop_ != ovra_stop_certified && support_due(true));
-  if (report && !d.interrupted && stop_ != ovra_stop_diverged && again)
+                     (!cert_last_ && stop_ != ovra_stop_certified && gram_ && gram_due());
+  if (report && !d.interrupted && stop_ != ovra_stop_diverged && again) {
+    // A point checked before keeps what that check said of e's support.
+    const bool same_point = checked_at_ == accepted_, changed = cert_.changed;
     certify_accepted(gaptol_, true);
+    if (same_point) cert_.changed = changed;
+  }
   guard_.join();
   if (stop_ == ovra_stop_diverged) give_best();
   // The caller's x and e receive the accepted point.

@@ -17,65 +17,53 @@ double ratio(double a, double b) { return a == 0.0 ? 0.0 : a / b; }
 // The larger of two, NaN winning.
 double larger(double a, double b) { return std::isnan(a) || a > b ? a : b; }
 
-// The row of A (M-by-N) at i, on the columns at idx (t of them), into a.
-void gather_row(const double* A, u64 M, u64 i, const u64* idx, u64 t, double* a) {
-  for (u64 j = 0; j < t; ++j) a[j] = A[i + idx[j] * M];
-}
-
-// C (t-by-t, its lower triangle) += sign * a*a'.
-void add_outer(double* C, u64 t, const double* a, double sign) {
-  for (u64 l = 0; l < t; ++l) {
-    const double v = sign * a[l];
-    for (u64 j = l; j < t; ++j) C[j + l * t] = C[j + l * t] + a[j] * v;
-  }
-}
-
-// The Cholesky factor of C (t-by-t, its lower triangle) in place of that
-// triangle; its strict upper triangle and diag keep C. False where a pivot
-// is not above a tiny share of its diagonal (C not positive definite, or
-// NaN).
+// The Cholesky factor L of C (t-by-t, row by row: C[i*t + j], j <= i) in
+// place of that triangle, C kept in the strict upper one (C[j*t + i]) and
+// diag. False where a pivot is not above a tiny share of its diagonal (C
+// not positive definite, or NaN).
 bool cholesky(double* C, u64 t, double* diag) {
-  for (u64 j = 0; j < t; ++j) {
-    diag[j] = C[j + j * t];
-    for (u64 i = j + 1; i < t; ++i) C[j + i * t] = C[i + j * t];
+  for (u64 i = 0; i < t; ++i) {
+    diag[i] = C[i * t + i];
+    for (u64 j = 0; j < i; ++j) C[j * t + i] = C[i * t + j];
   }
-  for (u64 j = 0; j < t; ++j) {
-    double d = C[j + j * t];
-    for (u64 p = 0; p < j; ++p) d = d - C[j + p * t] * C[j + p * t];
-    if (!(d > 1e-12 * diag[j])) return false;
-    const double l = std::sqrt(d);
-    C[j + j * t] = l;
-    for (u64 i = j + 1; i < t; ++i) {
-      double v = C[i + j * t];
-      for (u64 p = 0; p < j; ++p) v = v - C[i + p * t] * C[j + p * t];
-      C[i + j * t] = v / l;
+  for (u64 i = 0; i < t; ++i) {
+    double* Li = C + i * t;
+    for (u64 j = 0; j <= i; ++j) {
+      const double* Lj = C + j * t;
+      double v = Li[j];
+      for (u64 p = 0; p < j; ++p) v = v - Li[p] * Lj[p];
+      if (j < i) {
+        Li[j] = v / Lj[j];
+      } else {
+        if (!(v > 1e-12 * diag[i])) return false;
+        Li[i] = std::sqrt(v);
+      }
     }
   }
   return true;
 }
 
-// w = (L*L') \ w, L the lower triangle of C.
+// w = (L*L') \ w, L from cholesky.
 void cholesky_solve(const double* C, u64 t, double* w) {
-  for (u64 j = 0; j < t; ++j) {
-    double v = w[j];
-    for (u64 p = 0; p < j; ++p) v = v - C[j + p * t] * w[p];
-    w[j] = v / C[j + j * t];
+  for (u64 i = 0; i < t; ++i) {
+    double v = w[i];
+    for (u64 p = 0; p < i; ++p) v = v - C[i * t + p] * w[p];
+    w[i] = v / C[i * t + i];
   }
-  for (u64 j = t; j-- > 0;) {
-    double v = w[j];
-    for (u64 p = j + 1; p < t; ++p) v = v - C[p + j * t] * w[p];
-    w[j] = v / C[j + j * t];
+  for (u64 i = t; i-- > 0;) {
+    double v = w[i];
+    for (u64 p = i + 1; p < t; ++p) v = v - C[p * t + i] * w[p];
+    w[i] = v / C[i * t + i];
   }
 }
 
-// w'*C*w, C kept in the strict upper triangle and diag.
+// w'*C*w, C kept by cholesky in its strict upper triangle and diag.
 double quadratic(const double* C, u64 t, const double* diag, const double* w) {
   double q = 0.0;
-  for (u64 j = 0; j < t; ++j) {
-    double v = diag[j] * w[j];
-    for (u64 p = 0; p < t; ++p)
-      if (p != j) v = v + C[p < j ? p + j * t : j + p * t] * w[p];
-    q = q + w[j] * v;
+  for (u64 i = 0; i < t; ++i) {
+    double v = 0.5 * diag[i] * w[i];
+    for (u64 j = i + 1; j < t; ++j) v = v + C[i * t + j] * w[j];
+    q = q + 2.0 * w[i] * v;
   }
   return q;
 }
@@ -112,9 +100,10 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   double* C = scratch;
   double* diag = C + most * most;
   double* w = diag + most;
-  double* a = w + most;
-  u64* idx = reinterpret_cast<u64*>(a + most);
-  double* h = a + 2 * most;
+  u64* idx = reinterpret_cast<u64*>(w + most);
+  double* h = w + 2 * most;
+  double* u = h + N;
+  u64* rows = reinterpret_cast<u64*>(u + M / 2);
   u64 t = 0;
   for (u64 i = 0; i < N; ++i)
     if (xk[i] != 0.0) {
@@ -127,44 +116,69 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   // The Gram matrix of the included rows: A'*A less the rows left out, or
   // summed over the rows kept where they are fewer.
   const bool from_kept = M - left < left;
-  const double rows = double(from_kept ? M - left : left), T = double(t);
-  if (T * T * T / 6.0 + T * T * rows / 2.0 + rows * (T + double(N)) + double(N) * T >
+  const u64 m = from_kept ? M - left : left;
+  const double T = double(t), R = double(m);
+  if (T * T * T / 6.0 + T * T * R / 2.0 + R * (T + double(N)) + double(N) * T >
       tuning::kSupportWork * double(M) * double(N))
     return false;
-  for (u64 l = 0; l < t; ++l)
-    for (u64 j = l; j < t; ++j) C[j + l * t] = from_kept ? 0.0 : gram[idx[j] + idx[l] * N];
+  u64 q = 0;
   for (u64 i = 0; i < M; ++i)
-    if ((ind[i] != 0) == from_kept) {
-      gather_row(A, M, i, idx, t, a);
-      add_outer(C, t, a, from_kept ? 1.0 : -1.0);
+    if ((ind[i] != 0) == from_kept) rows[q++] = i;
+  const double sign = from_kept ? 1.0 : -1.0;
+  for (u64 i = 0; i < t; ++i) {
+    const double* ai = A + idx[i] * M;
+    for (u64 j = 0; j <= i; ++j) {
+      const double* aj = A + idx[j] * M;
+      double v = 0.0;
+      for (u64 p = 0; p < m; ++p) v = v + ai[rows[p]] * aj[rows[p]];
+      C[i * t + j] = (from_kept ? 0.0 : gram[idx[i] + idx[j] * N]) + sign * v;
     }
+  }
   if (!cholesky(C, t, diag)) return false;
-  double rd = 0.0;
   for (u64 j = 0; j < t; ++j) w[j] = gk[idx[j]] - pb.lambda1 * (xk[idx[j]] > 0.0 ? 1.0 : -1.0);
   cholesky_solve(C, t, w);
+  double rd = 0.0;
   for (u64 j = 0; j < t; ++j) rd = rd + gk[idx[j]] * w[j];
-  // h = g - (A'*A)_{:,T} w over the included rows.
-  for (u64 i = 0; i < N; ++i) {
-    double v = gk[i];
-    if (!from_kept)
-      for (u64 j = 0; j < t; ++j) v = v - gram[i + idx[j] * N] * w[j];
-    h[i] = v;
-  }
-  for (u64 i = 0; i < M; ++i)
-    if ((ind[i] != 0) == from_kept) {
-      double u = 0.0;
-      for (u64 j = 0; j < t; ++j) u = u + A[i + idx[j] * M] * w[j];
-      const double v = from_kept ? -u : u;
-      for (u64 n = 0; n < N; ++n) h[n] = h[n] + A[i + n * M] * v;
+  // h = g - (A'*A)_{:,T} w over the included rows: the columns of A'*A,
+  // and A'*u over the rows of the correction, u = A_T*w there.
+  for (u64 n = 0; n < N; ++n) h[n] = gk[n];
+  if (!from_kept)
+    for (u64 j = 0; j < t; ++j) {
+      const double* column = gram + idx[j] * N;
+      for (u64 n = 0; n < N; ++n) h[n] = h[n] - w[j] * column[n];
     }
+  for (u64 p = 0; p < m; ++p) u[p] = 0.0;
+  for (u64 j = 0; j < t; ++j) {
+    const double* aj = A + idx[j] * M;
+    for (u64 p = 0; p < m; ++p) u[p] = u[p] + aj[rows[p]] * w[j];
+  }
+  for (u64 n = 0; n < N; ++n) {
+    const double* an = A + n * M;
+    double v = 0.0;
+    for (u64 p = 0; p < m; ++p) v = v + an[rows[p]] * u[p];
+    h[n] = h[n] - sign * v;
+  }
   *out = DualPoint{h, rd, quadratic(C, t, diag, w)};
   return true;
 }
 
+// Whether column x (N values) has the support stored in bits
+// (support_words(N) words), which then receive its support.
+static bool same_support(const double* x, u64 N, std::uint64_t* bits) {
+  bool same = true;
+  for (u64 w = 0; w * 64 < N; ++w) {
+    std::uint64_t now = 0;
+    const u64 i0 = w * 64, i1 = std::min(i0 + 64, N);
+    for (u64 i = i0; i < i1; ++i) now |= static_cast<std::uint64_t>(x[i] != 0.0) << (i - i0);
+    same = same && now == bits[w];
+    bits[w] = now;
+  }
+  return same;
+}
+
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
-             const double* gram, double* dual_scratch, std::uint64_t* support,
-             const Columns& out) {
+             const Dual& dual, std::uint64_t* support, const Columns& out) {
   const u64 M = pb.M, N = pb.N, words = support_words(M);
   const bool keep_m = pb.rule == ovra_rule_keep_m;
   const double lambda1 = pb.lambda1;
@@ -177,10 +191,14 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     for (u64 i = 0; i < M; ++i) rr = rr + rk[i] * rk[i];
     for (u64 i = 0; i < N; ++i) x_abs = x_abs + std::fabs(xk[i]);
     // Any feasible dual point bounds the gap: the lower of theta = r and
-    // the support's point.
+    // the support's point, where the column has settled on its support.
     double gap = gap_of(lambda1, xk, N, rr, DualPoint{gk, 0.0, 0.0});
     DualPoint on_support;
-    if (gram && support_point(pb, gram, k, xk, gk, dual_scratch, &on_support)) {
+    const bool settled =
+        dual.gram && same_support(xk, N, dual.x_support + k * support_words(N));
+    const bool due = dual.near < 0.0 ||
+                     (settled && gap <= dual.near * (0.5 * rr + lambda1 * x_abs));
+    if (dual.gram && due && support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support)) {
       const double tighter = gap_of(lambda1, xk, N, rr, on_support);
       if (tighter < gap) gap = tighter;
     }

@@ -45,7 +45,7 @@ inline bool takes_gram(u64 N) { return N <= tuning::kMostGramAtoms; }
 u64 support_most(u64 M, u64 N);
 inline u64 support_scratch_doubles(u64 M, u64 N) {
   const u64 t = support_most(M, N);
-  return takes_gram(N) ? t * t + 4 * t + N : 0;
+  return takes_gram(N) ? t * t + 3 * t + N + M / 2 + M / 2 + 1 : 0;
 }
 
 // The dual point of column k whose A'*theta is lambda1*sign(x) on x's
@@ -78,16 +78,29 @@ inline u64 support_words(u64 M) { return (M + 63) / 64; }
 // Columns [k0, k1) of the point x, e with its masked residual r (columns k0
 // on, as the whole arrays lay them out) and grad = A'*r of those columns
 // (its column 0 is column k0): the gap, the lower of that of theta = r and,
-// where gram (A'*A) is given, that of the support's dual point (formed in
-// dual_scratch, support_scratch_doubles), F as the run counts it, and the
+// where dual has A'*A, that of the support's dual point, F as the run
+// counts it, and the
 // rule applied to a copy of e + mi*r in ecol (M doubles; the keep-m rule
 // with keep_scratch and no hint). support holds support_words(M) words a
 // column; a column's words are compared with its support and then replaced
 // by it.
+// What the columns take to form the dual points on x's support: A'*A (null:
+// none), a part's scratch (support_scratch_doubles), x's support of each
+// column at the check before (support_words(N) words a column, replaced
+// by the present one), and which columns take one: every column (near <
+// 0, the end of a run), or those whose support is still that of the check
+// before and whose gap with theta = r is at most near times their
+// 0.5*||r||^2 + lambda1*||x||_1 (their certificate may then be near).
+struct Dual {
+  const double* gram;
+  double* scratch;
+  std::uint64_t* x_support;
+  double near;
+};
+
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
-             const double* gram, double* dual_scratch, std::uint64_t* support,
-             const Columns& out);
+             const Dual& dual, std::uint64_t* support, const Columns& out);
 
 // The certificate of the whole point from its columns: gap = sum gap_k / F,
 // worst = max gap_k / F_k (0 / 0 counting 0), fixedpoint = max change /
