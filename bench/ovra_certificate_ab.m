@@ -28,8 +28,18 @@ function ovra_certificate_ab (bases, out)
     labels = arrayfun (@(g) sprintf ("work tree, GapTol %g", g), gaptols, "uniformoutput", false);
   endif
   mine = numel (calls);
-  calls = [calls, cellfun(@(b) str2func (["ovra_" b]), bases, "uniformoutput", false)];
-  labels = [labels, bases];
+  ## The earlier commits with their defaults, or with CERT_AB_BASE_GAPTOL.
+  based = str2double (setting ("CERT_AB_BASE_GAPTOL", ""));
+  for b = 1:numel (bases)
+    f = str2func (["ovra_" bases{b}]);
+    if (isnan (based))
+      calls{end+1} = f;
+      labels{end+1} = bases{b};
+    else
+      calls{end+1} = @(varargin) f (varargin{:}, "GapTol", based);
+      labels{end+1} = sprintf ("%s, GapTol %g", bases{b}, based);
+    endif
+  endfor
   rows_t = {};
   warning ("off", "ovra:notConverged");
   for i = 1:numel (problems)

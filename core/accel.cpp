@@ -443,7 +443,7 @@ unsigned cert_parts(unsigned parts, u64 K) {
 // Doubles of the certificate's memory, with a column of e and the scratch
 // of a dual point for each of 'columns' parts, and the Gram matrix.
 u64 cert_doubles(u64 M, u64 N, u64 K, unsigned columns) {
-  return columns * (M + certificate::support_scratch_doubles(M, N)) + 6 * K +
+  return columns * (M + certificate::support_scratch_doubles(M, N)) + 7 * K +
          K * certificate::support_words(M) +
          (certificate::takes_gram(N) ? N * N + K * certificate::support_words(N) : 0);
 }
@@ -627,8 +627,9 @@ class ObjectiveRun {
   // (it forms every column's point, not only those whose support settled).
   std::uint64_t* cert_x_support_ = nullptr;
   // Which columns this check gives their point (certificate::Dual::near),
-  // and the back-off after a check whose points did not certify: the next
-  // 'skips' periodic checks form none, one more after each such check.
+  // and the back-off after a check whose points neither certified nor
+  // halved the gap: the next 'skips' periodic checks form none, one more
+  // after each such check in a row.
   double cert_near_ = -1.0;
   std::int32_t cert_skips_ = 0, cert_skip_ = 0;
   bool cert_last_ = false;
@@ -674,11 +675,12 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   }
   accel::accel_blocks(by_blocks_, M, N, K);
   double* c = m_.cert + cert_parts(m_.parts, K) * M;
-  cert_columns_ = certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K};
+  cert_columns_ =
+      certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K, c + 6 * K};
   cert_ecols_ = m_.cert;
-  cert_support_ = reinterpret_cast<std::uint64_t*>(c + 6 * K);
+  cert_support_ = reinterpret_cast<std::uint64_t*>(c + 7 * K);
   std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
-  cert_dual_ = c + 6 * K + K * certificate::support_words(M);
+  cert_dual_ = c + 7 * K + K * certificate::support_words(M);
   if (certificate::takes_gram(N)) {
     gram_ = cert_dual_ + cert_parts(m_.parts, K) * certificate::support_scratch_doubles(M, N);
     cert_x_support_ = reinterpret_cast<std::uint64_t*>(gram_ + N * N);
@@ -774,7 +776,19 @@ bool ObjectiveRun::certify_accepted(double tol, bool last) {
   if (checked_at_ < 0) cert_.changed = true;
   checked_at_ = accepted_;
   const bool held = certificate::holds(cert_, tol);
-  if (!last && cert_near_ > 0.0 && gram_formed_ && !held) cert_skip_ = ++cert_skips_;
+  // The points on x's support pay where they at least halve the gap; else
+  // the run backs off.
+  if (!last && cert_near_ > 0.0 && gram_formed_ && !held) {
+    double sum = 0.0, residual = 0.0;
+    for (u64 k = 0; k < K; ++k) {
+      sum = sum + cert_columns_.gap[k];
+      residual = residual + cert_columns_.residual_gap[k];
+    }
+    if (sum <= 0.5 * residual)
+      cert_skips_ = 0;
+    else
+      cert_skip_ = ++cert_skips_;
+  }
   return held;
 }
 
@@ -998,9 +1012,8 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The report certifies the point returned, checked once more where the
   // last check was not of it, or was without the dual points on x's support
-  // that the end of a run forms.
-  const bool again = checked_at_ != accepted_ ||
-                     (!cert_last_ && stop_ != ovra_stop_certified && gram_ && gram_due());
+  // that the end of a run gives every column.
+  const bool again = checked_at_ != accepted_ || (!cert_last_ && gram_ && gram_due());
   if (report && !d.interrupted && stop_ != ovra_stop_diverged && again) {
     // A point checked before keeps what that check said of e's support.
     const bool same_point = checked_at_ == accepted_, changed = cert_.changed;

@@ -193,6 +193,7 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     // Any feasible dual point bounds the gap: the lower of theta = r and
     // the support's point, where the column has settled on its support.
     double gap = gap_of(lambda1, xk, N, rr, DualPoint{gk, 0.0, 0.0});
+    out.residual_gap[k] = gap;
     DualPoint on_support;
     const bool settled =
         dual.gram && same_support(xk, N, dual.x_support + k * support_words(N));

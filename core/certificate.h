@@ -62,7 +62,8 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
 
 // Per column k: its gap, its F, the rule's largest move of e, max|e|, and
 // whether the rule changes its support (1) or the support differs from the
-// one stored at the previous check (1); K doubles each.
+// one stored at the previous check (1), and its gap with theta = r alone; K
+// doubles each.
 struct Columns {
   double* gap;
   double* F;
@@ -70,6 +71,7 @@ struct Columns {
   double* emax;
   double* moves;
   double* changed;
+  double* residual_gap;
 };
 
 // Words of a column's stored support (one bit an entry).

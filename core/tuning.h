@@ -124,9 +124,10 @@ const std::int32_t kCheckEvery = 20;
 // column's objective (near the end, where the gap of theta = r lies two to
 // three orders above the true distance; a point costs up to a few
 // iterations of its column, so it is formed only where it may certify),
-// and every column's at the end of a run. After a check whose points did
-// not certify the run, the next 1, then 2, 3, ... checks form none: over c
-// checks at most about sqrt(2*c) form them. A column's point is formed where its work (a solve of the support's order
+// and every column's at the end of a run. After a check whose points
+// neither certified the run nor halved its gap, the next 1, then 2, 3, ...
+// checks form none (where the supports are too large for a point, over c
+// checks about sqrt(2*c) form them). A column's point is formed where its work (a solve of the support's order
 // and the rows the mask leaves out) is at most kSupportWork*M*N
 // multiply-adds, about a column's share of one iteration, and the support
 // is at most kMostSupport (its factor takes 2 MB a part).

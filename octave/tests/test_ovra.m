@@ -74,7 +74,7 @@ function test_ovra ()
     if (strcmp (method, "plain") && reltol == 0 && gaptol == 0)
       [~, stats] = ovra_mex (args{:});
       stats(6) = stats(1) >= 1 && tol > stats(2);
-      stats(7:10) = 1;
+      stats(7:12) = 1;
     else
       [~, stats] = ovra_mex (args{:}, struct ("method", method, "reltol", reltol, "gaptol", gaptol));
     endif
@@ -85,7 +85,7 @@ function test_ovra ()
            sprintf ("%s: x and e as ovra_mex gives them", desc));
     stops = {"maxiter", "tol", "reltol", "diverged", "converged"};
     want = stops{stats(6) + 1};
-    if (stats(7) <= gaptol && stats(9) <= gaptol && ! stats(10))
+    if (stats(8) <= gaptol && stats(10) <= gaptol && ! stats(11))
       want = "converged";
     endif
     check (info.iterations == stats(1) && same_bits (info.fval, stats(2))
