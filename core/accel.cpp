@@ -445,7 +445,7 @@ unsigned cert_parts(unsigned parts, u64 K) {
 u64 cert_doubles(u64 M, u64 N, u64 K, unsigned columns) {
   return columns * (M + certificate::support_scratch_doubles(M, N)) + 7 * K +
          K * certificate::support_words(M) +
-         (certificate::takes_gram(N) ? N * N + K * certificate::support_words(N) : 0);
+         (certificate::takes_gram(N) ? N * N : 0);
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -623,14 +623,11 @@ class ObjectiveRun {
   // at the first check after enough iterations.
   double* gram_ = nullptr;
   bool gram_formed_ = false;
-  // x's support at the check before, and whether this check ends the run
-  // (it forms every column's point, not only those whose support settled).
-  std::uint64_t* cert_x_support_ = nullptr;
-  // Which columns this check gives their point (certificate::Dual::near),
-  // and the back-off after a check whose points neither certified nor
-  // halved the gap: the next 'skips' periodic checks form none, one more
-  // after each such check in a row.
-  double cert_near_ = -1.0;
+  // Whether this check ends the run, whether it forms the points, and the
+  // back-off after a check whose points neither certified nor halved the
+  // gap: the next 'skips' periodic checks form none, one more after each
+  // such check in a row.
+  bool cert_on_support_ = false;
   std::int32_t cert_skips_ = 0, cert_skip_ = 0;
   bool cert_last_ = false;
   blocks::Sweep cert_sweep_;
@@ -683,8 +680,6 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   cert_dual_ = c + 7 * K + K * certificate::support_words(M);
   if (certificate::takes_gram(N)) {
     gram_ = cert_dual_ + cert_parts(m_.parts, K) * certificate::support_scratch_doubles(M, N);
-    cert_x_support_ = reinterpret_cast<std::uint64_t*>(gram_ + N * N);
-    std::memset(cert_x_support_, 0, K * certificate::support_words(N) * sizeof(std::uint64_t));
   }
   cert_sweep_.cut = by_blocks_.sweep.cut;
   cert_sweep_.task = certify_block;
@@ -709,9 +704,8 @@ void ObjectiveRun::certify_block(void* context, unsigned part, u64, u64 k0, u64 
 void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1) {
   const u64 M = pb_.M, N = pb_.N;
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
-  const certificate::Dual dual{gram_formed_ ? gram_ : nullptr,
-                               cert_dual_ + part * certificate::support_scratch_doubles(M, N),
-                               cert_x_support_, cert_near_};
+  const certificate::Dual dual{gram_formed_ && cert_on_support_ ? gram_ : nullptr,
+                               cert_dual_ + part * certificate::support_scratch_doubles(M, N)};
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
                        cert_ecols_ + part * M, keep, dual, cert_support_, cert_columns_);
 }
@@ -752,13 +746,9 @@ bool ObjectiveRun::certify_accepted(double tol, bool last) {
     gram_formed_ = true;
   }
   cert_last_ = last;
-  // The points on x's support: every column's at the end; before it, near
-  // the end and not backing off.
-  cert_near_ = -1.0;
-  if (!last) {
-    cert_near_ = cert_skip_ > 0 ? 0.0 : std::min(kSupportNear * gaptol_, kSupportFar);
-    if (cert_skip_ > 0) --cert_skip_;
-  }
+  // The points on x's support: at the end; before it, unless backing off.
+  cert_on_support_ = last || cert_skip_ == 0;
+  if (!last && cert_skip_ > 0) --cert_skip_;
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {
@@ -778,7 +768,7 @@ bool ObjectiveRun::certify_accepted(double tol, bool last) {
   const bool held = certificate::holds(cert_, tol);
   // The points on x's support pay where they at least halve the gap; else
   // the run backs off.
-  if (!last && cert_near_ > 0.0 && gram_formed_ && !held) {
+  if (!last && cert_on_support_ && gram_formed_ && !held) {
     double sum = 0.0, residual = 0.0;
     for (u64 k = 0; k < K; ++k) {
       sum = sum + cert_columns_.gap[k];

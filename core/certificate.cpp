@@ -162,20 +162,6 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   return true;
 }
 
-// Whether column x (N values) has the support stored in bits
-// (support_words(N) words), which then receive its support.
-static bool same_support(const double* x, u64 N, std::uint64_t* bits) {
-  bool same = true;
-  for (u64 w = 0; w * 64 < N; ++w) {
-    std::uint64_t now = 0;
-    const u64 i0 = w * 64, i1 = std::min(i0 + 64, N);
-    for (u64 i = i0; i < i1; ++i) now |= static_cast<std::uint64_t>(x[i] != 0.0) << (i - i0);
-    same = same && now == bits[w];
-    bits[w] = now;
-  }
-  return same;
-}
-
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
              const Dual& dual, std::uint64_t* support, const Columns& out) {
@@ -191,15 +177,11 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     for (u64 i = 0; i < M; ++i) rr = rr + rk[i] * rk[i];
     for (u64 i = 0; i < N; ++i) x_abs = x_abs + std::fabs(xk[i]);
     // Any feasible dual point bounds the gap: the lower of theta = r and
-    // the support's point, where the column has settled on its support.
+    // the support's point.
     double gap = gap_of(lambda1, xk, N, rr, DualPoint{gk, 0.0, 0.0});
     out.residual_gap[k] = gap;
     DualPoint on_support;
-    const bool settled =
-        dual.gram && same_support(xk, N, dual.x_support + k * support_words(N));
-    const bool due = dual.near < 0.0 ||
-                     (settled && gap <= dual.near * (0.5 * rr + lambda1 * x_abs));
-    if (dual.gram && due && support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support)) {
+    if (dual.gram && support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support)) {
       const double tighter = gap_of(lambda1, xk, N, rr, on_support);
       if (tighter < gap) gap = tighter;
     }

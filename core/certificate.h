@@ -87,17 +87,10 @@ inline u64 support_words(u64 M) { return (M + 63) / 64; }
 // column; a column's words are compared with its support and then replaced
 // by it.
 // What the columns take to form the dual points on x's support: A'*A (null:
-// none), a part's scratch (support_scratch_doubles), x's support of each
-// column at the check before (support_words(N) words a column, replaced
-// by the present one), and which columns take one: every column (near <
-// 0, the end of a run), or those whose support is still that of the check
-// before and whose gap with theta = r is at most near times their
-// 0.5*||r||^2 + lambda1*||x||_1 (their certificate may then be near).
+// none this check) and a part's scratch (support_scratch_doubles).
 struct Dual {
   const double* gram;
   double* scratch;
-  std::uint64_t* x_support;
-  double near;
 };
 
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,

@@ -118,25 +118,19 @@ const std::int32_t kCheckEvery = 20;
 // sooner than kGramAfter*N/K accepted iterations (times the parts by
 // blocks, where one thread forms it): its M*N*N multiply-adds then cost at
 // most 1/kGramAfter of the run's products so far, or at once where they are
-// at most kGramFree (a tenth of a millisecond). A check forms a column's
-// point where x's support is the one of the check before and the gap of
-// theta = r is at most kSupportNear*gaptol (and kSupportFar) of the
-// column's objective (near the end, where the gap of theta = r lies two to
-// three orders above the true distance; a point costs up to a few
-// iterations of its column, so it is formed only where it may certify),
-// and every column's at the end of a run. After a check whose points
-// neither certified the run nor halved its gap, the next 1, then 2, 3, ...
-// checks form none (where the supports are too large for a point, over c
-// checks about sqrt(2*c) form them). A column's point is formed where its work (a solve of the support's order
-// and the rows the mask leaves out) is at most kSupportWork*M*N
-// multiply-adds, about a column's share of one iteration, and the support
-// is at most kMostSupport (its factor takes 2 MB a part).
+// at most kGramFree (a tenth of a millisecond). A column's point is formed
+// where its work (a solve of the support's order and the rows the mask
+// leaves out) is at most kSupportWork*M*N multiply-adds (in scalar code a
+// few iterations of that column) and the support is at most kMostSupport
+// (its factor takes 2 MB a part). Every check forms the points, except
+// that after a check whose points neither certified the run nor halved its
+// gap the next 1, then 2, 3, ... checks form none (where the supports are
+// too large for a point, about sqrt(2*c) of c checks form them); the end
+// of a run forms them always.
 const std::uint64_t kMostGramAtoms = 1024;
 const std::uint64_t kMostSupport = 512;
 const std::uint64_t kGramAfter = 20;
 const double kGramFree = 262144.0;
-const double kSupportNear = 1000.0;
-const double kSupportFar = 1e-3;
 const double kSupportWork = 16.0;
 
 // ---- The keep-m rule ----
