@@ -147,10 +147,10 @@ function test_certified_runs ()
                             [], true);
     check (strcmp (info.stopped, "converged") && info.certified && isempty (id)
            && rel (info.gap, ref.gap) && rel (info.worstgap, ref.worst)
-           && abs (info.fixedpoint - ref.fixedpoint) <= 1e-12 && ref.gap <= 1e-4,
+           && abs (info.fixedpoint - ref.fixedpoint) <= 1e-12 && ref.gap <= 1e-6,
            sprintf ("BlockSize %g: certified by default (gap %g, reference %g)", bs, info.gap,
                     ref.gap));
-    check (all (arrayfun (@(b) b.certified && b.gap <= 1e-4, info.blocks)),
+    check (all (arrayfun (@(b) b.certified && b.gap <= 1e-6, info.blocks)),
            sprintf ("BlockSize %g: each block certified", bs));
     lastwarn ("");
     [~, ~, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "Mask", ind, "BlockSize", bs,
