@@ -540,16 +540,34 @@ class ObjectiveRun {
         accelerated_ ? std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare))
                      : m_.most;
     if (!(gaptol_ > 0.0)) return most;
+    // A sweep that a check rides on takes one step: where it holds, one
+    // step is dropped.
+    if (check_rides_) return 1;
     return std::min(most, kCheckEvery - accepted_ % kCheckEvery);
   }
 
   driver::Swept sweep(std::int32_t, std::int32_t rounds) {
     plan_steps(rounds);
+    // A check due under the plain method by blocks rides on this sweep's
+    // first step, which takes the gradient of the accepted point anyway;
+    // where it holds, the run ends with that point and the step is dropped.
+    const bool riding = check_rides_ && begin_check(false);
+    by_blocks_.check = riding ? certify_in_step : nullptr;
+    check_rides_ = false;
     const double whole_lanes = take_steps(rounds);
+    by_blocks_.check = nullptr;
+    if (riding && end_check(gaptol_, false)) {
+      stop_ = ovra_stop_certified;
+      return driver::Swept{0, true};
+    }
     const std::int32_t decided = decide(rounds, whole_lanes);
     if (stop_ == ovra_stop_maxiter && gaptol_ > 0.0 && accepted_ % kCheckEvery == 0 &&
-        accepted_ != checked_at_ && certify_accepted(gaptol_, false))
-      stop_ = ovra_stop_certified;
+        accepted_ != checked_at_) {
+      if (m_.block_blas && !accelerated_)
+        check_rides_ = true;
+      else if (certify_accepted(gaptol_, false))
+        stop_ = ovra_stop_certified;
+    }
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
   }
 
@@ -564,6 +582,9 @@ class ObjectiveRun {
   std::int32_t decide(std::int32_t rounds, double whole_lanes);
   void keep_accepted(std::int32_t taken, std::int32_t rounds);
   bool certify_accepted(double tol, bool last);
+  bool begin_check(bool last);
+  bool end_check(double tol, bool last);
+  static void certify_in_step(void* context, unsigned part, const double* grad, u64 k0, u64 k1);
   bool gram_due() const;
   static void certify_block(void* context, unsigned part, u64, u64 k0, u64 k1);
   static void certify_part(void* context, unsigned part, unsigned parts);
@@ -628,6 +649,9 @@ class ObjectiveRun {
   // gap: the next 'skips' periodic checks form none, one more after each
   // such check in a row.
   bool cert_on_support_ = false;
+  // Under the plain method by blocks: a check is due, to ride on the next
+  // sweep's first step.
+  bool check_rides_ = false;
   std::int32_t cert_skips_ = 0, cert_skip_ = 0;
   bool cert_last_ = false;
   blocks::Sweep cert_sweep_;
@@ -650,7 +674,7 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
       rs_{m_.resid, m_.resid_other, nullptr, nullptr},
       whole_{pb.y, pt.e, pb.ind, m_.resid, pb.M, pb.K, m_.pieces, m_.sums, &next_unit_},
       blas_count_(step_hold_count(host, pb.K)),
-      by_blocks_{plan_, 1, m_.grad, m_.grad_stride, pb.A, pb.y, pb.ind, false, {}},
+      by_blocks_{plan_, 1, m_.grad, m_.grad_stride, pb.A, pb.y, pb.ind, false, {}, nullptr, this},
       run_hold_(host, m_.block_blas),
       guard_(m_.crew, m_.parts),
       relchange_(std::nan("")) {
@@ -734,21 +758,7 @@ bool ObjectiveRun::gram_due() const {
 
 bool ObjectiveRun::certify_accepted(double tol, bool last) {
   const u64 M = pb_.M, N = pb_.N, K = pb_.K;
-  // Under another model of x there is no certificate yet: NaN, never held.
-  if (!certificate::covers(pb_)) {
-    const double nan = std::nan("");
-    cert_ = certificate::Result{nan, nan, nan, false, false};
-    checked_at_ = accepted_;
-    return false;
-  }
-  if (gram_ && !gram_formed_ && gram_due()) {
-    blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
-    gram_formed_ = true;
-  }
-  cert_last_ = last;
-  // The points on x's support: at the end; before it, unless backing off.
-  cert_on_support_ = last || cert_skip_ == 0;
-  if (!last && cert_skip_ > 0) --cert_skip_;
+  if (!begin_check(last)) return false;
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {
@@ -762,12 +772,40 @@ bool ObjectiveRun::certify_accepted(double tol, bool last) {
       certify_columns(0, m_.grad, 0, 0, K);
     }
   }
+  return end_check(tol, last);
+}
+
+// Before a check's columns: A'*A where it is due, and whether the check
+// forms the points on x's support (at the end; before it, unless backing
+// off). False under another model of x, which has no certificate yet: NaN,
+// never held.
+bool ObjectiveRun::begin_check(bool last) {
+  const u64 M = pb_.M, N = pb_.N;
+  if (!certificate::covers(pb_)) {
+    const double nan = std::nan("");
+    cert_ = certificate::Result{nan, nan, nan, false, false};
+    checked_at_ = accepted_;
+    return false;
+  }
+  if (gram_ && !gram_formed_ && gram_due()) {
+    blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
+    gram_formed_ = true;
+  }
+  cert_last_ = last;
+  cert_on_support_ = last || cert_skip_ == 0;
+  if (!last && cert_skip_ > 0) --cert_skip_;
+  return true;
+}
+
+// After a check's columns: the certificate joined, and whether it holds to
+// tol. The points on x's support pay where they at least halve the gap;
+// else the run backs off.
+bool ObjectiveRun::end_check(double tol, bool last) {
+  const u64 K = pb_.K;
   cert_ = certificate::join(cert_columns_, K);
   if (checked_at_ < 0) cert_.changed = true;
   checked_at_ = accepted_;
   const bool held = certificate::holds(cert_, tol);
-  // The points on x's support pay where they at least halve the gap; else
-  // the run backs off.
   if (!last && cert_on_support_ && gram_formed_ && !held) {
     double sum = 0.0, residual = 0.0;
     for (u64 k = 0; k < K; ++k) {
@@ -780,6 +818,14 @@ bool ObjectiveRun::certify_accepted(double tol, bool last) {
       cert_skip_ = ++cert_skips_;
   }
   return held;
+}
+
+// The check of the accepted point inside the first step of a plain sweep
+// by blocks, on crew part 'part': grad holds the gradient of columns
+// [k0, k1) of that point, the one the step takes.
+void ObjectiveRun::certify_in_step(void* context, unsigned part, const double* grad, u64 k0,
+                                   u64 k1) {
+  static_cast<ObjectiveRun*>(context)->certify_columns(part, grad, k0, k0, k1);
 }
 
 // Step j's points: it starts from the point of the step before it (from

@@ -114,6 +114,16 @@ function test_certified_runs ()
                    && same_bits (runs{r,4}([1:6, 8:11]), st([1:6, 8:11])),
                    sprintf ("%s: %s gives the bits of the first", name, runs{r,1}));
           endfor
+          ## A certified stop at a check (under 'plain' the check rides on
+          ## the next sweep's first step, which is then dropped): the point
+          ## of that many iterations, bit for bit.
+          opts = struct ("method", method{1}, "gaptol", 1e-2);
+          [x, e, sc] = solve_opts (A, y, ind, 0.01, l2, 2000, appr{1}, mi, opts);
+          opts.gaptol = 0;
+          [xn, en, sn] = solve_opts (A, y, ind, 0.01, l2, sc(1), appr{1}, mi, opts);
+          check (sc(6) == 4 && mod (sc(1) - sc(4), 20) == 0 && sc(8) <= 1e-2 && same_bits (x, xn)
+                 && same_bits (e, en) && same_bits (sc(1:3), sn(1:3)),
+                 sprintf ("%s: certified at %d iterations, the point of a run that long", name, sc(1)));
         endfor
       endfor
       ## One thread, checked every 20 iterations, against four: the bits.
