@@ -9,17 +9,18 @@
 ## 20,000 plain iterations of the work tree's ovra_mex once (10 runs of
 ## 2,000).  On the convex problems the suboptimality of each answer against
 ## the least F known (the exact solver's, bench/certificate.md, or a lower F
-## seen here).  Prints the table and writes it to @var{out}.
+## seen here), relative to F as the gap is.  Prints the table and writes it
+## to @var{out}.
 ## @end deftypefn
 
 function ovra_certificate_ab (bases, out)
-  problems = strsplit (setting ("CERT_AB_PROBLEMS", "gauss-64x32x64,gauss-256x32x256,gauss-512x1024x64,faces,sensor,hyper"), ",");
-  reps = str2double (setting ("CERT_AB_REPS", "3"));
+  problems = strsplit (env_setting ("CERT_AB_PROBLEMS", "gauss-64x32x64,gauss-256x32x256,gauss-512x1024x64,faces,sensor,hyper"), ",");
+  reps = str2double (env_setting ("CERT_AB_REPS", "3"));
   ## The least F of the convex problems: python3-cvxopt (bench/exact_lasso.py).
   exact = struct ("gauss_64x32x64", 4900.04527047, "gauss_256x32x256", 121278.585849,
                   "faces", 56.9461575251, "sensor", 83.5804200593, "hyper", 1011.29538454);
   ## The work tree with its defaults, or with each GapTol of CERT_AB_GAPTOLS.
-  gaptols = str2double (strsplit (setting ("CERT_AB_GAPTOLS", ""), ","));
+  gaptols = str2double (strsplit (env_setting ("CERT_AB_GAPTOLS", ""), ","));
   if (all (isnan (gaptols)))
     calls = {@ovra};
     labels = {"work tree"};
@@ -29,7 +30,7 @@ function ovra_certificate_ab (bases, out)
   endif
   mine = numel (calls);
   ## The earlier commits with their defaults, or with CERT_AB_BASE_GAPTOL.
-  based = str2double (setting ("CERT_AB_BASE_GAPTOL", ""));
+  based = str2double (env_setting ("CERT_AB_BASE_GAPTOL", ""));
   for b = 1:numel (bases)
     f = str2func (["ovra_" bases{b}]);
     if (isnan (based))
@@ -71,7 +72,8 @@ function ovra_certificate_ab (bases, out)
       r.suboptimality = NaN (1, numel (calls));
       if (r.convex)
         least = min ([exact.(key), r.F]);
-        r.suboptimality = (r.F - least) / least;
+        ## Relative to F, as the gap is: (F - least)/F <= gap always.
+        r.suboptimality = (r.F - least) ./ r.F;
       endif
       printf ("%-18s %-18s", r.name, r.rule);
       for c = 1:numel (calls)
@@ -92,7 +94,7 @@ endfunction
 ## Seconds of 20,000 plain iterations of the work tree's ovra_mex on the
 ## problem as ovra sets it up (10 runs of 2,000).
 function s = plain_seconds (p, rule)
-  if (strcmp (setting ("CERT_AB_PLAIN", "1"), "0"))
+  if (strcmp (env_setting ("CERT_AB_PLAIN", "1"), "0"))
     s = NaN;
     return;
   endif
@@ -163,11 +165,4 @@ function write_table (fid, rows_t, labels, mine)
     endif
   endfor
   fprintf (fid, "\n");
-endfunction
-
-function v = setting (name, default)
-  v = getenv (name);
-  if (isempty (v))
-    v = default;
-  endif
 endfunction
