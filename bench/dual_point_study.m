@@ -83,11 +83,11 @@ function res = run_case (A, y, ind, lambda1, lambda2, mi, mterm, maxiter, Kx, ev
       zx = x + beta * (x - xp);  ze = e + beta * (e - ep);
       rz = (y - (Ax + beta * (Ax - Axp))) - ze;  rz(! ind) = 0;
     endif
-    [xn, en, Axn, rn] = step (A, y, ind, zx, ze, rz, mi, lambda1, mterm, thr, beyond, offset);
+    [xn, en, Axn, rn] = accel_step (A, y, ind, zx, ze, rz, mi, lambda1, mterm, thr, beyond, offset);
     Fn = F_of (xn, en, rn);
     if (Fn > F && beta != 0)
       tn = 1;
-      [xn, en, Axn, rn] = step (A, y, ind, x, e, r, mi, lambda1, mterm, thr, beyond, offset);
+      [xn, en, Axn, rn] = accel_step (A, y, ind, x, e, r, mi, lambda1, mterm, thr, beyond, offset);
       Fn = F_of (xn, en, rn);
     endif
     xp = x; ep = e; Axp = Ax; x = xn; e = en; Ax = Axn; r = rn; t = tn;
@@ -200,22 +200,6 @@ function [T, H] = extrapolate (R, G)
     T(:, k) = reshape (R(:, k, 2:end), M, n - 1) * c;
     H(:, k) = reshape (G(:, k, 2:end), rows (G), n - 1) * c;
   endfor
-endfunction
-
-function [x, e, Ax, r] = step (A, y, ind, zx, ze, rz, mi, lambda1, mterm, thr, beyond, offset)
-  x = zx + mi * (A' * rz);
-  x = sign (x) .* max (abs (x) - lambda1 * mi, 0);
-  e = ze + mi * rz;
-  if (mterm)
-    [~, idx] = sort (abs (e), 1, "descend");
-    idx = idx + offset;
-    e(idx(beyond)) = 0;
-  else
-    e(abs (e) < thr) = 0;
-  endif
-  Ax = A * x;
-  r = (y - Ax) - e;
-  r(! ind) = 0;
 endfunction
 
 ## The dual point whose A'*theta is lambda*sign(x) on x's support: theta =
