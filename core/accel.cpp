@@ -551,12 +551,12 @@ class ObjectiveRun {
     // A check due under the plain method by blocks rides on this sweep's
     // first step, which takes the gradient of the accepted point anyway;
     // where it holds, the run ends with that point and the step is dropped.
-    const bool riding = check_rides_ && begin_check(false);
+    const bool riding = check_rides_ && begin_check();
     by_blocks_.check = riding ? certify_in_step : nullptr;
     check_rides_ = false;
     const double whole_lanes = take_steps(rounds);
     by_blocks_.check = nullptr;
-    if (riding && end_check(gaptol_, false)) {
+    if (riding && end_check(gaptol_)) {
       stop_ = ovra_stop_certified;
       return driver::Swept{0, true};
     }
@@ -565,7 +565,7 @@ class ObjectiveRun {
         accepted_ != checked_at_) {
       if (m_.block_blas && !accelerated_)
         check_rides_ = true;
-      else if (certify_accepted(gaptol_, false))
+      else if (certify_accepted(gaptol_))
         stop_ = ovra_stop_certified;
     }
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
@@ -581,9 +581,10 @@ class ObjectiveRun {
   double take_steps(std::int32_t rounds);
   std::int32_t decide(std::int32_t rounds, double whole_lanes);
   void keep_accepted(std::int32_t taken, std::int32_t rounds);
-  bool certify_accepted(double tol, bool last);
-  bool begin_check(bool last);
-  bool end_check(double tol, bool last);
+  bool certify_accepted(double tol);
+  bool begin_check();
+  bool end_check(double tol);
+  bool support_affordable() const;
   static void certify_in_step(void* context, unsigned part, const double* grad, u64 k0, u64 k1);
   bool gram_due() const;
   static void certify_block(void* context, unsigned part, u64, u64 k0, u64 k1);
@@ -644,16 +645,13 @@ class ObjectiveRun {
   // at the first check after enough iterations.
   double* gram_ = nullptr;
   bool gram_formed_ = false;
-  // Whether this check ends the run, whether it forms the points, and the
-  // back-off after a check whose points neither certified nor halved the
-  // gap: the next 'skips' periodic checks form none, one more after each
-  // such check in a row.
+  // Whether the last check formed the points, and the accepted iterations
+  // when they were last formed (their budget grows from there).
   bool cert_on_support_ = false;
+  std::int32_t support_from_ = 0;
   // Under the plain method by blocks: a check is due, to ride on the next
   // sweep's first step.
   bool check_rides_ = false;
-  std::int32_t cert_skips_ = 0, cert_skip_ = 0;
-  bool cert_last_ = false;
   blocks::Sweep cert_sweep_;
   std::int32_t accepted_ = 0;
   std::int32_t checked_at_ = -1;
@@ -748,6 +746,21 @@ void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
 // its residual (into the gradient, which no step needs until the next one
 // forms it anew), and the columns' figures. The point, its residual and
 // every later step are left as they were. True where it holds to tol.
+// Whether this check can afford the dual points on x's support: their
+// work, estimated column by column from x's support and the mask, at most
+// kSupportShare of the products of the accepted iterations since they were
+// last formed (a multiply-add of their scalar code counted kScalarCost of
+// the products'), or at most kSupportFree.
+bool ObjectiveRun::support_affordable() const {
+  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
+  const double* x = xs_[acc_];
+  double work = 0.0;
+  for (u64 k = 0; k < K; ++k) work = work + certificate::support_work(pb_, k, x + k * N);
+  const double budget = kSupportShare * double(accepted_ - support_from_) * 2.0 * double(M) *
+                        double(N) * double(K) / kScalarCost;
+  return work <= std::max(budget, kSupportFree);
+}
+
 // Whether a check forms A'*A for the dual points on x's support: where it
 // costs next to nothing, or a small share of the run's products so far.
 bool ObjectiveRun::gram_due() const {
@@ -756,9 +769,9 @@ bool ObjectiveRun::gram_due() const {
          static_cast<u64>(accepted_) * K >= kGramAfter * N * (m_.block_blas ? m_.parts : 1);
 }
 
-bool ObjectiveRun::certify_accepted(double tol, bool last) {
+bool ObjectiveRun::certify_accepted(double tol) {
   const u64 M = pb_.M, N = pb_.N, K = pb_.K;
-  if (!begin_check(last)) return false;
+  if (!begin_check()) return false;
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {
@@ -772,14 +785,14 @@ bool ObjectiveRun::certify_accepted(double tol, bool last) {
       certify_columns(0, m_.grad, 0, 0, K);
     }
   }
-  return end_check(tol, last);
+  return end_check(tol);
 }
 
 // Before a check's columns: A'*A where it is due, and whether the check
 // forms the points on x's support (at the end; before it, unless backing
 // off). False under another model of x, which has no certificate yet: NaN,
 // never held.
-bool ObjectiveRun::begin_check(bool last) {
+bool ObjectiveRun::begin_check() {
   const u64 M = pb_.M, N = pb_.N;
   if (!certificate::covers(pb_)) {
     const double nan = std::nan("");
@@ -791,32 +804,19 @@ bool ObjectiveRun::begin_check(bool last) {
     blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
     gram_formed_ = true;
   }
-  cert_last_ = last;
-  cert_on_support_ = last || cert_skip_ == 0;
-  if (!last && cert_skip_ > 0) --cert_skip_;
+  cert_on_support_ = gram_formed_ && support_affordable();
+  if (cert_on_support_) support_from_ = accepted_;
   return true;
 }
 
 // After a check's columns: the certificate joined, and whether it holds to
-// tol. The points on x's support pay where they at least halve the gap;
-// else the run backs off.
-bool ObjectiveRun::end_check(double tol, bool last) {
+// tol.
+bool ObjectiveRun::end_check(double tol) {
   const u64 K = pb_.K;
   cert_ = certificate::join(cert_columns_, K);
   if (checked_at_ < 0) cert_.changed = true;
   checked_at_ = accepted_;
   const bool held = certificate::holds(cert_, tol);
-  if (!last && cert_on_support_ && gram_formed_ && !held) {
-    double sum = 0.0, residual = 0.0;
-    for (u64 k = 0; k < K; ++k) {
-      sum = sum + cert_columns_.gap[k];
-      residual = residual + cert_columns_.residual_gap[k];
-    }
-    if (sum <= 0.5 * residual)
-      cert_skips_ = 0;
-    else
-      cert_skip_ = ++cert_skips_;
-  }
   return held;
 }
 
@@ -1049,11 +1049,13 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   // The report certifies the point returned, checked once more where the
   // last check was not of it, or was without the dual points on x's support
   // that the end of a run gives every column.
-  const bool again = checked_at_ != accepted_ || (!cert_last_ && gram_ && gram_due());
+  const bool again = checked_at_ != accepted_ ||
+                     (!cert_on_support_ && gram_ && (gram_formed_ || gram_due()) &&
+                      (gram_formed_ ? support_affordable() : true));
   if (report && !d.interrupted && stop_ != ovra_stop_diverged && again) {
     // A point checked before keeps what that check said of e's support.
     const bool same_point = checked_at_ == accepted_, changed = cert_.changed;
-    certify_accepted(gaptol_, true);
+    certify_accepted(gaptol_);
     if (same_point) cert_.changed = changed;
   }
   guard_.join();

@@ -92,6 +92,33 @@ u64 support_most(u64 M, u64 N) {
   return std::min(std::min(t, tuning::kMostSupport), std::min(M, N));
 }
 
+// The multiply-adds of a solve of order t with m rows of correction, and
+// whether they are within what a column's point may cost.
+static double solve_work(u64 N, u64 t, u64 m) {
+  const double T = double(t), R = double(m);
+  return T * T * T / 6.0 + T * T * R / 2.0 + R * (T + double(N)) + double(N) * T;
+}
+
+// The rows of column k's correction (the fewer of those the mask leaves
+// out and those it keeps), and whether they are the kept ones.
+static u64 correction_rows(const ovra_problem& pb, u64 k, bool* from_kept) {
+  const unsigned char* ind = pb.ind + k * pb.M;
+  u64 left = 0;
+  for (u64 i = 0; i < pb.M; ++i) left += ind[i] == 0;
+  *from_kept = pb.M - left < left;
+  return *from_kept ? pb.M - left : left;
+}
+
+double support_work(const ovra_problem& pb, u64 k, const double* xk) {
+  const u64 M = pb.M, N = pb.N;
+  u64 t = 0;
+  for (u64 i = 0; i < N; ++i) t += xk[i] != 0.0;
+  if (t == 0 || t > support_most(M, N)) return 0.0;
+  bool from_kept;
+  const double work = solve_work(N, t, correction_rows(pb, k, &from_kept));
+  return work > tuning::kSupportWork * double(M) * double(N) ? 0.0 : work;
+}
+
 bool support_point(const ovra_problem& pb, const double* gram, u64 k, const double* xk,
                    const double* gk, double* scratch, DualPoint* out) {
   const u64 M = pb.M, N = pb.N, most = support_most(M, N);
@@ -111,16 +138,11 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
       idx[t++] = i;
     }
   if (t == 0) return false;
-  u64 left = 0;
-  for (u64 i = 0; i < M; ++i) left += ind[i] == 0;
   // The Gram matrix of the included rows: A'*A less the rows left out, or
   // summed over the rows kept where they are fewer.
-  const bool from_kept = M - left < left;
-  const u64 m = from_kept ? M - left : left;
-  const double T = double(t), R = double(m);
-  if (T * T * T / 6.0 + T * T * R / 2.0 + R * (T + double(N)) + double(N) * T >
-      tuning::kSupportWork * double(M) * double(N))
-    return false;
+  bool from_kept;
+  const u64 m = correction_rows(pb, k, &from_kept);
+  if (solve_work(N, t, m) > tuning::kSupportWork * double(M) * double(N)) return false;
   u64 q = 0;
   for (u64 i = 0; i < M; ++i)
     if ((ind[i] != 0) == from_kept) rows[q++] = i;

@@ -48,6 +48,10 @@ inline u64 support_scratch_doubles(u64 M, u64 N) {
   return takes_gram(N) ? t * t + 3 * t + N + M / 2 + M / 2 + 1 : 0;
 }
 
+// The multiply-adds of column k's dual point on its support (x, N values),
+// 0 where it has none for its size (below).
+double support_work(const ovra_problem& pb, u64 k, const double* xk);
+
 // The dual point of column k whose A'*theta is lambda1*sign(x) on x's
 // support T: theta = r - A_T*w with (A_T'*A_T) w = g_T - lambda1*sign(x_T)
 // over the rows the mask includes, its Gram matrix taken from gram (A'*A,

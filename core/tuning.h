@@ -122,16 +122,22 @@ const std::int32_t kCheckEvery = 20;
 // where its work (a solve of the support's order and the rows the mask
 // leaves out) is at most kSupportWork*M*N multiply-adds (in scalar code a
 // few iterations of that column) and the support is at most kMostSupport
-// (its factor takes 2 MB a part). Every check forms the points, except
-// that after a check whose points neither certified the run nor halved its
-// gap the next 1, then 2, 3, ... checks form none (where the supports are
-// too large for a point, about sqrt(2*c) of c checks form them); the end
-// of a run forms them always.
+// (its factor takes 2 MB a part). A check forms the points where their
+// work (summed over the columns, from x's supports) is at most kSupportShare
+// of the products of the accepted iterations since they were last formed,
+// a multiply-add of their scalar code counted kScalarCost of a product's (a
+// blocked product runs about that much faster), or at most kSupportFree
+// (some 0.1 ms): so they cost at most about 5% of a run (measured with
+// bench/check_cost.m), where before they cost up to twice a run of
+// 200 iterations on 256x511x2500.
 const std::uint64_t kMostGramAtoms = 1024;
 const std::uint64_t kMostSupport = 512;
 const std::uint64_t kGramAfter = 20;
 const double kGramFree = 262144.0;
 const double kSupportWork = 16.0;
+const double kSupportShare = 0.05;
+const double kScalarCost = 8.0;
+const double kSupportFree = 65536.0;
 
 // ---- The keep-m rule ----
 
