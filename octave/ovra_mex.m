@@ -133,11 +133,10 @@ function x = ovra_mex(varargin)
 %               the included rows, scaled the same way, and gap_k is the
 %               lower of the two: it closes as the square of the distance
 %               to the solution once X has its support, where that of s*r
-%               closes as the distance. Every column takes it at the end of
-%               the run (where its solve is at most 16*M*N multiply-adds
-%               and |T| at most 512); before the end only the columns whose
-%               support held since the check before and whose gap of s*r is
-%               within 1000*gaptol (at most 1e-3) of their objective. gap is
+%               closes as the distance. A column has it where its solve
+%               is at most 16*M*N multiply-adds and |T| at most 512, at a
+%               check whose points cost at most about 5% of the iterations
+%               since they were last formed (or next to nothing). gap is
 %               sum(gap_k)/F over every column, worstgap the largest
 %               gap_k/F_k; fixedpoint is max(abs(E' - E))/max(abs(E(:))),
 %               E' the rule applied to E + MI*r (0 at a fixed point, Inf
@@ -151,9 +150,8 @@ function x = ovra_mex(varargin)
 %               moves is 0; X and E are then that checked point.
 %               The certificate takes (P*M + 7*K + K*ceil(M/64))*8 bytes
 %               beside the work memory below, P the threads that form it
-%               (at most K), and with N <= 1024 also (N*N + K*ceil(N/64) +
-%               P*(t^2 + 3*t + N + M))*8 bytes, t = min(M, N, 512,
-%               (96*M*N)^(1/3)).
+%               (at most K), and with N <= 1024 also (N*N + P*(t^2 + 3*t +
+%               N + M))*8 bytes, t = min(M, N, 512, (96*M*N)^(1/3)).
 %   The run stops as diverged when F of a step that would be accepted is
 %   NaN or infinite, or above 1000 times the least F seen, the starting
 %   point's included; X and E then hold the point of that least F (the
