@@ -125,18 +125,18 @@ const std::int32_t kCheckEvery = 20;
 // (its factor takes 2 MB a part). A check forms the points where their
 // work (summed over the columns, from x's supports) is at most kSupportShare
 // of the products of the accepted iterations since they were last formed,
-// a multiply-add of their scalar code counted kScalarCost of a product's (a
-// blocked product runs about that much faster), or at most kSupportFree
-// (some 0.1 ms): so they cost at most about 5% of a run (measured with
-// bench/check_cost.m), where before they cost up to twice a run of
-// 200 iterations on 256x511x2500.
+// a multiply-add of their scalar code counted kScalarCost of a product's
+// (measured: about 14 on 100x200x2000), or at most kSupportFree (some
+// 0.1 ms): so they cost about 2% of a run (bench/check_cost.m), where at
+// every check they cost up to twice a run of 200 iterations on
+// 256x511x2500, and with 5% counted 8 times 10 to 20% on 100x200x2000.
 const std::uint64_t kMostGramAtoms = 1024;
 const std::uint64_t kMostSupport = 512;
 const std::uint64_t kGramAfter = 20;
 const double kGramFree = 262144.0;
 const double kSupportWork = 16.0;
-const double kSupportShare = 0.05;
-const double kScalarCost = 8.0;
+const double kSupportShare = 0.02;
+const double kScalarCost = 16.0;
 const double kSupportFree = 65536.0;
 
 // ---- The keep-m rule ----
