@@ -135,7 +135,7 @@ function x = ovra_mex(varargin)
 %               to the solution once X has its support, where that of s*r
 %               closes as the distance. A column has it where its solve
 %               is at most 16*M*N multiply-adds and |T| at most 512, at a
-%               check whose points cost at most about 5% of the iterations
+%               check whose points cost at most about 2% of the iterations
 %               since they were last formed (or next to nothing). gap is
 %               sum(gap_k)/F over every column, worstgap the largest
 %               gap_k/F_k; fixedpoint is max(abs(E' - E))/max(abs(E(:))),
