@@ -36,10 +36,10 @@ function ovra_ab (label, csv)
     summary (csv);
     return;
   endif
-  shapes = shape_list (setting ("AB_SHAPES", "all"));
-  rules = strsplit (setting ("AB_RULES", "hard,mterm"), ",");
-  reps = str2double (setting ("AB_REPS", "7"));
-  seconds = str2double (setting ("AB_SECONDS", "0.2"));
+  shapes = shape_list (env_setting ("AB_SHAPES", "all"));
+  rules = strsplit (env_setting ("AB_RULES", "hard,mterm"), ",");
+  reps = str2double (env_setting ("AB_REPS", "7"));
+  seconds = str2double (env_setting ("AB_SECONDS", "0.2"));
   calls = {"12 inputs", []; "plain", struct("method", "plain"); ...
            "accelerated", struct("method", "accelerated")};
   printf ("ovra_ab: %s threads (OpenBLAS %s, OVRA_NUM_THREADS %s); old %s, new %s; %d pairs a row\n",
@@ -103,12 +103,6 @@ function list = shape_list (text)
   endfor
 endfunction
 
-function v = setting (name, default)
-  v = getenv (name);
-  if (isempty (v))
-    v = default;
-  endif
-endfunction
 
 ## The problem of a shape, made as bench/ovra_bench.m makes it: 5% of x
 ## nonzero, 5% outliers of 10, noise, a tenth of the entries left out.

@@ -49,13 +49,13 @@ function [x, e, stats] = ovra_accel_script (A, y, x, e, ind, lambda1, lambda2,
       rz = (y - (Ax + beta * (Ax - Axp))) - ze;
       rz(! ind) = 0;
     endif
-    [xn, en, Axn, rn] = step (A, y, ind, zx, ze, rz, mi, lambda1, mterm, thr, beyond, offset);
+    [xn, en, Axn, rn] = accel_step (A, y, ind, zx, ze, rz, mi, lambda1, mterm, thr, beyond, offset);
     Fn = F_of (xn, en, rn);
     if (Fn > F && beta != 0)
       ## Refused: no momentum, a plain step from the last point.
       restarts += 1;
       tn = 1;
-      [xn, en, Axn, rn] = step (A, y, ind, x, e, r, mi, lambda1, mterm, thr, beyond, offset);
+      [xn, en, Axn, rn] = accel_step (A, y, ind, x, e, r, mi, lambda1, mterm, thr, beyond, offset);
       Fn = F_of (xn, en, rn);
     endif
     if (! isfinite (Fn))
@@ -82,22 +82,4 @@ function [x, e, stats] = ovra_accel_script (A, y, x, e, ind, lambda1, lambda2,
     endif
   endwhile
   stats = [it, 0.5 * sum(r(:) .^ 2), F, restarts, rel, stop];
-endfunction
-
-## One proximal-gradient step from (zx, ze) with the masked residual rz:
-## the new x, e, A*x and masked residual.
-function [x, e, Ax, r] = step (A, y, ind, zx, ze, rz, mi, lambda1, mterm, thr, beyond, offset)
-  x = zx + mi * (A' * rz);
-  x = sign (x) .* max (abs (x) - lambda1 * mi, 0);
-  e = ze + mi * rz;
-  if (mterm)
-    [~, idx] = sort (abs (e), 1, "descend");
-    idx = idx + offset;
-    e(idx(beyond)) = 0;
-  else
-    e(abs (e) < thr) = 0;
-  endif
-  Ax = A * x;
-  r = (y - Ax) - e;
-  r(! ind) = 0;
 endfunction

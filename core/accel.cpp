@@ -436,8 +436,10 @@ struct ObjectiveMemory {
   void* crew;
   double* sums;       // whole arrays, on a crew: a lane sum per piece
   double* cert;       // the certificate's: a column of e for each part, six
-                      // figures a column, e's support at the last check, and
-                      // the norms of A's columns (and A'*A where N is small)
+                      // figures a column, e's support at the last check, the
+                      // scratch of a dual point for each part and A'*A (the
+                      // masked Lasso), or the norms of A's columns (and A'*A
+                      // where N is small) where the model frees atoms
   double* x_scratch;  // on the simplex: N doubles for each part
 };
 
@@ -447,13 +449,25 @@ unsigned cert_parts(unsigned parts, u64 K) {
   return static_cast<unsigned>(std::max<u64>(1, std::min<u64>(parts, K)));
 }
 
-// Doubles of the certificate's memory, with a column of e for each of
-// 'columns' parts, and where the model of x frees unpenalised atoms the
-// norms of A's columns and, for few columns, A'*A.
+// The doubles of a part's scratch for the dual point on x's support, and of
+// the A'*A it is formed from: under the masked Lasso alone.
+u64 dual_scratch_doubles(const ovra_problem& pb) {
+  return certificate::on_support_applies(pb) ? certificate::support_scratch_doubles(pb.M, pb.N)
+                                             : 0;
+}
+u64 dual_gram_doubles(const ovra_problem& pb) {
+  return certificate::on_support_applies(pb) && certificate::takes_gram(pb.N) ? pb.N * pb.N : 0;
+}
+
+// Doubles of the certificate's memory, with a column of e and the scratch
+// of a dual point for each of 'columns' parts, the Gram matrix of the dual
+// points, and where the model of x frees unpenalised atoms the norms of A's
+// columns and, for few columns, A'*A.
 u64 cert_doubles(const ovra_problem& pb, unsigned columns) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
   const u64 norms = xgap::needs_norms(pb) ? N + (N <= xgap::kGramMost ? N * N : 0) : 0;
-  return columns * M + 6 * K + K * certificate::support_words(M) + norms;
+  return columns * (M + dual_scratch_doubles(pb)) + 7 * K +
+         K * certificate::support_words(M) + dual_gram_doubles(pb) + norms;
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -547,17 +561,36 @@ class ObjectiveRun {
     const std::int32_t most =
         accelerated_ ? std::min(m_.most, std::max<std::int32_t>(1, streak_ / kStreakShare))
                      : m_.most;
-    if (!(st_.gaptol > 0.0)) return most;
+    if (!(gaptol_ > 0.0)) return most;
+    // A sweep that a check rides on takes one step: where it holds, one
+    // step is dropped.
+    if (check_rides_) return 1;
     return std::min(most, kCheckEvery - accepted_ % kCheckEvery);
   }
 
   driver::Swept sweep(std::int32_t, std::int32_t rounds) {
     plan_steps(rounds);
+    // A check due under the plain method by blocks rides on this sweep's
+    // first step, which takes the gradient of the accepted point anyway;
+    // where it holds, the run ends with that point and the step is dropped.
+    const bool riding = check_rides_;
+    if (riding) begin_check();
+    by_blocks_.check = riding ? certify_in_step : nullptr;
+    check_rides_ = false;
     const double whole_lanes = take_steps(rounds);
-    const std::int32_t decided = decide(rounds, whole_lanes);
-    if (stop_ == ovra_stop_maxiter && st_.gaptol > 0.0 && accepted_ % kCheckEvery == 0 &&
-        accepted_ != checked_at_ && certify_accepted(st_.gaptol))
+    by_blocks_.check = nullptr;
+    if (riding && end_check(gaptol_)) {
       stop_ = ovra_stop_certified;
+      return driver::Swept{0, true};
+    }
+    const std::int32_t decided = decide(rounds, whole_lanes);
+    if (stop_ == ovra_stop_maxiter && gaptol_ > 0.0 && accepted_ % kCheckEvery == 0 &&
+        accepted_ != checked_at_) {
+      if (m_.block_blas && !accelerated_)
+        check_rides_ = true;
+      else if (certify_accepted(gaptol_))
+        stop_ = ovra_stop_certified;
+    }
     return driver::Swept{decided, stop_ != ovra_stop_maxiter};
   }
 
@@ -573,6 +606,11 @@ class ObjectiveRun {
   std::int32_t decide(std::int32_t rounds, double whole_lanes);
   void keep_accepted(std::int32_t taken, std::int32_t rounds);
   bool certify_accepted(double tol);
+  void begin_check();
+  bool end_check(double tol);
+  bool support_affordable() const;
+  static void certify_in_step(void* context, unsigned part, const double* grad, u64 k0, u64 k1);
+  bool gram_due() const;
   static void certify_block(void* context, unsigned part, u64, u64 k0, u64 k1);
   static void certify_part(void* context, unsigned part, unsigned parts);
   void certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1);
@@ -582,6 +620,10 @@ class ObjectiveRun {
   const ovra_problem& pb_;
   const ovra_settings& st_;
   const ovra_host& host_;
+  // The stop on the certificate: the settings' gaptol, 0 where the
+  // certificate does not cover the model of x (no check is due, no sweep
+  // is cut for one).
+  const double gaptol_;
   double* const x_;  // the caller's
   double* const e_;
   const bool accelerated_;
@@ -623,6 +665,19 @@ class ObjectiveRun {
   double* cert_ecols_;
   std::uint64_t* cert_support_;
   double* cert_norms_ = nullptr;
+  double* cert_dual_;
+  // A'*A for the dual point on x's support (none where N is large, or
+  // under another model of x), formed at the first check after enough
+  // iterations.
+  double* gram_ = nullptr;
+  bool gram_formed_ = false;
+  // Whether the last check formed the points, and the accepted iterations
+  // when they were last formed (their budget grows from there).
+  bool cert_on_support_ = false;
+  std::int32_t support_from_ = 0;
+  // Under the plain method by blocks: a check is due, to ride on the next
+  // sweep's first step.
+  bool check_rides_ = false;
   blocks::Sweep cert_sweep_;
   std::int32_t accepted_ = 0;
   std::int32_t checked_at_ = -1;
@@ -634,7 +689,8 @@ class ObjectiveRun {
 
 ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const ovra_settings& st,
                            const ovra_host& host)
-    : pb_(pb), st_(st), host_(host), x_(pt.x), e_(pt.e),
+    : pb_(pb), st_(st), host_(host), gaptol_(st.gaptol),
+      x_(pt.x), e_(pt.e),
       accelerated_(st.method == ovra_method_accelerated),
       m_(take_objective(pb, st, host)), ahead_(m_.most > 1),
       xs_{pt.x, m_.x_other, nullptr, nullptr},
@@ -642,7 +698,7 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
       rs_{m_.resid, m_.resid_other, nullptr, nullptr},
       whole_{pb.y, pt.e, pb.ind, m_.resid, pb.M, pb.K, m_.pieces, m_.sums, &next_unit_},
       blas_count_(step_hold_count(host, pb.K)),
-      by_blocks_{plan_, 1, m_.grad, m_.grad_stride, pb.A, pb.y, pb.ind, false, {}},
+      by_blocks_{plan_, 1, m_.grad, m_.grad_stride, pb.A, pb.y, pb.ind, false, {}, nullptr, this},
       run_hold_(host, m_.block_blas),
       guard_(m_.crew, m_.parts, host),
       relchange_(std::nan("")) {
@@ -664,13 +720,20 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   }
   accel::accel_blocks(by_blocks_, M, N, K);
   double* c = m_.cert + cert_parts(m_.parts, K) * M;
-  cert_columns_ = certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K};
+  cert_columns_ =
+      certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K, c + 6 * K};
   cert_ecols_ = m_.cert;
-  cert_support_ = reinterpret_cast<std::uint64_t*>(c + 6 * K);
+  cert_support_ = reinterpret_cast<std::uint64_t*>(c + 7 * K);
   std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
+  cert_dual_ = c + 7 * K + K * certificate::support_words(M);
+  double* after = cert_dual_ + cert_parts(m_.parts, K) * dual_scratch_doubles(pb);
+  if (dual_gram_doubles(pb) > 0) {
+    gram_ = after;
+    after += dual_gram_doubles(pb);
+  }
   // The norms of A's columns, where unpenalised atoms take part in the gap.
   if (xgap::needs_norms(pb)) {
-    cert_norms_ = c + 6 * K + K * certificate::support_words(M);
+    cert_norms_ = after;
     xgap::column_norms(pb.A, M, N, cert_norms_);
     if (N <= xgap::kGramMost) xgap::gram(pb.A, M, N, cert_norms_ + N);
   }
@@ -697,8 +760,11 @@ void ObjectiveRun::certify_block(void* context, unsigned part, u64, u64 k0, u64 
 void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1) {
   const u64 M = pb_.M, N = pb_.N;
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
+  const certificate::Dual dual{gram_formed_ && cert_on_support_ ? gram_ : nullptr,
+                               cert_dual_ + part * dual_scratch_doubles(pb_)};
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
-                       cert_ecols_ + part * M, keep, cert_support_, cert_columns_, cert_norms_);
+                       cert_ecols_ + part * M, keep, dual, cert_support_, cert_columns_,
+                       cert_norms_);
 }
 
 // A part's share of the certificate's columns over the whole arrays, the
@@ -715,8 +781,32 @@ void ObjectiveRun::certify_part(void* context, unsigned part, unsigned parts) {
 // its residual (into the gradient, which no step needs until the next one
 // forms it anew), and the columns' figures. The point, its residual and
 // every later step are left as they were. True where it holds to tol.
+// Whether this check can afford the dual points on x's support: their
+// work, estimated column by column from x's support and the mask, at most
+// kSupportShare of the products of the accepted iterations since they were
+// last formed (a multiply-add of their scalar code counted kScalarCost of
+// the products'), or at most kSupportFree.
+bool ObjectiveRun::support_affordable() const {
+  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
+  const double* x = xs_[acc_];
+  double work = 0.0;
+  for (u64 k = 0; k < K; ++k) work = work + certificate::support_work(pb_, k, x + k * N);
+  const double budget = kSupportShare * double(accepted_ - support_from_) * 2.0 * double(M) *
+                        double(N) * double(K) / kScalarCost;
+  return work <= std::max(budget, kSupportFree);
+}
+
+// Whether a check forms A'*A for the dual points on x's support: where it
+// costs next to nothing, or a small share of the run's products so far.
+bool ObjectiveRun::gram_due() const {
+  const u64 N = pb_.N, K = pb_.K;
+  return double(pb_.M) * double(N) * double(N) <= kGramFree ||
+         static_cast<u64>(accepted_) * K >= kGramAfter * N * (m_.block_blas ? m_.parts : 1);
+}
+
 bool ObjectiveRun::certify_accepted(double tol) {
   const u64 M = pb_.M, N = pb_.N, K = pb_.K;
+  begin_check();
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
   } else {
@@ -730,10 +820,39 @@ bool ObjectiveRun::certify_accepted(double tol) {
       certify_columns(0, m_.grad, 0, 0, K);
     }
   }
+  return end_check(tol);
+}
+
+// Before a check's columns: A'*A where it is due, and whether the check
+// forms the points on x's support (at the end; before it, unless backing
+// off).
+void ObjectiveRun::begin_check() {
+  const u64 M = pb_.M, N = pb_.N;
+  if (gram_ && !gram_formed_ && gram_due()) {
+    blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
+    gram_formed_ = true;
+  }
+  cert_on_support_ = gram_formed_ && support_affordable();
+  if (cert_on_support_) support_from_ = accepted_;
+}
+
+// After a check's columns: the certificate joined, and whether it holds to
+// tol.
+bool ObjectiveRun::end_check(double tol) {
+  const u64 K = pb_.K;
   cert_ = certificate::join(cert_columns_, K);
   if (checked_at_ < 0) cert_.changed = true;
   checked_at_ = accepted_;
-  return certificate::holds(cert_, tol);
+  const bool held = certificate::holds(cert_, tol);
+  return held;
+}
+
+// The check of the accepted point inside the first step of a plain sweep
+// by blocks, on crew part 'part': grad holds the gradient of columns
+// [k0, k1) of that point, the one the step takes.
+void ObjectiveRun::certify_in_step(void* context, unsigned part, const double* grad, u64 k0,
+                                   u64 k1) {
+  static_cast<ObjectiveRun*>(context)->certify_columns(part, grad, k0, k0, k1);
 }
 
 // Step j's points: it starts from the point of the step before it (from
@@ -955,9 +1074,17 @@ void ObjectiveRun::give_best() {
 void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The report certifies the point returned, checked once more where the
-  // last check was not of it.
-  if (report && !d.interrupted && stop_ != ovra_stop_diverged && checked_at_ != accepted_)
-    certify_accepted(st_.gaptol);
+  // last check was not of it, or was without the dual points on x's support
+  // that the end of a run gives every column.
+  const bool again = checked_at_ != accepted_ ||
+                     (!cert_on_support_ && gram_ && (gram_formed_ || gram_due()) &&
+                      (gram_formed_ ? support_affordable() : true));
+  if (report && !d.interrupted && stop_ != ovra_stop_diverged && again) {
+    // A point checked before keeps what that check said of e's support.
+    const bool same_point = checked_at_ == accepted_, changed = cert_.changed;
+    certify_accepted(gaptol_);
+    if (same_point) cert_.changed = changed;
+  }
   guard_.join();
   if (stop_ == ovra_stop_diverged) give_best();
   // The caller's x and e receive the accepted point.

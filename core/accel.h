@@ -138,6 +138,11 @@ struct AccelRun {
   const unsigned char* ind;
   bool start;               // the starting residual of plan[0]'s accepted point only
   blocks::Sweep sweep;
+  // Where given, called on each block's first step right after its
+  // gradient product (the gradient of plan[0]'s point where it is plain),
+  // with check_context, the part, the gradient block and the columns.
+  void (*check)(void* context, unsigned part, const double* grad, u64 k0, u64 k1);
+  void* check_context;
 };
 
 // Sets up the sweep of an AccelRun over the cut of its problem.

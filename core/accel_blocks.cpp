@@ -58,6 +58,7 @@ void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
     const Step& s = run.plan[j];
     if (s.beta != 0.0) extrapolate_range(s, at, at + n);
     blas::gemm('t', 'n', N, k1 - k0, M, 1.0, run.A, M, step_residual(s, k0), M, 0.0, grad, N);
+    if (j == 0 && run.check) run.check(run.check_context, part, grad, k0, k1);
     step_columns(part_step(block_step(s, k0, k1, grad), part), 0, k1 - k0,
                  reinterpret_cast<double*>(s.scratch + part * s.scratch_stride));
     accel_forward(run, s.x_next, s.e_next, s.r_next, s.r_lanes, k0, k1);

@@ -1,6 +1,7 @@
 // The certificate of a point, column by column, and its join.
 #include "certificate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,11 +18,177 @@ double ratio(double a, double b) { return a == 0.0 ? 0.0 : a / b; }
 // The larger of two, NaN winning.
 double larger(double a, double b) { return std::isnan(a) || a > b ? a : b; }
 
+// The Cholesky factor L of C (t-by-t, row by row: C[i*t + j], j <= i) in
+// place of that triangle, C kept in the strict upper one (C[j*t + i]) and
+// diag. False where a pivot is not above a tiny share of its diagonal (C
+// not positive definite, or NaN).
+bool cholesky(double* C, u64 t, double* diag) {
+  for (u64 i = 0; i < t; ++i) {
+    diag[i] = C[i * t + i];
+    for (u64 j = 0; j < i; ++j) C[j * t + i] = C[i * t + j];
+  }
+  for (u64 i = 0; i < t; ++i) {
+    double* Li = C + i * t;
+    for (u64 j = 0; j <= i; ++j) {
+      const double* Lj = C + j * t;
+      double v = Li[j];
+      for (u64 p = 0; p < j; ++p) v = v - Li[p] * Lj[p];
+      if (j < i) {
+        Li[j] = v / Lj[j];
+      } else {
+        if (!(v > 1e-12 * diag[i])) return false;
+        Li[i] = std::sqrt(v);
+      }
+    }
+  }
+  return true;
+}
+
+// w = (L*L') \ w, L from cholesky.
+void cholesky_solve(const double* C, u64 t, double* w) {
+  for (u64 i = 0; i < t; ++i) {
+    double v = w[i];
+    for (u64 p = 0; p < i; ++p) v = v - C[i * t + p] * w[p];
+    w[i] = v / C[i * t + i];
+  }
+  for (u64 i = t; i-- > 0;) {
+    double v = w[i];
+    for (u64 p = i + 1; p < t; ++p) v = v - C[p * t + i] * w[p];
+    w[i] = v / C[i * t + i];
+  }
+}
+
+// w'*C*w, C kept by cholesky in its strict upper triangle and diag.
+double quadratic(const double* C, u64 t, const double* diag, const double* w) {
+  double q = 0.0;
+  for (u64 i = 0; i < t; ++i) {
+    double v = 0.5 * diag[i] * w[i];
+    for (u64 j = i + 1; j < t; ++j) v = v + C[i * t + j] * w[j];
+    q = q + 2.0 * w[i] * v;
+  }
+  return q;
+}
+
 }  // namespace
+
+double gap_of(double lambda1, const double* x, u64 N, double rr, const DualPoint& d) {
+  double hmax = 0.0;
+  for (u64 i = 0; i < N; ++i) hmax = larger(hmax, std::fabs(d.h[i]));
+  const double s = hmax <= lambda1 ? 1.0 : lambda1 / hmax;
+  // Each term >= 0: nothing lost to cancellation, and a term that rounding
+  // leaves below 0 counts 0.
+  double terms = 0.0;
+  for (u64 i = 0; i < N; ++i) {
+    const double t = lambda1 * std::fabs(x[i]) - s * x[i] * d.h[i];
+    terms = terms + (t < 0.0 ? 0.0 : t);
+  }
+  const double u = 1.0 - s;
+  double square = u * u * rr + 2.0 * s * u * d.rd + s * s * d.dd;
+  if (square < 0.0) square = 0.0;
+  return 0.5 * square + terms;
+}
+
+u64 support_most(u64 M, u64 N) {
+  const u64 t = static_cast<u64>(std::cbrt(6.0 * tuning::kSupportWork * double(M) * double(N)));
+  return std::min(std::min(t, tuning::kMostSupport), std::min(M, N));
+}
+
+// The multiply-adds of a solve of order t with m rows of correction, and
+// whether they are within what a column's point may cost.
+static double solve_work(u64 N, u64 t, u64 m) {
+  const double T = double(t), R = double(m);
+  return T * T * T / 6.0 + T * T * R / 2.0 + R * (T + double(N)) + double(N) * T;
+}
+
+// The rows of column k's correction (the fewer of those the mask leaves
+// out and those it keeps), and whether they are the kept ones.
+static u64 correction_rows(const ovra_problem& pb, u64 k, bool* from_kept) {
+  const unsigned char* ind = pb.ind + k * pb.M;
+  u64 left = 0;
+  for (u64 i = 0; i < pb.M; ++i) left += ind[i] == 0;
+  *from_kept = pb.M - left < left;
+  return *from_kept ? pb.M - left : left;
+}
+
+double support_work(const ovra_problem& pb, u64 k, const double* xk) {
+  const u64 M = pb.M, N = pb.N;
+  u64 t = 0;
+  for (u64 i = 0; i < N; ++i) t += xk[i] != 0.0;
+  if (t == 0 || t > support_most(M, N)) return 0.0;
+  bool from_kept;
+  const double work = solve_work(N, t, correction_rows(pb, k, &from_kept));
+  return work > tuning::kSupportWork * double(M) * double(N) ? 0.0 : work;
+}
+
+bool support_point(const ovra_problem& pb, const double* gram, u64 k, const double* xk,
+                   const double* gk, double* scratch, DualPoint* out) {
+  const u64 M = pb.M, N = pb.N, most = support_most(M, N);
+  const unsigned char* ind = pb.ind + k * M;
+  const double* A = pb.A;
+  double* C = scratch;
+  double* diag = C + most * most;
+  double* w = diag + most;
+  u64* idx = reinterpret_cast<u64*>(w + most);
+  double* h = w + 2 * most;
+  double* u = h + N;
+  u64* rows = reinterpret_cast<u64*>(u + M / 2);
+  u64 t = 0;
+  for (u64 i = 0; i < N; ++i)
+    if (xk[i] != 0.0) {
+      if (t == most) return false;
+      idx[t++] = i;
+    }
+  if (t == 0) return false;
+  // The Gram matrix of the included rows: A'*A less the rows left out, or
+  // summed over the rows kept where they are fewer.
+  bool from_kept;
+  const u64 m = correction_rows(pb, k, &from_kept);
+  if (solve_work(N, t, m) > tuning::kSupportWork * double(M) * double(N)) return false;
+  u64 q = 0;
+  for (u64 i = 0; i < M; ++i)
+    if ((ind[i] != 0) == from_kept) rows[q++] = i;
+  const double sign = from_kept ? 1.0 : -1.0;
+  for (u64 i = 0; i < t; ++i) {
+    const double* ai = A + idx[i] * M;
+    for (u64 j = 0; j <= i; ++j) {
+      const double* aj = A + idx[j] * M;
+      double v = 0.0;
+      for (u64 p = 0; p < m; ++p) v = v + ai[rows[p]] * aj[rows[p]];
+      C[i * t + j] = (from_kept ? 0.0 : gram[idx[i] + idx[j] * N]) + sign * v;
+    }
+  }
+  if (!cholesky(C, t, diag)) return false;
+  for (u64 j = 0; j < t; ++j) w[j] = gk[idx[j]] - pb.lambda1 * (xk[idx[j]] > 0.0 ? 1.0 : -1.0);
+  cholesky_solve(C, t, w);
+  double rd = 0.0;
+  for (u64 j = 0; j < t; ++j) rd = rd + gk[idx[j]] * w[j];
+  // h = g - (A'*A)_{:,T} w over the included rows: the columns of A'*A,
+  // and A'*u over the rows of the correction, u = A_T*w there.
+  for (u64 n = 0; n < N; ++n) h[n] = gk[n];
+  if (!from_kept)
+    for (u64 j = 0; j < t; ++j) {
+      const double* column = gram + idx[j] * N;
+      for (u64 n = 0; n < N; ++n) h[n] = h[n] - w[j] * column[n];
+    }
+  for (u64 p = 0; p < m; ++p) u[p] = 0.0;
+  for (u64 j = 0; j < t; ++j) {
+    const double* aj = A + idx[j] * M;
+    for (u64 p = 0; p < m; ++p) u[p] = u[p] + aj[rows[p]] * w[j];
+  }
+  for (u64 n = 0; n < N; ++n) {
+    const double* an = A + n * M;
+    double v = 0.0;
+    for (u64 p = 0; p < m; ++p) v = v + an[rows[p]] * u[p];
+    h[n] = h[n] - sign * v;
+  }
+  *out = DualPoint{h, rd, quadratic(C, t, diag, w)};
+  return true;
+}
 
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
-             std::uint64_t* support, const Columns& out, const double* norms) {
+             const Dual& dual, std::uint64_t* support, const Columns& out,
+             const double* norms) {
   const u64 M = pb.M, N = pb.N, words = support_words(M);
   const bool keep_m = pb.rule == ovra_rule_keep_m;
   for (u64 k = k0; k < k1; ++k) {
@@ -33,12 +200,22 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     // r (less its fit by the unpenalised atoms).
     double rr = 0.0;
     for (u64 i = 0; i < M; ++i) rr = rr + rk[i] * rk[i];
-    const xgap::Model model{pb.A, M, N, pb.x_rule, pb.weights,
-                            pb.lambda1_columns ? pb.lambda1_columns[k] : pb.lambda1, norms,
+    const double lambda1 = pb.lambda1_columns ? pb.lambda1_columns[k] : pb.lambda1;
+    const xgap::Model model{pb.A, M, N, pb.x_rule, pb.weights, lambda1, norms,
                             norms && N <= xgap::kGramMost ? norms + N : nullptr};
     const xgap::Column col{xk, rk, gk, pb.y + k * M, ek, pb.ind + k * M};
     const xgap::Gap x_gap = xgap::column(model, col, rr, ecol);
-    out.gap[k] = x_gap.gap;
+    double gap = x_gap.gap;
+    out.residual_gap[k] = gap;
+    // Any feasible dual point bounds the gap: under the masked Lasso, the
+    // lower of that one and the point on x's support.
+    DualPoint on_support;
+    if (dual.gram && on_support_applies(pb) &&
+        support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support)) {
+      const double tighter = gap_of(lambda1, xk, N, rr, on_support);
+      if (tighter < gap) gap = tighter;
+    }
+    out.gap[k] = gap;
     double F = 0.5 * rr + x_gap.penalty;
     const double weight = pb.lambda2[k];
     // e' = rule(e + mi*r), the step's own rule on a copy.

@@ -11,14 +11,64 @@
 #include <cstdint>
 
 #include "ovracore.h"
+#include "tuning.h"
 
 namespace certificate {
 
 typedef std::uint64_t u64;
 
+// Whether the columns take the dual point on x's support: under the masked
+// Lasso alone (free sign, no weights, one lambda1), whose dual constraints
+// it is formed for.
+inline bool on_support_applies(const ovra_problem& pb) {
+  return pb.x_rule == ovra_x_soft && !pb.weights && !pb.lambda1_columns;
+}
+
+// A dual point theta of a column as its gap needs it: h = A'*theta over the
+// rows the mask includes (N values) and, with d = r - theta, <r, d> and
+// ||d||^2 (theta = r: h = A'*r, rd = dd = 0).
+struct DualPoint {
+  const double* h;
+  double rd, dd;
+};
+
+// The gap of a column x (N values, ||r||^2 = rr) with the dual point d
+// scaled by s = min(1, lambda1 / max|h|) to be feasible:
+// 0.5*||(1 - s)*r + s*d||^2 + sum_i max(0, lambda1*|x_i| - s*x_i*h_i), each
+// part >= 0 (a term that rounding leaves below 0 counts 0).
+double gap_of(double lambda1, const double* x, u64 N, double rr, const DualPoint& d);
+
+// Whether a run on N atoms takes the Gram matrix for the support's dual
+// point (below), the order of the largest support that has a dual point of
+// its own, and the doubles of scratch a part needs to form one (0 where
+// there is no Gram matrix).
+inline bool takes_gram(u64 N) { return N <= tuning::kMostGramAtoms; }
+u64 support_most(u64 M, u64 N);
+inline u64 support_scratch_doubles(u64 M, u64 N) {
+  const u64 t = support_most(M, N);
+  return takes_gram(N) ? t * t + 3 * t + N + M / 2 + M / 2 + 1 : 0;
+}
+
+// The multiply-adds of column k's dual point on its support (x, N values),
+// 0 where it has none for its size (below).
+double support_work(const ovra_problem& pb, u64 k, const double* xk);
+
+// The dual point of column k whose A'*theta is lambda1*sign(x) on x's
+// support T: theta = r - A_T*w with (A_T'*A_T) w = g_T - lambda1*sign(x_T)
+// over the rows the mask includes, its Gram matrix taken from gram (A'*A,
+// N*N) less the rows left out (or summed over the rows kept, where they are
+// fewer). Near a solution whose support x has found, its gap closes as the
+// square of the distance, where that of theta = r closes as the distance.
+// False where there is none to be had: no support, one larger than
+// support_most or whose work is above kSupportWork*M*N, or a Gram matrix
+// that is not positive definite. out->h lies in scratch.
+bool support_point(const ovra_problem& pb, const double* gram, u64 k, const double* xk,
+                   const double* gk, double* scratch, DualPoint* out);
+
 // Per column k: its gap, its F, the rule's largest move of e, max|e|, and
 // whether the rule changes its support (1) or the support differs from the
-// one stored at the previous check (1); K doubles each.
+// one stored at the previous check (1), and its gap with theta = r alone; K
+// doubles each.
 struct Columns {
   double* gap;
   double* F;
@@ -26,6 +76,7 @@ struct Columns {
   double* emax;
   double* moves;
   double* changed;
+  double* residual_gap;
 };
 
 // Words of a column's stored support (one bit an entry).
@@ -35,14 +86,23 @@ inline u64 support_words(u64 M) { return (M + 63) / 64; }
 // on, as the whole arrays lay them out) and grad = A'*r of those columns
 // (its column 0 is column k0): the gap of x given e under the model of x
 // (xgap::column; norms, the norms of A's columns where xgap::needs_norms,
-// then A'*A after them where N <= xgap::kGramMost),
-// F as the run counts it, and the rule applied to a copy of e + mi*r in ecol
-// (M doubles, the gap's scratch before; the keep-m rule with keep_scratch
-// and no hint). support holds support_words(M) words a column; a column's
-// words are compared with its support and then replaced by it.
+// then A'*A after them where N <= xgap::kGramMost), under the masked Lasso
+// the lower of that and, where dual has A'*A, the gap of the support's dual
+// point; F as the run counts it, and the rule applied to a copy of e + mi*r
+// in ecol (M doubles, the gap's scratch before; the keep-m rule with
+// keep_scratch and no hint). support holds support_words(M) words a column;
+// a column's words are compared with its support and then replaced by it.
+// What the columns take to form the dual points on x's support: A'*A (null:
+// none this check) and a part's scratch (support_scratch_doubles).
+struct Dual {
+  const double* gram;
+  double* scratch;
+};
+
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
-             std::uint64_t* support, const Columns& out, const double* norms);
+             const Dual& dual, std::uint64_t* support, const Columns& out,
+             const double* norms);
 
 // The certificate of the whole point from its columns: gap = sum gap_k / F,
 // worst = max gap_k / F_k (0 / 0 counting 0), fixedpoint = max change /

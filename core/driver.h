@@ -15,9 +15,10 @@
 
 namespace driver {
 
-// What a sweep came to: how many of its steps were decided (at least one;
-// those after a refused or a stopping step are dropped), and whether the
-// run ends with it.
+// What a sweep came to: how many of its steps were decided (at least one,
+// or none where the run stops on the point before them; those after a
+// refused or a stopping step are dropped), and whether the run ends with
+// it.
 struct Swept {
   std::int32_t decided;
   bool stop;
@@ -122,7 +123,7 @@ Driven drive(Run& run, const ovra_settings& settings, const ovra_host& host) {
     const std::int32_t n = it + swept.decided - 1 + shift;
     it += swept.decided;
     stop = swept.stop;
-    if (settings.verbose && n > 0 && n % 100 == 0) {
+    if (settings.verbose && swept.decided > 0 && n > 0 && n % 100 == 0) {
       shown = n;
       stop = run.line(n, &clock) || stop;
     }

@@ -113,6 +113,32 @@ const std::int32_t kStreakShare = 8;
 // late.
 const std::int32_t kCheckEvery = 20;
 
+// The certificate's dual point on x's support (certificate.h) takes the Gram
+// matrix A'*A, N*N doubles, where N is at most this (8 MB), formed no
+// sooner than kGramAfter*N/K accepted iterations (times the parts by
+// blocks, where one thread forms it): its M*N*N multiply-adds then cost at
+// most 1/kGramAfter of the run's products so far, or at once where they are
+// at most kGramFree (a tenth of a millisecond). A column's point is formed
+// where its work (a solve of the support's order and the rows the mask
+// leaves out) is at most kSupportWork*M*N multiply-adds (in scalar code a
+// few iterations of that column) and the support is at most kMostSupport
+// (its factor takes 2 MB a part). A check forms the points where their
+// work (summed over the columns, from x's supports) is at most kSupportShare
+// of the products of the accepted iterations since they were last formed,
+// a multiply-add of their scalar code counted kScalarCost of a product's
+// (measured: about 14 on 100x200x2000), or at most kSupportFree (some
+// 0.1 ms): so they cost about 2% of a run (bench/check_cost.m), where at
+// every check they cost up to twice a run of 200 iterations on
+// 256x511x2500, and with 5% counted 8 times 10 to 20% on 100x200x2000.
+const std::uint64_t kMostGramAtoms = 1024;
+const std::uint64_t kMostSupport = 512;
+const std::uint64_t kGramAfter = 20;
+const double kGramFree = 262144.0;
+const double kSupportWork = 16.0;
+const double kSupportShare = 0.02;
+const double kScalarCost = 16.0;
+const double kSupportFree = 65536.0;
+
 // ---- The keep-m rule ----
 
 // Counts at most this large have their cut found in one pass that carries

@@ -122,7 +122,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %                the whole problem (all columns together, INFO.objective);
 %                E's test asks that the rule applied at the point move E by
 %                at most GapTol times max(abs(E(:))) and keep its support.
-%                A real number >= 0 (0 turns the stop off). Default 1e-4.
+%                A real number >= 0 (0 turns the stop off). Default 1e-6.
 %                The certificate is checked every 20 iterations and at the
 %                end. What the gap means for an answer: with a relative gap
 %                of 1e-6 no X gives this E an F below (1 - 1e-6)*F; with
@@ -130,14 +130,17 @@ function [x, e, info] = ovra(A, y, varargin)
 %                for its E. With 'Count', 0 (E stays 0) that is the least F
 %                of the problem; under a rule on E another E can give a
 %                lower F (the certificate says that this E is a fixed
-%                point, not the best one). The gap is a bound, and near the
-%                end of a run it lies far above the true distance: on the
-%                benchmark's convex problems the default 1e-4 left F within
-%                7e-7 of the least F, and a GapTol of 1e-6, which
-%                guarantees 1e-6, took 1.4 to 6 times the iterations. The
-%                gap bounds F, not X: where the problem is ill-conditioned
-%                X can lie further from the best X (5e-3 relative at a gap
-%                of 7e-7 on the benchmark's sensor problem). INFO.gap,
+%                point, not the best one). The gap is formed from the dual
+%                point on X's support where that can be had (N <= 1024 and
+%                supports of moderate size), and is then close to the true
+%                distance once X has its support: the default 1e-6
+%                guarantees 1e-6, and a larger GapTol lets F lie that far
+%                above the least F. Where the supports are large (hundreds
+%                of atoms a column) the gap lies well above the true
+%                distance. The gap bounds F, not X: where the problem is
+%                ill-conditioned X can lie further from the best X (5e-3
+%                relative at a gap of 7e-7 on the benchmark's sensor
+%                problem). INFO.gap,
 %                INFO.worstgap (the largest gap of one column over that
 %                column's F) and INFO.fixedpoint tell what was reached; a
 %                run that ends on MaxIter or RelTol without the
@@ -384,12 +387,12 @@ function [x, e, info] = ovra(A, y, varargin)
 %     (bench/README.md) it comes within 1e-6 of the best F known in tens
 %     to a few thousand iterations (4,000 on the hyperspectral-like
 %     threshold problem), where 20,000 plain iterations may still be
-%     1e-3 or more above it. The default GapTol of 1e-4 ends it once the
-%     certificate holds, which on the benchmark's problems took 0.8 to 1.8
-%     times the seconds of the former defaults (RelTol 1e-9, x and e
-%     stepping by 1/(norm(A)^2 + 1)), and under
-%     'plain' 20,000 iterations rarely reach it (the warning then says
-%     so). Under a rule on E, which is not convex, the certified point may
+%     1e-3 or more above it. The default GapTol of 1e-6 ends it once the
+%     certificate holds (see bench/certificate_ab.md for its seconds
+%     against the former default, RelTol 1e-9, which ended up to 3e-6
+%     above the least F without saying so), and under 'plain' 20,000
+%     iterations rarely reach it (the warning then says so). Under a rule
+%     on E, which is not convex, the certified point may
 %     be another local minimum (2e-3 above the best F on one random
 %     problem, where the plain method found the lower one). RelTol stops
 %     when F has stopped moving, which can be on a plateau: on the
@@ -600,7 +603,7 @@ if isfield(opt, 'method')
   method = lower(method);
 end
 reltol = tolerance_option(opt, 'reltol', 'RelTol', 0);
-gaptol = tolerance_option(opt, 'gaptol', 'GapTol', 1e-4);
+gaptol = tolerance_option(opt, 'gaptol', 'GapTol', 1e-6);
 verbose = false;
 if isfield(opt, 'verbose')
   verbose = opt.verbose;

@@ -1,6 +1,7 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {@var{c} =} ovra_certificate (@var{A}, @var{y}, @var{x}, @var{e}, @var{ind}, @var{lambda1}, @var{lambda2}, @var{approache}, @var{mi})
 ## @deftypefnx {} {@var{c} =} ovra_certificate (@dots{}, @var{support_before})
+## @deftypefnx {} {@var{c} =} ovra_certificate (@dots{}, @var{support_before}, @var{on_support})
 ## Plain Octave certificate of a point (@var{x}, @var{e}) of the ovra_mex
 ## problem, for comparison in tests and benchmarks.
 ##
@@ -23,7 +24,16 @@
 ##
 ## @noindent
 ## bounds how far column k's objective lies above the least one for that
-## e.  It is formed by the second line, whose terms are each >= 0 (a term
+## e.  Any other feasible dual point bounds it too: with @var{on_support}
+## true, gap_k is the lower of that of theta = s*r and that of the dual
+## point on x's support T, theta = r - A_T*w with
+## (A_T'*A_T)*w = g_T - lambda1*sign (x_T) over the rows the mask includes,
+## scaled as above by max (abs (A'*theta)), whose gap closes as the square
+## of the distance to the solution once x has its support.  A column has it
+## where T is not empty, |T| <= min (floor (cbrt (96*M*N)), 512, M, N), the
+## solve's work |T|^3/6 + |T|^2*m/2 + m*(|T| + N) + N*|T| is at most 16*M*N (m
+## the fewer of the rows the mask leaves out and keeps) and A_T'*A_T is
+## positive definite, as ovra_mex forms it once it has A'*A.  It is formed by the second line, whose terms are each >= 0 (a term
 ## that rounding leaves below 0 counts as 0), so the gap is never below 0
 ## and loses nothing to cancellation.  It is 0 exactly where x is optimal
 ## for e and s = 1 or r = 0.  With lambda1 = 0 the dual point is 0 unless
@@ -62,7 +72,7 @@
 ## @end deftypefn
 
 function c = ovra_certificate (A, y, x, e, ind, lambda1, lambda2, approache,
-                               mi, support_before)
+                               mi, support_before, on_support = false)
   [M, K] = size (y);
   if (isempty (ind))
     ind = true (M, K);
@@ -81,6 +91,9 @@ function c = ovra_certificate (A, y, x, e, ind, lambda1, lambda2, approache,
   terms = lambda1 * abs (x) - s .* x .* g;
   terms(terms < 0) = 0;
   c.gaps = 0.5 * (1 - s) .^ 2 .* rr + sum (terms, 1);
+  if (on_support)
+    c.gaps = min (c.gaps, support_gaps (A, ind, x, g, rr, lambda1));
+  endif
 
   ## The objective of each column, as ovra_mex counts it.
   weights = zeros (1, K);
@@ -108,7 +121,7 @@ function c = ovra_certificate (A, y, x, e, ind, lambda1, lambda2, approache,
   c.fixedpoint = ratio (c.change, max ([0; abs(e(:))]));
   c.support = e != 0;
   c.moves = ! isequal (c.next != 0, c.support);
-  if (nargin < 10)
+  if (nargin < 10 || isempty (support_before))
     c.support_changed = true;
   else
     c.support_changed = ! isequal (c.support, support_before);
@@ -143,4 +156,40 @@ function u = rule (u, lambda2, approache, mi)
     thr(! (imag (thr) == 0)) = NaN;
     u(abs (u) < real (thr)) = 0;
   endif
+endfunction
+
+## The gap of each column with its dual point on x's support, Inf where it
+## has none.
+function gaps = support_gaps (A, ind, x, g, rr, lambda1)
+  [M, N] = size (A);
+  K = columns (x);
+  most = min ([floor(cbrt (96 * M * N)), 512, M, N]);
+  gaps = Inf (1, K);
+  for k = 1:K
+    t = find (x(:,k) != 0);
+    nt = numel (t);
+    left = nnz (! ind(:,k));
+    m = min (left, M - left);
+    if (nt == 0 || nt > most || nt^3 / 6 + nt^2 * m / 2 + m * (nt + N) + N * nt > 16 * M * N)
+      continue;
+    endif
+    At = A(ind(:,k), t);
+    C = At' * At;
+    [~, p] = chol (C);
+    if (p != 0)
+      continue;
+    endif
+    w = C \ (g(t,k) - lambda1 * sign (x(t,k)));
+    d = At * w;
+    h = g(:,k) - A(ind(:,k),:)' * d;
+    hmax = max (abs (h));
+    s = 1;
+    if (! (hmax <= lambda1))
+      s = lambda1 / hmax;
+    endif
+    terms = lambda1 * abs (x(:,k)) - s * x(:,k) .* h;
+    terms(terms < 0) = 0;
+    square = (1 - s)^2 * rr(k) + 2 * s * (1 - s) * (g(t,k)' * w) + s^2 * (d' * d);
+    gaps(k) = 0.5 * max (square, 0) + sum (terms);
+  endfor
 endfunction

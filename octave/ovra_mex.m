@@ -127,9 +127,19 @@ function x = ovra_mex(varargin)
 %               NaN, 0, 0 after a divergence). With E held fixed the
 %               problem in X is a masked Lasso, column by column, with an
 %               exact duality gap: with r = IND.*(Y - A*X - E), g = A'*r
-%               and s = min(1, LAMBDA1/max(abs(g))) per column, gap_k =
-%               1/2*(1 - s)^2*norm(r)^2 + sum(max(0, LAMBDA1*abs(x) -
-%               s*x.*g)), 0 only where X is optimal for E. gap is
+%               and s = min(1, LAMBDA1/max(abs(g))) per column, the dual
+%               point s*r gives gap_k = 1/2*(1 - s)^2*norm(r)^2 +
+%               sum(max(0, LAMBDA1*abs(x) - s*x.*g)), 0 only where X is
+%               optimal for E. Where the run has A'*A (N <= 1024) a
+%               column also takes the dual point on its support T,
+%               theta = r - A_T*w with A_T'*theta = LAMBDA1*sign(x_T) over
+%               the included rows, scaled the same way, and gap_k is the
+%               lower of the two: it closes as the square of the distance
+%               to the solution once X has its support, where that of s*r
+%               closes as the distance. A column has it where its solve
+%               is at most 16*M*N multiply-adds and |T| at most 512, at a
+%               check whose points cost at most about 2% of the iterations
+%               since they were last formed (or next to nothing). gap is
 %               sum(gap_k)/F over every column, worstgap the largest
 %               gap_k/F_k; fixedpoint is max(abs(E' - E))/max(abs(E(:))),
 %               E' the rule applied to E + MI*r (0 at a fixed point, Inf
@@ -141,10 +151,12 @@ function x = ovra_mex(varargin)
 %               'accelerated'; under 'plain' the next step reuses it), and
 %               the run stops once gap <= gaptol, fixedpoint <= gaptol and
 %               moves is 0; X and E are then that checked point.
-%               The certificate takes (P*M + 6*K + K*ceil(M/64))*8 bytes
+%               The certificate takes (P*M + 7*K + K*ceil(M/64))*8 bytes
 %               beside the work memory below, P the threads that form it
 %               (at most K); with nonnegative, weights or lambda1 N*8 bytes
-%               more, and N*N*8 more where N <= 128.
+%               more, and N*N*8 more where N <= 128; without them, and
+%               with N <= 1024, also (N*N + P*(t^2 + 3*t + N + M))*8
+%               bytes, t = min(M, N, 512, (96*M*N)^(1/3)).
 %   The run stops as diverged when F of a step that would be accepted is
 %   NaN or infinite, or above 1000 times the least F seen, the starting
 %   point's included; X and E then hold the point of that least F (the

@@ -596,6 +596,57 @@ TEST(Accelerated, ColumnBlocksGoAheadWithTheSameBits) {
   subhost::reset();
 }
 
+// Under every model of x (the soft rule, x >= 0, the simplex, weights by
+// row, lambda1 per column) a gaptol above 0 that never holds cuts the sweeps
+// by blocks for its checks, which the polls asked ahead of a stop show, and
+// keeps the bits of the run without checks; its gap is a number.
+TEST(Accelerated, ChecksUnderEveryModelKeepTheBits) {
+  std::mt19937 rng(43);
+  offer_blas_for_blocks(ref::fake_blas_get, ref::fake_blas_set);
+  ref::fake_blas_count = 2;
+  ref::Problem p = problem(rng, 12, 5, 2100, "hard", 0.15);
+  ASSERT_GT(blocks::sweep_rounds(p.M, p.N, p.K), 1);
+  p.maxiter = 600;
+  const std::vector<double> weights = {1.0, 0.5, 0.0, 2.0, 1.0};
+  const std::vector<double> by_column(p.K, 0.03);
+  struct Model { const char* name; ovra_x_rule rule; const double* weights; const double* columns; };
+  const Model models[] = {{"soft", ovra_x_soft, nullptr, nullptr},
+                          {"nonnegative", ovra_x_nonnegative, nullptr, nullptr},
+                          {"simplex", ovra_x_simplex, nullptr, nullptr},
+                          {"weights", ovra_x_soft, weights.data(), nullptr},
+                          {"lambda1 per column", ovra_x_soft, nullptr, by_column.data()}};
+  for (const Model& m : models) {
+    int cut = 0;
+    for (double reltol : {1e-3, 5e-4, 2e-4}) {
+      ovra_problem pb = problem_of(p.A.data(), p.y.data(), p.ind.data(), p.lambda1,
+                                   p.lambda2.data(), p.M, p.N, p.K, "hard", p.mi);
+      pb.x_rule = m.rule, pb.weights = m.weights, pb.lambda1_columns = m.columns;
+      Accel runs[2];
+      int polls[2];
+      for (int g = 0; g < 2; ++g) {
+        subhost::reset();
+        ovra_settings st{ovra_method_plain, reltol};
+        st.gaptol = g ? 1e-300 : 0.0;
+        runs[g] = Accel{p.x, p.e, {}};
+        ovra_solve(pb, ovra_point{runs[g].x.data(), runs[g].e.data()},
+                   settings_of(st, p.maxiter, 0.0, 0, 3, true), test_host(), &runs[g].report);
+        polls[g] = subhost::interrupt_polls();
+      }
+      const std::string what = std::string(m.name) + ", reltol " + std::to_string(reltol);
+      ASSERT_EQ(runs[0].report.stop, ovra_stop_converged) << what;
+      EXPECT_TRUE(ref::same_bits(runs[0].x, runs[1].x)) << "x, " << what;
+      EXPECT_TRUE(ref::same_bits(runs[0].e, runs[1].e)) << "e, " << what;
+      EXPECT_EQ(runs[0].report.iterations, runs[1].report.iterations) << what;
+      EXPECT_EQ(runs[0].report.stop, runs[1].report.stop) << what;
+      cut += polls[0] != polls[1];
+      EXPECT_FALSE(std::isnan(runs[1].report.gap)) << what;
+    }
+    EXPECT_GE(cut, 1) << m.name;
+  }
+  offer_blas_for_blocks(nullptr, nullptr);
+  subhost::reset();
+}
+
 // A step ten times 1/||[A I]||^2: both methods stop as diverged and return the
 // point of the least F seen, whose F is finite; a start whose F is not a number
 // stops before the first iteration with x and e as they were.

@@ -110,7 +110,7 @@ function test_advice ()
          && info.iterations < 1000,
          sprintf ("outliers with a known count: relative error %.4f, %d iterations",
                   relerr (x), info.iterations));
-  plain = {"Method", "plain", "RelTol", 0};
+  plain = {"Method", "plain", "RelTol", 0, "GapTol", 0};
   x_thr = ovra (A, Y, "Lambda1", 0.01, "Threshold", 2 * mi, "Step", mi, plain{:}, "MaxIter", 5000);
   x_cnt = ovra (A, Y, "Lambda1", 0.01, "Count", 2, plain{:}, "MaxIter", 5000);
   check (abs (relerr (x_thr) - 0.034) < 0.002 && abs (relerr (x_cnt) - 0.040) < 0.002,

@@ -20,7 +20,9 @@ function test_certified_runs ()
       for maxiter = [0, 7, 53]
         opts = struct ("method", method{1});
         [x, e, st] = solve_opts (A, y, ind, 0.05, l2, maxiter, appr, mi, opts);
-        ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, appr, mi);
+        ## The dual point on x's support joins at the end (A'*A of these
+        ## small A costs next to nothing).
+        ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, appr, mi, [], true);
         name = sprintf ("%dx%dx%d %s %s, %d iterations", M, N, K, appr, method{1}, maxiter);
         check (numel (st) == 12 && rel (st(8), ref.gap) && rel (st(9), ref.worst)
                && (st(10) == ref.fixedpoint || abs (st(10) - ref.fixedpoint) <= 1e-12)
@@ -42,7 +44,7 @@ function test_certified_runs ()
   for method = {"plain", "accelerated"}
     opts = struct ("method", method{1}, "gaptol", 1e-6);
     [x, e, st] = solve_opts (A, y, ind, 0.05, l2, 20000, "mterm", mi, opts);
-    ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, "mterm", mi);
+    ref = ovra_certificate (A, y, x, e, ind, 0.05, l2, "mterm", mi, [], true);
     check (st(6) == 4 && st(1) < 20000 && ref.gap <= 1e-6 && st(8) <= 1e-6 && all (e(:) == 0),
            sprintf ("%s: stops certified (code %d, %d iterations, gap %g)", method{1}, st(6),
                     st(1), ref.gap));
@@ -100,8 +102,14 @@ function test_certified_runs ()
               runs(end+1,:) = {sprintf("%s threads, gaptol %g", threads{1}, gaptol), x, e, st};
             endfor
           endfor
-          ref = ovra_certificate (A, y, runs{1,2}, runs{1,3}, ind, 0.01, l2, appr{1}, mi);
+          ## The points on x's support are formed within their budget: the
+          ## report is that of the reference with them or without.
+          ref = ovra_certificate (A, y, runs{1,2}, runs{1,3}, ind, 0.01, l2, appr{1}, mi, [], true);
+          alone = ovra_certificate (A, y, runs{1,2}, runs{1,3}, ind, 0.01, l2, appr{1}, mi);
           st = runs{1,4};
+          if (! rel (st(8), ref.gap))
+            ref = alone;
+          endif
           name = sprintf ("%s %s by blocks", appr{1}, method{1});
           check (rel (st(8), ref.gap) && rel (st(9), ref.worst)
                  && abs (st(10) - ref.fixedpoint) <= 1e-12 && st(11) == ref.moves,
@@ -112,6 +120,16 @@ function test_certified_runs ()
                    && same_bits (runs{r,4}([1:6, 8:11]), st([1:6, 8:11])),
                    sprintf ("%s: %s gives the bits of the first", name, runs{r,1}));
           endfor
+          ## A certified stop at a check (under 'plain' the check rides on
+          ## the next sweep's first step, which is then dropped): the point
+          ## of that many iterations, bit for bit.
+          opts = struct ("method", method{1}, "gaptol", 1e-2);
+          [x, e, sc] = solve_opts (A, y, ind, 0.01, l2, 2000, appr{1}, mi, opts);
+          opts.gaptol = 0;
+          [xn, en, sn] = solve_opts (A, y, ind, 0.01, l2, sc(1), appr{1}, mi, opts);
+          check (sc(6) == 4 && mod (sc(1) - sc(4), 20) == 0 && sc(8) <= 1e-2 && same_bits (x, xn)
+                 && same_bits (e, en) && same_bits (sc(1:3), sn(1:3)),
+                 sprintf ("%s: certified at %d iterations, the point of a run that long", name, sc(1)));
         endfor
       endfor
       ## One thread, checked every 20 iterations, against four: the bits.
@@ -141,13 +159,14 @@ function test_certified_runs ()
     [~, id] = lastwarn ();
     ## The certificate is of the problem solved, A scaled to norm 1.
     s = info.scale;
-    ref = ovra_certificate (A / s, y, x * s, e, ind, 0.05 / s, 2 * ones (1, 9), "mterm", info.step);
+    ref = ovra_certificate (A / s, y, x * s, e, ind, 0.05 / s, 2 * ones (1, 9), "mterm", info.step,
+                            [], true);
     check (strcmp (info.stopped, "converged") && info.certified && isempty (id)
            && rel (info.gap, ref.gap) && rel (info.worstgap, ref.worst)
-           && abs (info.fixedpoint - ref.fixedpoint) <= 1e-12 && ref.gap <= 1e-4,
+           && abs (info.fixedpoint - ref.fixedpoint) <= 1e-12 && ref.gap <= 1e-6,
            sprintf ("BlockSize %g: certified by default (gap %g, reference %g)", bs, info.gap,
                     ref.gap));
-    check (all (arrayfun (@(b) b.certified && b.gap <= 1e-4, info.blocks)),
+    check (all (arrayfun (@(b) b.certified && b.gap <= 1e-6, info.blocks)),
            sprintf ("BlockSize %g: each block certified", bs));
     lastwarn ("");
     [~, ~, info] = ovra (A, y, "Lambda1", 0.05, "Count", 2, "Mask", ind, "BlockSize", bs,
