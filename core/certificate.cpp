@@ -44,20 +44,6 @@ bool cholesky(double* C, u64 t, double* diag) {
   return true;
 }
 
-// w = (L*L') \ w, L from cholesky.
-void cholesky_solve(const double* C, u64 t, double* w) {
-  for (u64 i = 0; i < t; ++i) {
-    double v = w[i];
-    for (u64 p = 0; p < i; ++p) v = v - C[i * t + p] * w[p];
-    w[i] = v / C[i * t + i];
-  }
-  for (u64 i = t; i-- > 0;) {
-    double v = w[i];
-    for (u64 p = i + 1; p < t; ++p) v = v - C[p * t + i] * w[p];
-    w[i] = v / C[i * t + i];
-  }
-}
-
 // w'*C*w, C kept by cholesky in its strict upper triangle and diag.
 double quadratic(const double* C, u64 t, const double* diag, const double* w) {
   double q = 0.0;
@@ -159,7 +145,7 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   }
   if (!cholesky(C, t, diag)) return false;
   for (u64 j = 0; j < t; ++j) w[j] = gk[idx[j]] - pb.lambda1 * (xk[idx[j]] > 0.0 ? 1.0 : -1.0);
-  cholesky_solve(C, t, w);
+  xgap::cholesky_solve(C, t, t, w);
   double rd = 0.0;
   for (u64 j = 0; j < t; ++j) rd = rd + gk[idx[j]] * w[j];
   // h = g - (A'*A)_{:,T} w over the included rows: the columns of A'*A,

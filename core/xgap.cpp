@@ -10,6 +10,19 @@
 
 namespace xgap {
 
+void cholesky_solve(const double* L, u64 stride, u64 n, double* w) {
+  for (u64 i = 0; i < n; ++i) {
+    double v = w[i];
+    for (u64 p = 0; p < i; ++p) v = v - L[i * stride + p] * w[p];
+    w[i] = v / L[i * stride + i];
+  }
+  for (u64 i = n; i-- > 0;) {
+    double v = w[i];
+    for (u64 p = i + 1; p < n; ++p) v = v - L[p * stride + i] * w[p];
+    w[i] = v / L[i * stride + i];
+  }
+}
+
 namespace {
 
 // A pivot of the unpenalised atoms' Gram matrix at or below this share of
@@ -124,17 +137,9 @@ bool fit_by_atoms(const Model& m, const Column& c, u64* atoms, u64* count, doubl
       }
     }
   }
-  // L*L'*coef = g of the atoms: forward, then back.
-  for (u64 a = 0; a < v; ++a) {
-    double sum = c.g[atoms[a]];
-    for (u64 j = 0; j < a; ++j) sum = sum - L[a * K + j] * u[j];
-    u[a] = sum / L[a * K + a];
-  }
-  for (u64 a = v; a-- > 0;) {
-    double sum = u[a];
-    for (u64 j = a + 1; j < v; ++j) sum = sum - L[j * K + a] * u[j];
-    u[a] = sum / L[a * K + a];
-  }
+  // L*L'*coef = g of the atoms.
+  for (u64 a = 0; a < v; ++a) u[a] = c.g[atoms[a]];
+  cholesky_solve(L, K, v, u);
   for (u64 i = 0; i < M; ++i) z[i] = 0.0;
   for (u64 a = 0; a < v; ++a) {
     const double* Aa = m.A + atoms[a] * M;

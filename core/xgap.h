@@ -78,6 +78,10 @@ Gap column(const Model& model, const Column& col, double rr, double* scratch);
 // (free sign, no weights, one lambda1) and the simplex.
 bool needs_norms(const ovra_problem& pb);
 
+// w = (L*L') \ w for the n-by-n lower triangle L, rows stride apart (row i
+// holds L(i, 0..i)): forward, then back.
+void cholesky_solve(const double* L, u64 stride, u64 n, double* w);
+
 // Columns up to which a run keeps A'*A for the unpenalised atoms' fits
 // (N*N doubles): each column's fit then costs no product over its rows.
 const u64 kGramMost = 128;
