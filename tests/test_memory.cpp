@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include "blocks.h"
 #include "certificate.h"
 #include "keepm.h"
@@ -24,6 +28,19 @@
 #include "reference.h"
 #include "subhost.h"
 #include "worker_threads.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer, for every test of this program, a block that
+// cannot be had is a null pointer, as the C library's malloc gives it, not a
+// report: a run under a limit then ends as the host ends it when memory is
+// short, and the sanitizer watches that path too. Every malloc here checks
+// for null. The report would not even end the process: under the limit its
+// symbolizer cannot map its list of modules, and the report of that failure
+// waits for the symbolizer's lock that the first report holds.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+#endif
 
 namespace {
 
@@ -100,22 +117,32 @@ std::uint64_t address_space() {
 
 // What a run under a limit came to, by the exit code of its process.
 const char* const kOutcomes[] = {"finished with the bits wanted", "ran out of memory",
-                                 "finished with other bits", "could not set the limit"};
+                                 "finished with other bits", "could not set the limit",
+                                 "did not end by itself", "was ended by a sanitizer's report"};
+const int kSanitizerReport = 5;
+
+// The words for what a run under a limit came to.
+const char* outcome(int code) {
+  return code >= 0 && code <= kSanitizerReport ? kOutcomes[code] : "failed";
+}
 
 // Runs the call with 'threads' threads in a process of its own, under a
 // limit on the address space of what that process holds before it and
 // 'extra' bytes more; returns 0 when it finished with the bits 'want', 1
 // when it ran out of memory, 2 with other bits, 3 without a limit, 4 when
-// it did not end by itself.
+// it did not end by itself, 5 when a sanitizer reported a fault.
 int run_under_limit(const ref::Problem& p, int accelerated, unsigned threads,
                     std::uint64_t extra, const std::vector<double>& want) {
   const pid_t child = fork();
   if (child < 0) return 4;
   if (child == 0) {
-    // A BLAS that hangs near the limit ends here, and so does a sanitizer
-    // that cannot map its own memory there (it then sleeps): a run takes
-    // a few seconds at most.
+    // A BLAS that hangs near the limit ends here: a run takes a few
+    // seconds at most.
     alarm(30);
+#if defined(__SANITIZE_ADDRESS__)
+    // A fault the sanitizer reports is not taken for memory running short.
+    __sanitizer_set_death_callback([] { _exit(kSanitizerReport); });
+#endif
     // Every block of a page or more mapped on its own, so that the limit
     // counts it rather than room the heap kept from earlier blocks.
     mallopt(M_MMAP_THRESHOLD, 4096);
@@ -207,7 +234,7 @@ TEST(Memory, ThreadedRunFinishesWhereOneThreadDoes) {
   const std::uint64_t need = 8 * p.M * p.K + 8 * p.N * p.K + (p.M * 12 + 64) + 16 * p.K;
   const std::uint64_t slack = std::uint64_t(16) << 20;
   const int code = run_under_limit(p, false, 8, need + slack, want);
-  EXPECT_EQ(code, 0) << "the run on eight threads " << (code < 4 ? kOutcomes[code] : "failed");
+  EXPECT_EQ(code, 0) << "the run on eight threads " << outcome(code);
 }
 
 // Either method, on the whole arrays and by column blocks: at the least
@@ -236,15 +263,21 @@ TEST(Memory, ThreadedRunFinishesAtTheLeastLimitOfOneThread) {
       const std::uint64_t page = 4096;
       std::uint64_t fails = 0, finishes = 2 * taken + (std::uint64_t(4) << 20);
       int code = run_under_limit(p, accelerated, 1, finishes, one);
-      ASSERT_EQ(code, 0) << what << ": one thread " << (code < 4 ? kOutcomes[code] : "failed");
+      ASSERT_EQ(code, 0) << what << ": one thread " << outcome(code);
       while (finishes - fails > page) {
         const std::uint64_t limit = (fails + finishes) / 2 / page * page;
-        (run_under_limit(p, accelerated, 1, limit, one) == 0 ? finishes : fails) = limit;
+        code = run_under_limit(p, accelerated, 1, limit, one);
+        // Below the least limit the run ends for want of memory (or hangs
+        // in a BLAS until its alarm), never with other bits or on a
+        // sanitizer's report.
+        EXPECT_TRUE(code == 0 || code == 1 || code == 4)
+            << what << ": one thread with " << limit << " bytes to spare " << outcome(code);
+        (code == 0 ? finishes : fails) = limit;
       }
       for (std::uint64_t limit : {finishes, finishes + (std::uint64_t(96) << 20)}) {
         code = run_under_limit(p, accelerated, 8, limit, threaded);
         EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << limit
-                           << " bytes to spare " << (code < 4 ? kOutcomes[code] : "failed");
+                           << " bytes to spare " << outcome(code);
       }
       offer_blas_for_blocks(nullptr, nullptr);
     }
@@ -282,7 +315,7 @@ TEST(Memory, ThreadedRunThatGoesAheadFinishesWhereOneThreadDoes) {
     for (std::uint64_t extra : limits) {
       const int code = run_under_limit(p, accelerated, 8, extra, threaded);
       EXPECT_EQ(code, 0) << what << ": the run on eight threads with " << (extra >> 20)
-                         << " MB to spare " << (code < 4 ? kOutcomes[code] : "failed");
+                         << " MB to spare " << outcome(code);
     }
   }
   offer_blas_for_blocks(nullptr, nullptr);
