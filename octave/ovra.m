@@ -342,12 +342,13 @@ function [x, e, info] = ovra(A, y, varargin)
 %   ResidualCut. On those jobs (outliers of 5 to 20 and 50 to 200 noise
 %     levels), a cut of a few noise levels finds the outliers once X is
 %     fitted without them; from a zero start it fails (E takes the signal;
-%     ovra:largeError). This loop finds the outliers and the noise
-%     together: the masked Lasso on the entries not taken, the noise s
-%     from the 90th percentile of its residual there (1.645 is a
-%     Gaussian's; unlike the median it follows the heavier tails that
-%     coherent and overcomplete dictionaries leave), and every entry whose
-%     residual reaches 3.5*s taken, until the entries taken stay the same:
+%     ovra:largeError). This loop (l1 the Lambda1 above) finds the
+%     outliers and the noise together: the masked Lasso on the entries
+%     not taken, the noise s from the 90th percentile of its residual
+%     there (1.645 is a Gaussian's; unlike the median it follows the
+%     heavier tails that coherent and overcomplete dictionaries leave),
+%     and every entry whose residual reaches 3.5*s taken, until the
+%     entries taken stay the same:
 %       seen = ~isnan(Y);  out = false(size(Y));
 %       X = ovra(A, Y, 'Lambda1', l1, 'Count', 0);
 %       for round = 1:20
@@ -373,19 +374,20 @@ function [x, e, info] = ovra(A, y, varargin)
 %     1% of that with the true 'Count', or lower (0.036 against 0.073 on
 %     Gaussian A at 5 to 20). A cut of 3.45*s or 3.55*s takes one of them
 %     below 0.95, and so does the median (0.92 precision on cosine) in
-%     place of the percentile.
-%     The one-pass rule of earlier versions, 'ResidualCut', 2.5*s with
-%     'Start', 'lasso' and s = 1.4826*median(abs(R)) of one Lasso's
-%     residual, had precision 0.80 and 0.14 on cosine and recall 0.90 on
-%     Gaussian A, with five times the error of X there for outliers of 50
-%     to 200: with the outliers in the fit the Lasso takes them up (on
-%     the cosine dictionary its residual is below the noise) or spreads
-%     them (its residual up to 2.5 times the noise), and no one factor of
-%     its s serves every job. The cut of earlier versions ('Threshold',
-%     MI*C now: entries join at C and stay down to MI*C) had precision
-%     0.60 to 0.98 at C = 3*s of that rule, where 'ResidualCut', 3*s had
-%     1.00, and a higher recall. Such a cut C is about 'ResidualCut',
-%     C/sqrt(2) now, which joins entries at the same residual.
+%     place of the percentile. The loop ended after 2 to 13 rounds (all
+%     before 20), in 1.1 to 1.8 times the seconds of the one-pass rule of
+%     earlier versions ('ResidualCut', 2.5*s with 'Start', 'lasso', s =
+%     1.4826*median(abs(R)) of one Lasso's residual). That rule had
+%     precision 0.80 and 0.14 on cosine and recall 0.90 on Gaussian A,
+%     with five times the error of X there for outliers of 50 to 200:
+%     with the outliers in the fit the Lasso takes them up (on the cosine
+%     dictionary its residual is below the noise) or spreads them (its
+%     residual up to 2.5 times the noise), and no one factor of its s
+%     serves every job. The cut of earlier versions ('Threshold', MI*C
+%     now: entries join at C and stay down to MI*C) had precision 0.60 to
+%     0.98 at C = 3*s of that rule, where 'ResidualCut', 3*s had 1.00, and
+%     a higher recall. Such a cut C is about 'ResidualCut', C/sqrt(2) now,
+%     which joins entries at the same residual.
 %   Start. With 'Count' and the true count on those jobs (ten draws of
 %     each), from zero X takes up an outlier through atoms that fit it
 %     while E keeps a clean entry, and the rule keeps that support: a
@@ -397,7 +399,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     (cosine, 0.86), 0.90 (coherent, 0.92) and 0.99 to 1.00 on the
 %     others (as from zero). All its runs together took 0.3 to 1.5 times
 %     the iterations of a run from zero (bench/ovra_advice_bench.m).
-%     'lasso' is needed with a 'ResidualCut' near the noise.
+%     A 'ResidualCut' near the noise needs a Lasso start ('lasso', or the
+%     loop above).
 %   Threshold. The rule acts on E + MI*R, not on the residual: an entry
 %     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
 %     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry
