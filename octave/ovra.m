@@ -351,7 +351,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %     entries taken stay the same:
 %       seen = ~isnan(Y);  out = false(size(Y));
 %       X = ovra(A, Y, 'Lambda1', l1, 'Count', 0);
-%       for round = 1:20
+%       for pass = 1:20
 %         R = Y - A*X;  a = sort(abs(R(seen & ~out)));
 %         s = a(ceil(0.9*numel(a))) / 1.645;
 %         taken = seen & abs(R) >= 3.5*s;
@@ -374,7 +374,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %     1% of that with the true 'Count', or lower (0.036 against 0.073 on
 %     Gaussian A at 5 to 20). A cut of 3.45*s or 3.55*s takes one of them
 %     below 0.95, and so does the median (0.92 precision on cosine) in
-%     place of the percentile. The loop ended after 2 to 13 rounds (all
+%     place of the percentile. The loop ended after 2 to 13 passes (all
 %     before 20), in 1.1 to 1.8 times the seconds of the one-pass rule of
 %     earlier versions ('ResidualCut', 2.5*s with 'Start', 'lasso', s =
 %     1.4826*median(abs(R)) of one Lasso's residual). That rule had
