@@ -371,7 +371,7 @@ function [x, e, info] = ovra(A, y, varargin)
 %     the least 0.948 (Gaussian recall near 5 noise levels, where X still
 %     takes up part of an outlier; precision with 1% outliers); on the
 %     worst draws precision 0.84 and recall 0.91. The error of X is within
-%     1% of that with the true 'Count', or lower (0.036 against 0.073 on
+%     3% of that with the true 'Count', or lower (0.036 against 0.073 on
 %     Gaussian A at 5 to 20). A cut of 3.45*s or 3.55*s takes one of them
 %     below 0.95, and so does the median (0.92 precision on cosine) in
 %     place of the percentile. The loop ended after 2 to 13 passes (all
