@@ -10,8 +10,11 @@
 ## @item 'Count' with the true count per column, from zero, after the
 ## masked Lasso ('Start', 'lasso') and staged (the default);
 ## @item 'ResidualCut' k*s with s = 1.4826*median(abs(r)) of the Lasso's
-## residual, k = 2, 2.5, 3, 'Start', 'lasso'; and the cut of earlier
-## versions ('Threshold', MI*k*s) from the same start.
+## residual, k = 2, 2.5, 3, 'Start', 'lasso' (the one-pass rule of earlier
+## versions); the loop that 'help ovra' gives for 'ResidualCut' (the masked
+## Lasso without the entries taken, until they stay the same), run as the
+## help text gives it; and the cut of earlier versions ('Threshold',
+## MI*k*s) from the Lasso start.
 ## @end itemize
 ## Each cell shows precision/recall (least of both over the draws) and the
 ## error of x. Run from the worktree: addpath octave, octave/tests and the
@@ -21,7 +24,7 @@
 function ovra_advice_bench (draws = 10)
   jobs = {"gauss", "raw", "few", "coherent", "cosine"};
   score = @(e, out) [nnz(e != 0 & out) / max(1, nnz(e != 0)), nnz(e != 0 & out) / nnz(out)];
-  printf ("job      outliers f   | count: zero  lasso  staged | cut 2s  2.5s  3s | old cut 3s\n");
+  printf ("job      outliers f   | count: zero  lasso  staged | cut 2s  2.5s  3s | loop | old cut 3s\n");
   for grade = {[5, 20], [50, 200]}
     for name = jobs
       for f = [0.5, 1, 2]
@@ -45,6 +48,8 @@ function ovra_advice_bench (draws = 10)
             [x, e] = ovra (j.A, j.Y, "Lambda1", l1, "ResidualCut", k * s, "Start", "lasso");
             row = [row; score(e, j.out), rel(x)];
           endfor
+          [x, e] = cut_advice (j.A, j.Y, l1);
+          row = [row; score(e, j.out), rel(x)];
           [x, e] = ovra (j.A, j.Y, "Lambda1", l1, "Threshold", info.step * 3 * s, "Start", "lasso");
           runs{end+1} = [row; score(e, j.out), rel(x)];
         endfor
@@ -54,7 +59,7 @@ function ovra_advice_bench (draws = 10)
         line = sprintf ("%-8s %3d-%-4d %.1f |", name{1}, grade{1}, f);
         for c = 1:rows (mean_of)
           line = [line, sprintf(" %.2f/%.2f (%.2f) %.3f", mean_of(c,1:2), least(c), mean_of(c,3))];
-          if (any (c == [3, 6]))
+          if (any (c == [3, 6, 7]))
             line = [line, " |"];
           endif
         endfor

@@ -86,8 +86,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %                while abs(E) reaches sqrt(MI)*C (with the default MI of
 %                0.45, 1.49*C and 0.67*C). From a zero start the first
 %                residual is Y itself, so a cut near the noise lets E take
-%                the signal: use 'Start', 'lasso' (see "Choosing the
-%                parameters"). A scalar or 1-by-K, real numbers >= 0.
+%                the signal: start from a masked Lasso (see "Choosing
+%                the parameters"). A scalar or 1-by-K, real numbers >= 0.
 %                Give exactly one of 'Count', 'Threshold', 'ResidualCut'.
 %   'Mask'       M-by-K, logical or 0/1 numeric: true entries take part in
 %                the fit. [] includes every entry. Default: the entries
@@ -339,24 +339,55 @@ function [x, e, info] = ovra(A, y, varargin)
 %     raw features (norm(A)^2 near M) and 0.003 to 0.01 for columns of
 %     norm 1. Twice that value gave up to 1.7 times the error of X, four
 %     times up to 3 times (bench/ovra_advice_bench.m).
-%   ResidualCut. Measured on those jobs (outliers of 5 to 20 and 50 to 200
-%     noise levels): a cut at the noise from a zero start failed on every
-%     one (E takes the signal; ovra:largeError), and so did a cut at
-%     k*sigma after a Lasso start where the Lasso's shrinkage makes the
-%     clean residuals larger than sigma. What worked: run the Lasso,
-%       [X1, ~] = ovra(A, Y, 'Lambda1', l1, 'Count', 0);
-%       R = Y - A*X1;  s = 1.4826*median(abs(R(~isnan(Y))));
-%     then 'ResidualCut', 2.5*s, 'Start', 'lasso' (precision 0.97 to
-%     1.00 and recall 0.90 to 1.00 on four kinds of dictionary, the means
-%     of ten draws; a cut of 3*s gave precision 1.00 and recall down to
-%     0.79 for outliers near 5 noise levels, 2*s the reverse). It fails
-%     on overcomplete dictionaries (N near 2*M) whose Lasso fits the
-%     outliers (s below sigma; precision 0.80 for outliers of 5 to 20
-%     noise levels, 0.15 for 50 to 200): use 'Count' there. The cut of earlier versions ('Threshold', MI*C now:
-%     entries join at C and stay down to MI*C) had precision 0.60 to 0.98
-%     at C = 3*s, where this one had 1.00, and a higher recall. Such a
-%     cut C is about 'ResidualCut', C/sqrt(2) now, which joins entries at
-%     the same residual.
+%   ResidualCut. On those jobs (outliers of 5 to 20 and 50 to 200 noise
+%     levels), a cut of a few noise levels finds the outliers once X is
+%     fitted without them; from a zero start it fails (E takes the signal;
+%     ovra:largeError). This loop (l1 the Lambda1 above) finds the
+%     outliers and the noise together: the masked Lasso on the entries
+%     not taken, the noise s from the 90th percentile of its residual
+%     there (1.645 is a Gaussian's; unlike the median it follows the
+%     heavier tails that coherent and overcomplete dictionaries leave),
+%     and every entry whose residual reaches 3.5*s taken, until the
+%     entries taken stay the same:
+%       seen = ~isnan(Y);  out = false(size(Y));
+%       X = ovra(A, Y, 'Lambda1', l1, 'Count', 0);
+%       for pass = 1:20
+%         R = Y - A*X;  a = sort(abs(R(seen & ~out)));
+%         s = a(ceil(0.9*numel(a))) / 1.645;
+%         taken = seen & abs(R) >= 3.5*s;
+%         if isequal(taken, out), break; end
+%         out = taken;
+%         X = ovra(A, Y, 'Lambda1', l1, 'Count', 0, 'Mask', seen & ~out, 'X0', X);
+%       end
+%       E0 = zeros(size(Y));  E0(out) = R(out);
+%       [X, E, info] = ovra(A, Y, 'Lambda1', l1, 'ResidualCut', 3.5*s, 'X0', X, 'E0', E0);
+%     The last call starts where E holds exactly the entries whose
+%     residual is 3.5*s or more and X is the masked Lasso on the others,
+%     and keeps that E. Precision and recall of the outliers, means of
+%     ten draws (bench/ovra_advice_bench.m), for outliers of 5 to 20 and
+%     of 50 to 200: 0.99/0.95 and 0.99/1.00 (Gaussian A, N > M), 0.99/1.00
+%     (raw features), 0.95/0.99 and 0.95/1.00 (1% outliers), 0.97/0.98 and
+%     0.96/1.00 (coherent), 0.97/0.98 and 0.97/1.00 (overcomplete cosine);
+%     the least 0.948 (Gaussian recall near 5 noise levels, where X still
+%     takes up part of an outlier; precision with 1% outliers); on the
+%     worst draws precision 0.84 and recall 0.91. The error of X is within
+%     3% of that with the true 'Count', or lower (0.036 against 0.073 on
+%     Gaussian A at 5 to 20). A cut of 3.45*s or 3.55*s takes one of them
+%     below 0.95, and so does the median (0.92 precision on cosine) in
+%     place of the percentile. The loop ended after 2 to 13 passes (all
+%     before 20), in 1.1 to 1.8 times the seconds of the one-pass rule of
+%     earlier versions ('ResidualCut', 2.5*s with 'Start', 'lasso', s =
+%     1.4826*median(abs(R)) of one Lasso's residual). That rule had
+%     precision 0.80 and 0.14 on cosine and recall 0.90 on Gaussian A,
+%     with five times the error of X there for outliers of 50 to 200:
+%     with the outliers in the fit the Lasso takes them up (on the cosine
+%     dictionary its residual is below the noise) or spreads them (its
+%     residual up to 2.5 times the noise), and no one factor of its s
+%     serves every job. The cut of earlier versions ('Threshold', MI*C
+%     now: entries join at C and stay down to MI*C) had precision 0.60 to
+%     0.98 at C = 3*s of that rule, where 'ResidualCut', 3*s had 1.00, and
+%     a higher recall. Such a cut C is about 'ResidualCut', C/sqrt(2) now,
+%     which joins entries at the same residual.
 %   Start. With 'Count' and the true count on those jobs (ten draws of
 %     each), from zero X takes up an outlier through atoms that fit it
 %     while E keeps a clean entry, and the rule keeps that support: a
@@ -368,7 +399,8 @@ function [x, e, info] = ovra(A, y, varargin)
 %     (cosine, 0.86), 0.90 (coherent, 0.92) and 0.99 to 1.00 on the
 %     others (as from zero). All its runs together took 0.3 to 1.5 times
 %     the iterations of a run from zero (bench/ovra_advice_bench.m).
-%     'lasso' is needed with a 'ResidualCut' near the noise.
+%     A 'ResidualCut' near the noise needs a Lasso start ('lasso', or the
+%     loop above).
 %   Threshold. The rule acts on E + MI*R, not on the residual: an entry
 %     that is 0 in E joins it once MI*abs(R) reaches T, that is once its
 %     residual abs(Y - A*X) reaches T/MI, and an entry in E fits its entry

@@ -173,17 +173,17 @@ function test_advice ()
 endfunction
 
 ## The advice on jobs with known outliers, 5 to 20 noise levels (and 50 to
-## 200) on top of noise sigma: 'Count', 0 is the masked Lasso; Lambda1 =
-## sigma*sqrt(2*log(N))*max column norm/2, then 'ResidualCut' at 2.5 times
-## the spread of that Lasso's residual with 'Start', 'lasso' finds the
-## outliers; from zero the same cut lets e take most of y, and warns.
+## 200) on top of noise sigma: 'Count', 0 is the masked Lasso; with Lambda1 =
+## sigma*sqrt(2*log(N))*max column norm/2 the loop that 'help ovra' gives for
+## 'ResidualCut' finds the outliers; from zero a cut at the noise lets e take
+## most of y, and warns.
 function check_outlier_advice ()
+  advice_l1 = @(j) j.sigma * sqrt (2 * log (columns (j.A))) * max (sqrt (sum (j.A .^ 2, 1))) / 2;
   jobs = {"raw", 5, 20; "few", 5, 20; "gauss", 50, 200; "few", 50, 200};
   for i = 1:rows (jobs)
     j = outlier_job (jobs{i,:});
-    [M, N] = size (j.A);
     seen = ! isnan (j.Y);  Y0 = j.Y;  Y0(! seen) = 0;
-    l1 = j.sigma * sqrt (2 * log (N)) * max (sqrt (sum (j.A .^ 2, 1))) / 2;
+    l1 = advice_l1 (j);
     [xl, el] = ovra (j.A, j.Y, "Lambda1", l1, "Count", 0, "RelTol", 1e-12);
     r = (Y0 - j.A * xl) .* seen;
     g = j.A' * r;
@@ -191,21 +191,35 @@ function check_outlier_advice ()
     check (! any (el(:)) && all (abs (g(:)) <= l1 * (1 + 1e-3))
            && all (abs (g(on) - l1 * sign (xl(on))) <= 1e-3 * l1),
            sprintf ("%s: 'Count', 0 is the masked Lasso (e zero, its optimality conditions)", j.name));
-    cut = 2.5 * 1.4826 * median (abs (r(seen)));
-    [~, e] = ovra (j.A, j.Y, "Lambda1", l1, "ResidualCut", cut, "Start", "lasso");
-    found = e != 0;
-    precision = nnz (found & j.out) / max (1, nnz (found));
-    recall = nnz (found & j.out) / nnz (j.out);
-    check (precision >= 0.95 && recall >= 0.95,
-           sprintf ("%s, outliers %d to %d noise levels: precision %.3f, recall %.3f", j.name,
-                    jobs{i,2:3}, precision, recall));
   endfor
+  ## The loop, run as the help text gives it, on the first draw of each kind
+  ## of job: the last call keeps the entries the loop took; every job's
+  ## precision >= 0.9 and recall >= 0.95, their means >= 0.95; x errs at
+  ## most a little more than with the true count.
+  pr = [];
+  for grade = {[5, 20], [50, 200]}
+    for name = {"gauss", "raw", "few", "coherent", "cosine"}
+      j = outlier_job (name{1}, 1, grade{1}(1), grade{1}(2));
+      l1 = advice_l1 (j);
+      [x, e, ~, out, s] = cut_advice (j.A, j.Y, l1);
+      xc = ovra (j.A, j.Y, "Lambda1", l1, "Count", sum (j.out, 1));
+      rel = @(x) norm (x - j.X, "fro") / norm (j.X, "fro");
+      hit = nnz (e != 0 & j.out);
+      pr(end+1,:) = [hit / max(1, nnz (e)), hit / nnz(j.out)];
+      check (isequal (e != 0, out) && all (pr(end,:) >= [0.9, 0.95])
+             && rel (x) <= 1.1 * rel (xc) + 1e-3,
+             sprintf (["%s, outliers %d to %d noise levels, the help's loop: precision %.3f, " ...
+                       "recall %.3f, noise %.2f*sigma, error of x %.4f (true count %.4f)"],
+                      j.name, grade{1}, pr(end,:), s / j.sigma, rel (x), rel (xc)));
+    endfor
+  endfor
+  check (all (mean (pr, 1) >= 0.95),
+         sprintf ("the help's loop over ten jobs: mean precision %.3f, recall %.3f", mean (pr, 1)));
   ## The staged start of a count: with the true count, gross outliers that
   ## a zero start leaves to x (a local minimum of higher F) are found.
   for name = {"gauss", "cosine"}
     j = outlier_job (name{1}, 1, 50, 200);
-    N = columns (j.A);
-    l1 = j.sigma * sqrt (2 * log (N)) * max (sqrt (sum (j.A .^ 2, 1))) / 2;
+    l1 = advice_l1 (j);
     count = sum (j.out, 1);
     [~, e, staged] = ovra (j.A, j.Y, "Lambda1", l1, "Count", count);
     [~, ez, zero] = ovra (j.A, j.Y, "Lambda1", l1, "Count", count, "Start", "zero");
