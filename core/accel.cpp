@@ -466,7 +466,7 @@ u64 dual_gram_doubles(const ovra_problem& pb) {
 u64 cert_doubles(const ovra_problem& pb, unsigned columns) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
   const u64 norms = xgap::needs_norms(pb) ? N + (N <= xgap::kGramMost ? N * N : 0) : 0;
-  return columns * (M + dual_scratch_doubles(pb)) + 7 * K +
+  return columns * (M + dual_scratch_doubles(pb)) + certificate::kColumnFigures * K +
          K * certificate::support_words(M) + dual_gram_doubles(pb) + norms;
 }
 
@@ -616,6 +616,7 @@ class ObjectiveRun {
   void certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1);
   void keep_best(std::int32_t rounds);
   void give_best();
+  void take_refit();
 
   const ovra_problem& pb_;
   const ovra_settings& st_;
@@ -685,6 +686,12 @@ class ObjectiveRun {
   // check formed it), which the next plain step takes as it is.
   bool grad_at_accepted_ = false;
   certificate::Result cert_ = {0.0, 0.0, 0.0, false, false};
+  // The last check held with some columns refitted: the run ends with them
+  // (written into the accepted point by a check that writes).
+  bool refit_due_ = false;
+  bool writing_ = false;
+  // The run's last check, of the point it returns as it is.
+  bool finishing_ = false;
 };
 
 ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const ovra_settings& st,
@@ -720,12 +727,14 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   }
   accel::accel_blocks(by_blocks_, M, N, K);
   double* c = m_.cert + cert_parts(m_.parts, K) * M;
-  cert_columns_ =
-      certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K, c + 6 * K};
+  cert_columns_ = certificate::Columns{c,          c + K,      c + 2 * K,  c + 3 * K,
+                                       c + 4 * K,  c + 5 * K,  c + 6 * K,  c + 7 * K,
+                                       c + 8 * K,  c + 9 * K,  c + 10 * K, c + 11 * K};
   cert_ecols_ = m_.cert;
-  cert_support_ = reinterpret_cast<std::uint64_t*>(c + 7 * K);
+  const u64 figures = certificate::kColumnFigures * K;
+  cert_support_ = reinterpret_cast<std::uint64_t*>(c + figures);
   std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
-  cert_dual_ = c + 7 * K + K * certificate::support_words(M);
+  cert_dual_ = c + figures + K * certificate::support_words(M);
   double* after = cert_dual_ + cert_parts(m_.parts, K) * dual_scratch_doubles(pb);
   if (dual_gram_doubles(pb) > 0) {
     gram_ = after;
@@ -761,7 +770,8 @@ void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u6
   const u64 M = pb_.M, N = pb_.N;
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
   const certificate::Dual dual{gram_formed_ && cert_on_support_ ? gram_ : nullptr,
-                               cert_dual_ + part * dual_scratch_doubles(pb_)};
+                               cert_dual_ + part * dual_scratch_doubles(pb_),
+                               writing_ ? xs_[acc_] : nullptr, writing_ ? es_[acc_] : nullptr};
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
                        cert_ecols_ + part * M, keep, dual, cert_support_, cert_columns_,
                        cert_norms_);
@@ -791,6 +801,7 @@ bool ObjectiveRun::support_affordable() const {
   const double* x = xs_[acc_];
   double work = 0.0;
   for (u64 k = 0; k < K; ++k) work = work + certificate::support_work(pb_, k, x + k * N);
+  work = work * kRefitCost;
   const double budget = kSupportShare * double(accepted_ - support_from_) * 2.0 * double(M) *
                         double(N) * double(K) / kScalarCost;
   return work <= std::max(budget, kSupportFree);
@@ -832,7 +843,7 @@ void ObjectiveRun::begin_check() {
     blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
     gram_formed_ = true;
   }
-  cert_on_support_ = gram_formed_ && support_affordable();
+  cert_on_support_ = gram_formed_ && (writing_ || support_affordable());
   if (cert_on_support_) support_from_ = accepted_;
 }
 
@@ -843,7 +854,18 @@ bool ObjectiveRun::end_check(double tol) {
   cert_ = certificate::join(cert_columns_, K);
   if (checked_at_ < 0) cert_.changed = true;
   checked_at_ = accepted_;
-  const bool held = certificate::holds(cert_, tol);
+  bool held = certificate::holds(cert_, tol);
+  // Or the point with some columns refitted on their supports: the run
+  // then ends with it.
+  if (!held && cert_on_support_ && tol > 0.0 && !finishing_) {
+    u64 taken = 0;
+    const certificate::Result refitted = certificate::join_refitted(cert_columns_, K, &taken);
+    refit_due_ = taken > 0 && certificate::holds(refitted, tol);
+    held = refit_due_;
+    // The certificate is that of the point the run returns.
+    if (refit_due_) cert_ = certificate::Result{refitted.gap, refitted.worst, refitted.fixedpoint,
+                                                refitted.moves, cert_.changed};
+  }
   return held;
 }
 
@@ -1071,6 +1093,25 @@ void ObjectiveRun::give_best() {
   for (u64 k = 0; k < K; ++k) accel::column_lanes(pb_.y, es_[acc_], pb_.ind, r, M, k);
 }
 
+// The columns that the last check refitted written into the accepted
+// point, by a check that writes them as it forms them again (the same
+// figures from the same point), then the point's residual and penalty.
+// The certificate stays the one that check formed for that point.
+void ObjectiveRun::take_refit() {
+  const u64 N = pb_.N, M = pb_.M, K = pb_.K;
+  const certificate::Result decided = cert_;
+  writing_ = true;
+  certify_accepted(gaptol_);
+  writing_ = false;
+  cert_ = decided;
+  double* r = rs_[acc_];
+  blas::gemm('n', 'n', M, K, N, 1.0, pb_.A, M, xs_[acc_], N, 0.0, r, M);
+  for (u64 k = 0; k < K; ++k) accel::column_lanes(pb_.y, es_[acc_], pb_.ind, r, M, k);
+  place(0);
+  accel::measure_columns(plan_[0], 0, K);
+  penalty_ = accel::penalty(plan_[0], pb_.lambda1);
+}
+
 void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The report certifies the point returned, checked once more where the
@@ -1079,9 +1120,12 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   const bool again = checked_at_ != accepted_ ||
                      (!cert_on_support_ && gram_ && (gram_formed_ || gram_due()) &&
                       (gram_formed_ ? support_affordable() : true));
-  if (report && !d.interrupted && stop_ != ovra_stop_diverged && again) {
+  if (refit_due_ && !d.interrupted && stop_ == ovra_stop_certified) {
+    take_refit();
+  } else if (report && !d.interrupted && stop_ != ovra_stop_diverged && again) {
     // A point checked before keeps what that check said of e's support.
     const bool same_point = checked_at_ == accepted_, changed = cert_.changed;
+    finishing_ = true;
     certify_accepted(gaptol_);
     if (same_point) cert_.changed = changed;
   }

@@ -138,6 +138,11 @@ const double kSupportWork = 16.0;
 const double kSupportShare = 0.02;
 const double kScalarCost = 16.0;
 const double kSupportFree = 65536.0;
+// A column's refitted point (certificate.h) takes at most this many solves,
+// and its work is counted kRefitCost times that of the point on its
+// support.
+const std::int32_t kRefitRounds = 4;
+const double kRefitCost = 2.0;
 
 // ---- The keep-m rule ----
 
