@@ -467,7 +467,7 @@ u64 cert_doubles(const ovra_problem& pb, unsigned columns) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
   const u64 norms = xgap::needs_norms(pb) ? N + (N <= xgap::kGramMost ? N * N : 0) : 0;
   return columns * (M + dual_scratch_doubles(pb)) + certificate::kColumnFigures * K +
-         K * certificate::support_words(M) + dual_gram_doubles(pb) + norms;
+         K * certificate::column_words(M, N) + dual_gram_doubles(pb) + norms;
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -690,6 +690,10 @@ class ObjectiveRun {
   // (written into the accepted point by a check that writes).
   bool refit_due_ = false;
   bool writing_ = false;
+  // Whether this check is a trial of the points beyond their budget, and
+  // the accepted iterations from the last points to the next trial.
+  bool trial_ = false;
+  std::int32_t refit_wait_ = 2 * kCheckEvery;
   // The run's last check, of the point it returns as it is.
   bool finishing_ = false;
 };
@@ -733,8 +737,8 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   cert_ecols_ = m_.cert;
   const u64 figures = certificate::kColumnFigures * K;
   cert_support_ = reinterpret_cast<std::uint64_t*>(c + figures);
-  std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
-  cert_dual_ = c + figures + K * certificate::support_words(M);
+  std::memset(cert_support_, 0, K * certificate::column_words(M, N) * sizeof(std::uint64_t));
+  cert_dual_ = c + figures + K * certificate::column_words(M, N);
   double* after = cert_dual_ + cert_parts(m_.parts, K) * dual_scratch_doubles(pb);
   if (dual_gram_doubles(pb) > 0) {
     gram_ = after;
@@ -844,6 +848,14 @@ void ObjectiveRun::begin_check() {
     gram_formed_ = true;
   }
   cert_on_support_ = gram_formed_ && (writing_ || support_affordable());
+  // Beyond the budget, a trial where x's supports have settled: a wait
+  // that doubles after each trial the certificate did not hold at (a stop
+  // is what a trial is for: none at the run's last check).
+  trial_ = !cert_on_support_ && !finishing_ && gram_formed_ && checked_at_ >= 0 &&
+           accepted_ - support_from_ >= refit_wait_ &&
+           double(certificate::settled_columns(xs_[acc_], cert_support_, pb_.M, N, pb_.K)) >=
+               kSettledShare * double(pb_.K);
+  if (trial_) cert_on_support_ = true;
   if (cert_on_support_) support_from_ = accepted_;
 }
 
@@ -862,6 +874,7 @@ bool ObjectiveRun::end_check(double tol) {
     const certificate::Result refitted = certificate::join_refitted(cert_columns_, K, &taken);
     refit_due_ = taken > 0 && certificate::holds(refitted, tol);
     held = refit_due_;
+    if (trial_ && !held) refit_wait_ = 2 * refit_wait_;
     // The certificate is that of the point the run returns.
     if (refit_due_) cert_ = certificate::Result{refitted.gap, refitted.worst, refitted.fixedpoint,
                                                 refitted.moves, cert_.changed};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "step.h"
 #include "xgap.h"
@@ -21,24 +22,24 @@ double larger(double a, double b) { return std::isnan(a) || a > b ? a : b; }
 // The Cholesky factor L of C (t-by-t, row by row: C[i*t + j], j <= i) in
 // place of that triangle, C kept in the strict upper one (C[j*t + i]) and
 // diag. False where a pivot is not above a tiny share of its diagonal (C
-// not positive definite, or NaN).
-bool cholesky(double* C, u64 t, double* diag) {
+// not positive definite, or NaN). Column by column, each entry's updates in
+// the order of the atoms before it, so that the rows' updates run over
+// contiguous entries; column holds t doubles of scratch.
+bool cholesky(double* C, u64 t, double* diag, double* column) {
   for (u64 i = 0; i < t; ++i) {
     diag[i] = C[i * t + i];
     for (u64 j = 0; j < i; ++j) C[j * t + i] = C[i * t + j];
   }
-  for (u64 i = 0; i < t; ++i) {
-    double* Li = C + i * t;
-    for (u64 j = 0; j <= i; ++j) {
-      const double* Lj = C + j * t;
-      double v = Li[j];
-      for (u64 p = 0; p < j; ++p) v = v - Li[p] * Lj[p];
-      if (j < i) {
-        Li[j] = v / Lj[j];
-      } else {
-        if (!(v > 1e-12 * diag[i])) return false;
-        Li[i] = std::sqrt(v);
-      }
+  for (u64 j = 0; j < t; ++j) {
+    const double v = C[j * t + j];
+    if (!(v > 1e-12 * diag[j])) return false;
+    const double pivot = std::sqrt(v);
+    C[j * t + j] = pivot;
+    for (u64 i = j + 1; i < t; ++i) column[i] = C[i * t + j] = C[i * t + j] / pivot;
+    for (u64 i = j + 1; i < t; ++i) {
+      double* Li = C + i * t;
+      const double lij = column[i];
+      for (u64 k = j + 1; k <= i; ++k) Li[k] = Li[k] - lij * column[k];
     }
   }
   return true;
@@ -100,20 +101,27 @@ static u64 correction_rows(const ovra_problem& pb, u64 k, bool* from_kept) {
 // atoms idx (t of them), factored by cholesky: A'*A less the m rows of its
 // correction, or summed over them where they are the kept ones.
 static bool factor_support(const ovra_problem& pb, const double* gram, const u64* idx, u64 t,
-                           const u64* rows, u64 m, bool from_kept, double* C, double* diag) {
+                           const u64* rows, u64 m, bool from_kept, double* C, double* diag,
+                           double* column) {
   const u64 M = pb.M, N = pb.N;
   const double* A = pb.A;
   const double sign = from_kept ? 1.0 : -1.0;
-  for (u64 i = 0; i < t; ++i) {
-    const double* ai = A + idx[i] * M;
-    for (u64 j = 0; j <= i; ++j) {
-      const double* aj = A + idx[j] * M;
-      double v = 0.0;
-      for (u64 p = 0; p < m; ++p) v = v + ai[rows[p]] * aj[rows[p]];
-      C[i * t + j] = (from_kept ? 0.0 : gram[idx[i] + idx[j] * N]) + sign * v;
+  // The rows' sums, row by row of the correction (each entry's terms in
+  // the order of the rows), then the Gram matrix's entries beside them.
+  for (u64 i = 0; i < t; ++i)
+    for (u64 j = 0; j <= i; ++j) C[i * t + j] = 0.0;
+  for (u64 p = 0; p < m; ++p) {
+    for (u64 j = 0; j < t; ++j) column[j] = A[idx[j] * M + rows[p]];
+    for (u64 i = 0; i < t; ++i) {
+      double* Ci = C + i * t;
+      const double ai = column[i];
+      for (u64 j = 0; j <= i; ++j) Ci[j] = Ci[j] + ai * column[j];
     }
   }
-  return cholesky(C, t, diag);
+  for (u64 i = 0; i < t; ++i)
+    for (u64 j = 0; j <= i; ++j)
+      C[i * t + j] = (from_kept ? 0.0 : gram[idx[i] + idx[j] * N]) + sign * C[i * t + j];
+  return cholesky(C, t, diag, column);
 }
 
 // v = G*w over the atoms idx (t of them), G the Gram matrix of the included
@@ -181,7 +189,7 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   for (u64 i = 0; i < M; ++i)
     if ((ind[i] != 0) == from_kept) rows[q++] = i;
   const double sign = from_kept ? 1.0 : -1.0;
-  if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag)) return false;
+  if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag, w)) return false;
   for (u64 j = 0; j < t; ++j) w[j] = gk[idx[j]] - pb.lambda1 * (xk[idx[j]] > 0.0 ? 1.0 : -1.0);
   xgap::cholesky_solve(C, t, t, w);
   double rd = 0.0;
@@ -267,7 +275,7 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
   for (std::int32_t round = 0; round < tuning::kRefitRounds && t > 0; ++round) {
     if (round > 0 || !solved) {
       if (solve_work(N, t, m) > tuning::kSupportWork * double(M) * double(N)) break;
-      if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag)) break;
+      if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag, w)) break;
       for (u64 j = 0; j < t; ++j) w[j] = h[idx[j]] - lambda1 * sg[j];
       xgap::cholesky_solve(C, t, t, w);
       gram_times(pb, gram, idx, t, w, rows, m, from_kept, u, v);
@@ -391,11 +399,31 @@ double e_term(const ovra_problem& pb, u64 k, double nnz) {
 
 }  // namespace
 
+// Word w of the support of v (n values), one bit an entry.
+static std::uint64_t support_bits(const double* v, u64 n, u64 w) {
+  std::uint64_t bits = 0;
+  const u64 i0 = w * 64, i1 = i0 + 64 < n ? i0 + 64 : n;
+  for (u64 i = i0; i < i1; ++i) bits |= static_cast<std::uint64_t>(v[i] != 0.0) << (i - i0);
+  return bits;
+}
+
+u64 settled_columns(const double* x, const std::uint64_t* support, u64 M, u64 N, u64 K) {
+  const u64 words = column_words(M, N);
+  u64 settled = 0;
+  for (u64 k = 0; k < K; ++k) {
+    const std::uint64_t* bits = support + k * words + support_words(M);
+    bool same = true;
+    for (u64 w = 0; w < support_words(N) && same; ++w) same = support_bits(x + k * N, N, w) == bits[w];
+    settled += same;
+  }
+  return settled;
+}
+
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
              const Dual& dual, std::uint64_t* support, const Columns& out,
              const double* norms) {
-  const u64 M = pb.M, N = pb.N, words = support_words(M);
+  const u64 M = pb.M, N = pb.N, words = column_words(M, N);
   const double nan = std::nan("");
   for (u64 k = k0; k < k1; ++k) {
     const double* xk = x + k * N;
@@ -440,13 +468,19 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     out.emax[k] = f.emax;
     out.moves[k] = f.moves;
     out.changed[k] = f.changed;
+    std::uint64_t* x_bits = support + k * words + support_words(M);
+    for (u64 w = 0; w < support_words(N); ++w) x_bits[w] = support_bits(xk, N, w);
     // The refitted point's figures, and the point itself where it is taken.
     if (refitted && fit.point) {
       double penalty = 0.0;
       for (u64 n = 0; n < N; ++n) penalty = penalty + std::fabs(fit.x[n]);
       const EFigures g = e_figures(pb, k, fit.e, fit.r, ecol, keep_scratch, nullptr);
-      out.refit_gap[k] = gap_of(lambda1, fit.x, N, fit.rr, DualPoint{fit.h, 0.0, 0.0});
+      // The refitted point is the solution to rounding, so its gap is
+      // counted no lower than rounding's share of its F.
       out.refit_F[k] = 0.5 * fit.rr + lambda1 * penalty + e_term(pb, k, g.nnz);
+      out.refit_gap[k] =
+          std::max(gap_of(lambda1, fit.x, N, fit.rr, DualPoint{fit.h, 0.0, 0.0}),
+                   std::numeric_limits<double>::epsilon() * out.refit_F[k]);
       out.refit_change[k] = g.change;
       out.refit_emax[k] = g.emax;
       out.refit_moves[k] = g.moves;

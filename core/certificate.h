@@ -117,8 +117,14 @@ struct Columns {
 // The doubles of a check's figures, K of each.
 const u64 kColumnFigures = 12;
 
-// Words of a column's stored support (one bit an entry).
+// The columns of x (N-by-K) whose support is the one the last check stored
+// in support (column_words(M, N) words a column).
+u64 settled_columns(const double* x, const std::uint64_t* support, u64 M, u64 N, u64 K);
+
+// Words of a column's stored support (one bit an entry), and of the
+// supports of e and x that a check stores for each column.
 inline u64 support_words(u64 M) { return (M + 63) / 64; }
+inline u64 column_words(u64 M, u64 N) { return support_words(M) + support_words(N); }
 
 // Columns [k0, k1) of the point x, e with its masked residual r (columns k0
 // on, as the whole arrays lay them out) and grad = A'*r of those columns
@@ -128,8 +134,9 @@ inline u64 support_words(u64 M) { return (M + 63) / 64; }
 // the lower of that and, where dual has A'*A, the gap of the support's dual
 // point; F as the run counts it, and the rule applied to a copy of e + mi*r
 // in ecol (M doubles, the gap's scratch before; the keep-m rule with
-// keep_scratch and no hint). support holds support_words(M) words a column;
-// a column's words are compared with its support and then replaced by it.
+// keep_scratch and no hint). support holds column_words(M, N) words a
+// column, e's support then x's; a column's words are compared with its
+// supports and then replaced by them.
 // What the columns take to form the dual points on x's support: A'*A (null:
 // none this check) and a part's scratch (support_scratch_doubles).
 // Where write_x is set (x and e of the point, whole arrays), each column

@@ -143,6 +143,13 @@ const double kSupportFree = 65536.0;
 // support.
 const std::int32_t kRefitRounds = 4;
 const double kRefitCost = 2.0;
+// Beyond their budget, a check forms the points as a trial where x's
+// support is the one of the last check in this share of the columns or
+// more, at least 2*kCheckEvery accepted iterations after they were last
+// formed, that wait doubling after each trial whose certificate fails: so
+// trials cost a few of a run's iterations at most, while a run whose
+// supports settle early is certified soon after.
+const double kSettledShare = 0.9;
 
 // ---- The keep-m rule ----
 
