@@ -775,7 +775,8 @@ void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u6
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
   const certificate::Dual dual{gram_formed_ && cert_on_support_ ? gram_ : nullptr,
                                cert_dual_ + part * dual_scratch_doubles(pb_),
-                               writing_ ? xs_[acc_] : nullptr, writing_ ? es_[acc_] : nullptr};
+                               writing_ ? xs_[acc_] : nullptr, writing_ ? es_[acc_] : nullptr,
+                               writing_ ? rs_[acc_] : nullptr, finishing_ ? 0.0 : gaptol_};
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
                        cert_ecols_ + part * M, keep, dual, cert_support_, cert_columns_,
                        cert_norms_);
@@ -848,6 +849,9 @@ void ObjectiveRun::begin_check() {
     gram_formed_ = true;
   }
   cert_on_support_ = gram_formed_ && (writing_ || support_affordable());
+  // A check that writes the refitted columns forms them as the check that
+  // decided on them did.
+  if (writing_) return;
   // Beyond the budget, a trial where x's supports have settled: a wait
   // that doubles after each trial the certificate did not hold at (a stop
   // is what a trial is for: none at the run's last check).
@@ -1107,19 +1111,27 @@ void ObjectiveRun::give_best() {
 }
 
 // The columns that the last check refitted written into the accepted
-// point, by a check that writes them as it forms them again (the same
-// figures from the same point), then the point's residual and penalty.
-// The certificate stays the one that check formed for that point.
+// point with their residuals, by a pass over the columns that forms them
+// again from the same point and gradient (that check's), then the point's
+// penalty. The certificate stays the one that check formed for that point.
 void ObjectiveRun::take_refit() {
-  const u64 N = pb_.N, M = pb_.M, K = pb_.K;
-  const certificate::Result decided = cert_;
+  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
   writing_ = true;
-  certify_accepted(gaptol_);
+  if (m_.block_blas) {
+    blocks::sweep_blocks(guard_.crew, cert_sweep_);
+  } else {
+    // The gradient of the accepted point, which that check formed.
+    if (!grad_at_accepted_)
+      blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, rs_[acc_], M, 0.0, m_.grad, N);
+    const BlasHold hold(host_, blas_count_);
+    if (guard_.crew) {
+      next_unit_.store(0, std::memory_order_relaxed);
+      crew_run(guard_.crew, certify_part, this);
+    } else {
+      certify_columns(0, m_.grad, 0, 0, K);
+    }
+  }
   writing_ = false;
-  cert_ = decided;
-  double* r = rs_[acc_];
-  blas::gemm('n', 'n', M, K, N, 1.0, pb_.A, M, xs_[acc_], N, 0.0, r, M);
-  for (u64 k = 0; k < K; ++k) accel::column_lanes(pb_.y, es_[acc_], pb_.ind, r, M, k);
   place(0);
   accel::measure_columns(plan_[0], 0, K);
   penalty_ = accel::penalty(plan_[0], pb_.lambda1);

@@ -448,7 +448,10 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     Refit fit;
     fit.point = false;
     bool refitted = false;
-    if (dual.gram && on_support_applies(pb)) {
+    const bool fine = gap <= tuning::kFineShare * dual.gaptol * (0.5 * rr + x_gap.penalty);
+    if (dual.gram && on_support_applies(pb) && !fine) {
+      // Where e is 0 on the included rows the refit's first solve is the
+      // point on x's support.
       DualPoint on_support;
       const bool solved = support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support);
       if (solved) {
@@ -487,6 +490,7 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
       if (dual.write_x && refit_taken(out, k)) {
         std::memcpy(dual.write_x + k * N, fit.x, N * sizeof(double));
         std::memcpy(dual.write_e + k * M, fit.e, M * sizeof(double));
+        std::memcpy(dual.write_r + k * M, fit.r, M * sizeof(double));
       }
     }
   }

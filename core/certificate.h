@@ -139,14 +139,18 @@ inline u64 column_words(u64 M, u64 N) { return support_words(M) + support_words(
 // supports and then replaced by them.
 // What the columns take to form the dual points on x's support: A'*A (null:
 // none this check) and a part's scratch (support_scratch_doubles).
-// Where write_x is set (x and e of the point, whole arrays), each column
-// whose refitted point is taken (refit_taken) has it written there once its
-// figures are formed.
+// Where write_x is set (x, e and the masked residual of the point, whole
+// arrays), each column whose refitted point is taken (refit_taken) has it
+// written there once its figures are formed.
 struct Dual {
   const double* gram;
   double* scratch;
   double* write_x = nullptr;
   double* write_e = nullptr;
+  double* write_r = nullptr;
+  // The run's gaptol: a column whose gap is already within a share of it
+  // (kFineShare*gaptol of its F) takes neither (0: every column does).
+  double gaptol = 0.0;
 };
 
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
