@@ -451,9 +451,15 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     const bool fine = gap <= tuning::kFineShare * dual.gaptol * (0.5 * rr + x_gap.penalty);
     if (dual.gram && on_support_applies(pb) && !fine) {
       // Where e is 0 on the included rows the refit's first solve is the
-      // point on x's support.
+      // point on x's support. Elsewhere, during the run, that solve over the
+      // rows off e's support gives the column's dual point instead (one
+      // solve less); the run's last check forms the point on x's support.
+      bool on_e = false;
+      for (u64 i = 0; i < M && !on_e && dual.gaptol > 0.0; ++i)
+        on_e = pb.ind[k * M + i] != 0 && ek[i] != 0.0;
       DualPoint on_support;
-      const bool solved = support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support);
+      const bool solved =
+          !on_e && support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support);
       if (solved) {
         const double tighter = gap_of(lambda1, xk, N, rr, on_support);
         if (tighter < gap) gap = tighter;
