@@ -852,11 +852,12 @@ void ObjectiveRun::begin_check() {
   // A check that writes the refitted columns forms them as the check that
   // decided on them did.
   if (writing_) return;
-  // Beyond the budget, a trial where x's supports have settled: a wait
+  // Beyond the budget, a trial where x's supports have settled and the
+  // last check's gap was within reach of gaptol: a wait
   // that doubles after each trial the certificate did not hold at (a stop
   // is what a trial is for: none at the run's last check).
   trial_ = !cert_on_support_ && !finishing_ && gram_formed_ && checked_at_ >= 0 &&
-           accepted_ - support_from_ >= refit_wait_ &&
+           accepted_ - support_from_ >= refit_wait_ && cert_.gap <= kTrialReach * gaptol_ &&
            double(certificate::settled_columns(xs_[acc_], cert_support_, pb_.M, N, pb_.K)) >=
                kSettledShare * double(pb_.K);
   if (trial_) cert_on_support_ = true;

@@ -150,6 +150,9 @@ const double kRefitCost = 2.0;
 // trials cost a few of a run's iterations at most, while a run whose
 // supports settle early is certified soon after.
 const double kSettledShare = 0.9;
+// A trial also asks that the last check's gap be at most this many times
+// gaptol: a gaptol far below what the run reaches takes no trial.
+const double kTrialReach = 1e6;
 // A column whose gap is at most this share of gaptol times its F takes no
 // dual point on its support and no refit in a check during the run: the
 // certificate's sum does not need them there.
