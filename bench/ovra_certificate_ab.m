@@ -16,9 +16,11 @@
 function ovra_certificate_ab (bases, out)
   problems = strsplit (env_setting ("CERT_AB_PROBLEMS", "gauss-64x32x64,gauss-256x32x256,gauss-512x1024x64,faces,sensor,hyper"), ",");
   reps = str2double (env_setting ("CERT_AB_REPS", "3"));
-  ## The least F of the convex problems: python3-cvxopt (bench/exact_lasso.py).
-  exact = struct ("gauss_64x32x64", 4900.04527047, "gauss_256x32x256", 121278.585849,
-                  "faces", 56.9461575251, "sensor", 83.5804200593, "hyper", 1011.29538454);
+  ## The least F of the convex problems: python3-cvxopt (bench/exact_lasso.py)
+  ## to the 12 digits it gives, the digits beyond from runs whose refitted
+  ## columns are certified to a gap of at most 3.3e-16 (sensor: cvxopt's).
+  exact = struct ("gauss_64x32x64", 4900.04527046775, "gauss_256x32x256", 121278.585849322,
+                  "faces", 56.9461575250936, "sensor", 83.5804200593, "hyper", 1011.29538454058);
   ## The work tree with its defaults, or with each GapTol of CERT_AB_GAPTOLS.
   gaptols = str2double (strsplit (env_setting ("CERT_AB_GAPTOLS", ""), ","));
   if (all (isnan (gaptols)))

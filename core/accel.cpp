@@ -466,8 +466,8 @@ u64 dual_gram_doubles(const ovra_problem& pb) {
 u64 cert_doubles(const ovra_problem& pb, unsigned columns) {
   const u64 M = pb.M, N = pb.N, K = pb.K;
   const u64 norms = xgap::needs_norms(pb) ? N + (N <= xgap::kGramMost ? N * N : 0) : 0;
-  return columns * (M + dual_scratch_doubles(pb)) + 7 * K +
-         K * certificate::support_words(M) + dual_gram_doubles(pb) + norms;
+  return columns * (M + dual_scratch_doubles(pb)) + certificate::kColumnFigures * K +
+         K * certificate::column_words(M, N) + dual_gram_doubles(pb) + norms;
 }
 
 ObjectiveMemory take_objective(const ovra_problem& pb, const ovra_settings& st,
@@ -616,6 +616,7 @@ class ObjectiveRun {
   void certify_columns(unsigned part, const double* grad, u64 g0, u64 k0, u64 k1);
   void keep_best(std::int32_t rounds);
   void give_best();
+  void take_refit();
 
   const ovra_problem& pb_;
   const ovra_settings& st_;
@@ -685,6 +686,16 @@ class ObjectiveRun {
   // check formed it), which the next plain step takes as it is.
   bool grad_at_accepted_ = false;
   certificate::Result cert_ = {0.0, 0.0, 0.0, false, false};
+  // The last check held with some columns refitted: the run ends with them
+  // (written into the accepted point by a check that writes).
+  bool refit_due_ = false;
+  bool writing_ = false;
+  // Whether this check is a trial of the points beyond their budget, and
+  // the accepted iterations from the last points to the next trial.
+  bool trial_ = false;
+  std::int32_t refit_wait_ = 2 * kCheckEvery;
+  // The run's last check, of the point it returns as it is.
+  bool finishing_ = false;
 };
 
 ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const ovra_settings& st,
@@ -720,12 +731,14 @@ ObjectiveRun::ObjectiveRun(const ovra_problem& pb, const ovra_point& pt, const o
   }
   accel::accel_blocks(by_blocks_, M, N, K);
   double* c = m_.cert + cert_parts(m_.parts, K) * M;
-  cert_columns_ =
-      certificate::Columns{c, c + K, c + 2 * K, c + 3 * K, c + 4 * K, c + 5 * K, c + 6 * K};
+  cert_columns_ = certificate::Columns{c,          c + K,      c + 2 * K,  c + 3 * K,
+                                       c + 4 * K,  c + 5 * K,  c + 6 * K,  c + 7 * K,
+                                       c + 8 * K,  c + 9 * K,  c + 10 * K, c + 11 * K};
   cert_ecols_ = m_.cert;
-  cert_support_ = reinterpret_cast<std::uint64_t*>(c + 7 * K);
-  std::memset(cert_support_, 0, K * certificate::support_words(M) * sizeof(std::uint64_t));
-  cert_dual_ = c + 7 * K + K * certificate::support_words(M);
+  const u64 figures = certificate::kColumnFigures * K;
+  cert_support_ = reinterpret_cast<std::uint64_t*>(c + figures);
+  std::memset(cert_support_, 0, K * certificate::column_words(M, N) * sizeof(std::uint64_t));
+  cert_dual_ = c + figures + K * certificate::column_words(M, N);
   double* after = cert_dual_ + cert_parts(m_.parts, K) * dual_scratch_doubles(pb);
   if (dual_gram_doubles(pb) > 0) {
     gram_ = after;
@@ -761,7 +774,9 @@ void ObjectiveRun::certify_columns(unsigned part, const double* grad, u64 g0, u6
   const u64 M = pb_.M, N = pb_.N;
   double* keep = m_.scratch ? reinterpret_cast<double*>(m_.scratch + part * m_.stride) : nullptr;
   const certificate::Dual dual{gram_formed_ && cert_on_support_ ? gram_ : nullptr,
-                               cert_dual_ + part * dual_scratch_doubles(pb_)};
+                               cert_dual_ + part * dual_scratch_doubles(pb_),
+                               writing_ ? xs_[acc_] : nullptr, writing_ ? es_[acc_] : nullptr,
+                               writing_ ? rs_[acc_] : nullptr, finishing_ ? 0.0 : gaptol_};
   certificate::columns(pb_, xs_[acc_], es_[acc_], rs_[acc_], grad + (k0 - g0) * N, k0, k1,
                        cert_ecols_ + part * M, keep, dual, cert_support_, cert_columns_,
                        cert_norms_);
@@ -791,6 +806,7 @@ bool ObjectiveRun::support_affordable() const {
   const double* x = xs_[acc_];
   double work = 0.0;
   for (u64 k = 0; k < K; ++k) work = work + certificate::support_work(pb_, k, x + k * N);
+  work = work * kRefitCost;
   const double budget = kSupportShare * double(accepted_ - support_from_) * 2.0 * double(M) *
                         double(N) * double(K) / kScalarCost;
   return work <= std::max(budget, kSupportFree);
@@ -832,7 +848,19 @@ void ObjectiveRun::begin_check() {
     blas::gemm('t', 'n', N, N, M, 1.0, pb_.A, M, pb_.A, M, 0.0, gram_, N);
     gram_formed_ = true;
   }
-  cert_on_support_ = gram_formed_ && support_affordable();
+  cert_on_support_ = gram_formed_ && (writing_ || support_affordable());
+  // A check that writes the refitted columns forms them as the check that
+  // decided on them did.
+  if (writing_) return;
+  // Beyond the budget, a trial where x's supports have settled and the
+  // last check's gap was within reach of gaptol: a wait
+  // that doubles after each trial the certificate did not hold at (a stop
+  // is what a trial is for: none at the run's last check).
+  trial_ = !cert_on_support_ && !finishing_ && gram_formed_ && checked_at_ >= 0 &&
+           accepted_ - support_from_ >= refit_wait_ && cert_.gap <= kTrialReach * gaptol_ &&
+           double(certificate::settled_columns(xs_[acc_], cert_support_, pb_.M, N, pb_.K)) >=
+               kSettledShare * double(pb_.K);
+  if (trial_) cert_on_support_ = true;
   if (cert_on_support_) support_from_ = accepted_;
 }
 
@@ -843,7 +871,19 @@ bool ObjectiveRun::end_check(double tol) {
   cert_ = certificate::join(cert_columns_, K);
   if (checked_at_ < 0) cert_.changed = true;
   checked_at_ = accepted_;
-  const bool held = certificate::holds(cert_, tol);
+  bool held = certificate::holds(cert_, tol);
+  // Or the point with some columns refitted on their supports: the run
+  // then ends with it.
+  if (!held && cert_on_support_ && tol > 0.0 && !finishing_) {
+    u64 taken = 0;
+    const certificate::Result refitted = certificate::join_refitted(cert_columns_, K, &taken);
+    refit_due_ = taken > 0 && certificate::holds(refitted, tol);
+    held = refit_due_;
+    if (trial_ && !held) refit_wait_ = 2 * refit_wait_;
+    // The certificate is that of the point the run returns.
+    if (refit_due_) cert_ = certificate::Result{refitted.gap, refitted.worst, refitted.fixedpoint,
+                                                refitted.moves, cert_.changed};
+  }
   return held;
 }
 
@@ -1071,6 +1111,33 @@ void ObjectiveRun::give_best() {
   for (u64 k = 0; k < K; ++k) accel::column_lanes(pb_.y, es_[acc_], pb_.ind, r, M, k);
 }
 
+// The columns that the last check refitted written into the accepted
+// point with their residuals, by a pass over the columns that forms them
+// again from the same point and gradient (that check's), then the point's
+// penalty. The certificate stays the one that check formed for that point.
+void ObjectiveRun::take_refit() {
+  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
+  writing_ = true;
+  if (m_.block_blas) {
+    blocks::sweep_blocks(guard_.crew, cert_sweep_);
+  } else {
+    // The gradient of the accepted point, which that check formed.
+    if (!grad_at_accepted_)
+      blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, rs_[acc_], M, 0.0, m_.grad, N);
+    const BlasHold hold(host_, blas_count_);
+    if (guard_.crew) {
+      next_unit_.store(0, std::memory_order_relaxed);
+      crew_run(guard_.crew, certify_part, this);
+    } else {
+      certify_columns(0, m_.grad, 0, 0, K);
+    }
+  }
+  writing_ = false;
+  place(0);
+  accel::measure_columns(plan_[0], 0, K);
+  penalty_ = accel::penalty(plan_[0], pb_.lambda1);
+}
+
 void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   const u64 N = pb_.N, M = pb_.M, K = pb_.K;
   // The report certifies the point returned, checked once more where the
@@ -1079,9 +1146,12 @@ void ObjectiveRun::finish(const driver::Driven& d, ovra_report* report) {
   const bool again = checked_at_ != accepted_ ||
                      (!cert_on_support_ && gram_ && (gram_formed_ || gram_due()) &&
                       (gram_formed_ ? support_affordable() : true));
-  if (report && !d.interrupted && stop_ != ovra_stop_diverged && again) {
+  if (refit_due_ && !d.interrupted && stop_ == ovra_stop_certified) {
+    take_refit();
+  } else if (report && !d.interrupted && stop_ != ovra_stop_diverged && again) {
     // A point checked before keeps what that check said of e's support.
     const bool same_point = checked_at_ == accepted_, changed = cert_.changed;
+    finishing_ = true;
     certify_accepted(gaptol_);
     if (same_point) cert_.changed = changed;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "step.h"
 #include "xgap.h"
@@ -21,24 +22,24 @@ double larger(double a, double b) { return std::isnan(a) || a > b ? a : b; }
 // The Cholesky factor L of C (t-by-t, row by row: C[i*t + j], j <= i) in
 // place of that triangle, C kept in the strict upper one (C[j*t + i]) and
 // diag. False where a pivot is not above a tiny share of its diagonal (C
-// not positive definite, or NaN).
-bool cholesky(double* C, u64 t, double* diag) {
+// not positive definite, or NaN). Column by column, each entry's updates in
+// the order of the atoms before it, so that the rows' updates run over
+// contiguous entries; column holds t doubles of scratch.
+bool cholesky(double* C, u64 t, double* diag, double* column) {
   for (u64 i = 0; i < t; ++i) {
     diag[i] = C[i * t + i];
     for (u64 j = 0; j < i; ++j) C[j * t + i] = C[i * t + j];
   }
-  for (u64 i = 0; i < t; ++i) {
-    double* Li = C + i * t;
-    for (u64 j = 0; j <= i; ++j) {
-      const double* Lj = C + j * t;
-      double v = Li[j];
-      for (u64 p = 0; p < j; ++p) v = v - Li[p] * Lj[p];
-      if (j < i) {
-        Li[j] = v / Lj[j];
-      } else {
-        if (!(v > 1e-12 * diag[i])) return false;
-        Li[i] = std::sqrt(v);
-      }
+  for (u64 j = 0; j < t; ++j) {
+    const double v = C[j * t + j];
+    if (!(v > 1e-12 * diag[j])) return false;
+    const double pivot = std::sqrt(v);
+    C[j * t + j] = pivot;
+    for (u64 i = j + 1; i < t; ++i) column[i] = C[i * t + j] = C[i * t + j] / pivot;
+    for (u64 i = j + 1; i < t; ++i) {
+      double* Li = C + i * t;
+      const double lij = column[i];
+      for (u64 k = j + 1; k <= i; ++k) Li[k] = Li[k] - lij * column[k];
     }
   }
   return true;
@@ -96,6 +97,60 @@ static u64 correction_rows(const ovra_problem& pb, u64 k, bool* from_kept) {
   return *from_kept ? pb.M - left : left;
 }
 
+// The Gram matrix of the rows of a column that the fit includes, on the
+// atoms idx (t of them), factored by cholesky: A'*A less the m rows of its
+// correction, or summed over them where they are the kept ones.
+static bool factor_support(const ovra_problem& pb, const double* gram, const u64* idx, u64 t,
+                           const u64* rows, u64 m, bool from_kept, double* C, double* diag,
+                           double* column) {
+  const u64 M = pb.M, N = pb.N;
+  const double* A = pb.A;
+  const double sign = from_kept ? 1.0 : -1.0;
+  // The rows' sums, row by row of the correction (each entry's terms in
+  // the order of the rows), then the Gram matrix's entries beside them.
+  for (u64 i = 0; i < t; ++i)
+    for (u64 j = 0; j <= i; ++j) C[i * t + j] = 0.0;
+  for (u64 p = 0; p < m; ++p) {
+    for (u64 j = 0; j < t; ++j) column[j] = A[idx[j] * M + rows[p]];
+    for (u64 i = 0; i < t; ++i) {
+      double* Ci = C + i * t;
+      const double ai = column[i];
+      for (u64 j = 0; j <= i; ++j) Ci[j] = Ci[j] + ai * column[j];
+    }
+  }
+  for (u64 i = 0; i < t; ++i)
+    for (u64 j = 0; j <= i; ++j)
+      C[i * t + j] = (from_kept ? 0.0 : gram[idx[i] + idx[j] * N]) + sign * C[i * t + j];
+  return cholesky(C, t, diag, column);
+}
+
+// v = G*w over the atoms idx (t of them), G the Gram matrix of the included
+// rows as factor_support forms it (N values; u, m doubles, its scratch).
+static void gram_times(const ovra_problem& pb, const double* gram, const u64* idx, u64 t,
+                       const double* w, const u64* rows, u64 m, bool from_kept, double* u,
+                       double* v) {
+  const u64 M = pb.M, N = pb.N;
+  const double* A = pb.A;
+  const double sign = from_kept ? 1.0 : -1.0;
+  for (u64 n = 0; n < N; ++n) v[n] = 0.0;
+  if (!from_kept)
+    for (u64 j = 0; j < t; ++j) {
+      const double* column = gram + idx[j] * N;
+      for (u64 n = 0; n < N; ++n) v[n] = v[n] + w[j] * column[n];
+    }
+  for (u64 p = 0; p < m; ++p) u[p] = 0.0;
+  for (u64 j = 0; j < t; ++j) {
+    const double* aj = A + idx[j] * M;
+    for (u64 p = 0; p < m; ++p) u[p] = u[p] + aj[rows[p]] * w[j];
+  }
+  for (u64 n = 0; n < N; ++n) {
+    const double* an = A + n * M;
+    double x = 0.0;
+    for (u64 p = 0; p < m; ++p) x = x + an[rows[p]] * u[p];
+    v[n] = v[n] + sign * x;
+  }
+}
+
 double support_work(const ovra_problem& pb, u64 k, const double* xk) {
   const u64 M = pb.M, N = pb.N;
   u64 t = 0;
@@ -134,16 +189,7 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   for (u64 i = 0; i < M; ++i)
     if ((ind[i] != 0) == from_kept) rows[q++] = i;
   const double sign = from_kept ? 1.0 : -1.0;
-  for (u64 i = 0; i < t; ++i) {
-    const double* ai = A + idx[i] * M;
-    for (u64 j = 0; j <= i; ++j) {
-      const double* aj = A + idx[j] * M;
-      double v = 0.0;
-      for (u64 p = 0; p < m; ++p) v = v + ai[rows[p]] * aj[rows[p]];
-      C[i * t + j] = (from_kept ? 0.0 : gram[idx[i] + idx[j] * N]) + sign * v;
-    }
-  }
-  if (!cholesky(C, t, diag)) return false;
+  if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag, w)) return false;
   for (u64 j = 0; j < t; ++j) w[j] = gk[idx[j]] - pb.lambda1 * (xk[idx[j]] > 0.0 ? 1.0 : -1.0);
   xgap::cholesky_solve(C, t, t, w);
   double rd = 0.0;
@@ -171,12 +217,214 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   return true;
 }
 
+bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, const double* ek,
+           const double* rk, const double* gk, bool solved, double* scratch, Refit* out) {
+  const u64 M = pb.M, N = pb.N, most = support_most(M, N);
+  const unsigned char* ind = pb.ind + k * M;
+  const double* A = pb.A;
+  const double* y = pb.y + k * M;
+  const double lambda1 = pb.lambda1;
+  // support_point's scratch (its factor, solve and dual point where solved
+  // says that it formed them for this column), then the refitted point's.
+  double* C = scratch;
+  double* diag = C + most * most;
+  double* w = diag + most;
+  u64* idx = reinterpret_cast<u64*>(w + most);
+  const double* h_point = w + 2 * most;
+  double* u = w + 2 * most + N;
+  u64* rows = reinterpret_cast<u64*>(u + M / 2);
+  double* sg = scratch + (support_scratch_doubles(M, N) - refit_doubles(M, N, most));
+  double* xc = sg + most;
+  double* h = xc + N;
+  double* v = h + N;
+  double* h1 = v + N;
+  double* rho = h1 + N;
+  double* et = rho + M;
+  // The rows left in the fit: included, and off e's support S.
+  u64 left = 0, on_e = 0;
+  double rS2 = 0.0;
+  for (u64 i = 0; i < M; ++i) {
+    const bool in_e = ind[i] != 0 && ek[i] != 0.0;
+    left += ind[i] == 0 || in_e;
+    on_e += in_e;
+    if (in_e) rS2 = rS2 + rk[i] * rk[i];
+  }
+  solved = solved && on_e == 0;
+  const bool from_kept = M - left < left;
+  const u64 m = from_kept ? M - left : left;
+  u64 q = 0;
+  for (u64 i = 0; i < M; ++i)
+    if ((ind[i] != 0 && ek[i] == 0.0) == from_kept) rows[q++] = i;
+  // h = A'*r over the rows left.
+  for (u64 n = 0; n < N; ++n) h[n] = gk[n];
+  for (u64 i = 0; i < M && on_e > 0; ++i)
+    if (ind[i] != 0 && ek[i] != 0.0)
+      for (u64 n = 0; n < N; ++n) h[n] = h[n] - A[n * M + i] * rk[i];
+  u64 t = 0;
+  for (u64 i = 0; i < N; ++i) {
+    xc[i] = xk[i];
+    if (xk[i] != 0.0) {
+      if (t == most) return false;
+      idx[t] = i;
+      sg[t++] = xk[i] > 0.0 ? 1.0 : -1.0;
+    }
+  }
+  if (t == 0) return false;
+  out->point = false;
+  bool formed = false;
+  for (std::int32_t round = 0; round < tuning::kRefitRounds && t > 0; ++round) {
+    if (round > 0 || !solved) {
+      if (solve_work(N, t, m) > tuning::kSupportWork * double(M) * double(N)) break;
+      if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag, w)) break;
+      for (u64 j = 0; j < t; ++j) w[j] = h[idx[j]] - lambda1 * sg[j];
+      xgap::cholesky_solve(C, t, t, w);
+      gram_times(pb, gram, idx, t, w, rows, m, from_kept, u, v);
+    } else {
+      for (u64 n = 0; n < N; ++n) v[n] = gk[n] - h_point[n];
+    }
+    if (round == 0) {
+      // The first solve's dual point theta = r_left - A_T*w (r_left: r off
+      // S), for the gap of xk itself: r - theta is r on S and A_T*w off it.
+      double hw = 0.0;
+      for (u64 j = 0; j < t; ++j) hw = hw + h[idx[j]] * w[j];
+      for (u64 n = 0; n < N; ++n) h1[n] = h[n] - v[n];
+      out->first = DualPoint{h1, rS2 + hw, rS2 + quadratic(C, t, diag, w)};
+      formed = true;
+    }
+    // As far as the first atom that would change its sign, which leaves T.
+    double alpha = 1.0;
+    u64 at = t;
+    for (u64 j = 0; j < t; ++j) {
+      const double now = xc[idx[j]], next = now + w[j];
+      if (next * sg[j] <= 0.0) {
+        const double a = now / (now - next);
+        if (at == t || a < alpha) alpha = a, at = j;
+      }
+    }
+    if (at < t) {
+      for (u64 j = 0; j < t; ++j) xc[idx[j]] = xc[idx[j]] + alpha * w[j];
+      for (u64 n = 0; n < N; ++n) h[n] = h[n] - alpha * v[n];
+      xc[idx[at]] = 0.0;
+      idx[at] = idx[t - 1];
+      sg[at] = sg[t - 1];
+      --t;
+      out->point = false;
+      continue;
+    }
+    for (u64 j = 0; j < t; ++j) xc[idx[j]] = xc[idx[j]] + w[j];
+    for (u64 n = 0; n < N; ++n) h[n] = h[n] - v[n];
+    out->point = true;
+    // The atom off T that breaks its bound the most joins it.
+    double worst = lambda1;
+    u64 join = N;
+    for (u64 n = 0; n < N; ++n)
+      if (xc[n] == 0.0 && std::fabs(h[n]) > worst) worst = std::fabs(h[n]), join = n;
+    if (join == N || round + 1 == tuning::kRefitRounds || t == most) break;
+    idx[t] = join;
+    sg[t++] = h[join] > 0.0 ? 1.0 : -1.0;
+  }
+  if (!formed) return false;
+  if (out->point) {
+    // e takes the residual on S; the residual of the rows left.
+    for (u64 i = 0; i < M; ++i) rho[i] = 0.0;
+    for (u64 n = 0; n < N; ++n)
+      if (xc[n] != 0.0) {
+        const double* an = A + n * M;
+        for (u64 i = 0; i < M; ++i) rho[i] = rho[i] + an[i] * xc[n];
+      }
+    double rr = 0.0;
+    for (u64 i = 0; i < M; ++i) {
+      const double fit = rho[i];
+      et[i] = ek[i];
+      rho[i] = 0.0;
+      if (ind[i] == 0) continue;
+      if (ek[i] != 0.0) {
+        et[i] = y[i] - fit;
+      } else {
+        rho[i] = y[i] - ek[i] - fit;
+        rr = rr + rho[i] * rho[i];
+      }
+    }
+    out->x = xc;
+    out->e = et;
+    out->r = rho;
+    out->h = h;
+    out->rr = rr;
+  }
+  return true;
+}
+
+namespace {
+
+// e's fixed-point figures of a column: the rule applied to a copy of
+// e + mi*r in ecol, its largest move, max|e|, whether it moves e's
+// support, and e's nonzeros; where bits is set, whether e's support differs
+// from the one stored there, which it then replaces.
+struct EFigures {
+  double change, emax, nnz;
+  bool moves, changed;
+};
+EFigures e_figures(const ovra_problem& pb, u64 k, const double* ek, const double* rk,
+                   double* ecol, double* keep_scratch, std::uint64_t* bits) {
+  const u64 M = pb.M, words = support_words(M);
+  const bool keep_m = pb.rule == ovra_rule_keep_m;
+  // e' = rule(e + mi*r), the step's own rule on a copy.
+  std::memcpy(ecol, ek, M * sizeof(double));
+  step::e_column(ecol, rk, M, pb.mi, keep_m, pb.lambda2[k], 2.0 * pb.mi, keep_scratch, nullptr);
+  EFigures f{0.0, 0.0, 0.0, false, false};
+  for (u64 w = 0; w < words; ++w) {
+    std::uint64_t now = 0;
+    const u64 i0 = w * 64, i1 = i0 + 64 < M ? i0 + 64 : M;
+    for (u64 i = i0; i < i1; ++i) {
+      const bool in = ek[i] != 0.0;
+      f.change = larger(f.change, std::fabs(ecol[i] - ek[i]));
+      f.emax = larger(f.emax, std::fabs(ek[i]));
+      f.moves = f.moves || in != (ecol[i] != 0.0);
+      now |= static_cast<std::uint64_t>(in) << (i - i0);
+      f.nnz += in;
+    }
+    if (bits) {
+      f.changed = f.changed || now != bits[w];
+      bits[w] = now;
+    }
+  }
+  return f;
+}
+
+// The e term of F: the threshold rule's weight for each entry of e.
+double e_term(const ovra_problem& pb, u64 k, double nnz) {
+  const double weight = pb.lambda2[k];
+  return pb.rule != ovra_rule_keep_m && weight > 0.0 && nnz > 0.0 ? weight * nnz : 0.0;
+}
+
+}  // namespace
+
+// Word w of the support of v (n values), one bit an entry.
+static std::uint64_t support_bits(const double* v, u64 n, u64 w) {
+  std::uint64_t bits = 0;
+  const u64 i0 = w * 64, i1 = i0 + 64 < n ? i0 + 64 : n;
+  for (u64 i = i0; i < i1; ++i) bits |= static_cast<std::uint64_t>(v[i] != 0.0) << (i - i0);
+  return bits;
+}
+
+u64 settled_columns(const double* x, const std::uint64_t* support, u64 M, u64 N, u64 K) {
+  const u64 words = column_words(M, N);
+  u64 settled = 0;
+  for (u64 k = 0; k < K; ++k) {
+    const std::uint64_t* bits = support + k * words + support_words(M);
+    bool same = true;
+    for (u64 w = 0; w < support_words(N) && same; ++w) same = support_bits(x + k * N, N, w) == bits[w];
+    settled += same;
+  }
+  return settled;
+}
+
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
              const Dual& dual, std::uint64_t* support, const Columns& out,
              const double* norms) {
-  const u64 M = pb.M, N = pb.N, words = support_words(M);
-  const bool keep_m = pb.rule == ovra_rule_keep_m;
+  const u64 M = pb.M, N = pb.N, words = column_words(M, N);
+  const double nan = std::nan("");
   for (u64 k = k0; k < k1; ++k) {
     const double* xk = x + k * N;
     const double* ek = e + k * M;
@@ -194,42 +442,63 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     double gap = x_gap.gap;
     out.residual_gap[k] = gap;
     // Any feasible dual point bounds the gap: under the masked Lasso, the
-    // lower of that one and the point on x's support.
-    DualPoint on_support;
-    if (dual.gram && on_support_applies(pb) &&
-        support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support)) {
-      const double tighter = gap_of(lambda1, xk, N, rr, on_support);
-      if (tighter < gap) gap = tighter;
+    // lower of that one, the point on x's support and the first solve of
+    // the refit.
+    out.refit_gap[k] = nan;
+    Refit fit;
+    fit.point = false;
+    bool refitted = false;
+    const bool fine = gap <= tuning::kFineShare * dual.gaptol * (0.5 * rr + x_gap.penalty);
+    if (dual.gram && on_support_applies(pb) && !fine) {
+      // Where e is 0 on the included rows the refit's first solve is the
+      // point on x's support. Elsewhere, during the run, that solve over the
+      // rows off e's support gives the column's dual point instead (one
+      // solve less); the run's last check forms the point on x's support.
+      bool on_e = false;
+      for (u64 i = 0; i < M && !on_e && dual.gaptol > 0.0; ++i)
+        on_e = pb.ind[k * M + i] != 0 && ek[i] != 0.0;
+      DualPoint on_support;
+      const bool solved =
+          !on_e && support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support);
+      if (solved) {
+        const double tighter = gap_of(lambda1, xk, N, rr, on_support);
+        if (tighter < gap) gap = tighter;
+      }
+      refitted = refit(pb, dual.gram, k, xk, ek, rk, gk, solved, dual.scratch, &fit);
+      if (refitted && !solved) {
+        const double tighter = gap_of(lambda1, xk, N, rr, fit.first);
+        if (tighter < gap) gap = tighter;
+      }
     }
     out.gap[k] = gap;
-    double F = 0.5 * rr + x_gap.penalty;
-    const double weight = pb.lambda2[k];
-    // e' = rule(e + mi*r), the step's own rule on a copy.
-    std::memcpy(ecol, ek, M * sizeof(double));
-    step::e_column(ecol, rk, M, pb.mi, keep_m, weight, 2.0 * pb.mi, keep_scratch, nullptr);
-    double change = 0.0, emax = 0.0, nnz = 0.0;
-    bool moves = false, changed = false;
-    std::uint64_t* bits = support + k * words;
-    for (u64 w = 0; w < words; ++w) {
-      std::uint64_t now = 0;
-      const u64 i0 = w * 64, i1 = i0 + 64 < M ? i0 + 64 : M;
-      for (u64 i = i0; i < i1; ++i) {
-        const bool in = ek[i] != 0.0;
-        change = larger(change, std::fabs(ecol[i] - ek[i]));
-        emax = larger(emax, std::fabs(ek[i]));
-        moves = moves || in != (ecol[i] != 0.0);
-        now |= static_cast<std::uint64_t>(in) << (i - i0);
-        nnz += in;
+    const EFigures f = e_figures(pb, k, ek, rk, ecol, keep_scratch, support + k * words);
+    out.F[k] = 0.5 * rr + x_gap.penalty + e_term(pb, k, f.nnz);
+    out.change[k] = f.change;
+    out.emax[k] = f.emax;
+    out.moves[k] = f.moves;
+    out.changed[k] = f.changed;
+    std::uint64_t* x_bits = support + k * words + support_words(M);
+    for (u64 w = 0; w < support_words(N); ++w) x_bits[w] = support_bits(xk, N, w);
+    // The refitted point's figures, and the point itself where it is taken.
+    if (refitted && fit.point) {
+      double penalty = 0.0;
+      for (u64 n = 0; n < N; ++n) penalty = penalty + std::fabs(fit.x[n]);
+      const EFigures g = e_figures(pb, k, fit.e, fit.r, ecol, keep_scratch, nullptr);
+      // The refitted point is the solution to rounding, so its gap is
+      // counted no lower than rounding's share of its F.
+      out.refit_F[k] = 0.5 * fit.rr + lambda1 * penalty + e_term(pb, k, g.nnz);
+      out.refit_gap[k] =
+          std::max(gap_of(lambda1, fit.x, N, fit.rr, DualPoint{fit.h, 0.0, 0.0}),
+                   std::numeric_limits<double>::epsilon() * out.refit_F[k]);
+      out.refit_change[k] = g.change;
+      out.refit_emax[k] = g.emax;
+      out.refit_moves[k] = g.moves;
+      if (dual.write_x && refit_taken(out, k)) {
+        std::memcpy(dual.write_x + k * N, fit.x, N * sizeof(double));
+        std::memcpy(dual.write_e + k * M, fit.e, M * sizeof(double));
+        std::memcpy(dual.write_r + k * M, fit.r, M * sizeof(double));
       }
-      changed = changed || now != bits[w];
-      bits[w] = now;
     }
-    if (!keep_m && weight > 0.0 && nnz > 0.0) F = F + weight * nnz;
-    out.F[k] = F;
-    out.change[k] = change;
-    out.emax[k] = emax;
-    out.moves[k] = moves;
-    out.changed[k] = changed;
   }
 }
 
@@ -246,6 +515,25 @@ Result join(const Columns& c, u64 K) {
     changed = changed || c.changed[k] != 0.0;
   }
   return Result{ratio(gap, F), worst, ratio(change, emax), moves, changed};
+}
+
+Result join_refitted(const Columns& c, u64 K, u64* taken) {
+  double gap = 0.0, F = 0.0, worst = 0.0, change = 0.0, emax = 0.0;
+  bool moves = false;
+  *taken = 0;
+  for (u64 k = 0; k < K; ++k) {
+    const bool refitted = refit_taken(c, k);
+    *taken += refitted;
+    const double gk = refitted ? c.refit_gap[k] : c.gap[k];
+    const double Fk = refitted ? c.refit_F[k] : c.F[k];
+    gap = gap + gk;
+    F = F + Fk;
+    worst = larger(worst, ratio(gk, Fk));
+    change = larger(change, refitted ? c.refit_change[k] : c.change[k]);
+    emax = larger(emax, refitted ? c.refit_emax[k] : c.emax[k]);
+    moves = moves || (refitted ? c.refit_moves[k] : c.moves[k]) != 0.0;
+  }
+  return Result{ratio(gap, F), worst, ratio(change, emax), moves, false};
 }
 
 }  // namespace certificate

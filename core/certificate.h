@@ -44,9 +44,11 @@ double gap_of(double lambda1, const double* x, u64 N, double rr, const DualPoint
 // there is no Gram matrix).
 inline bool takes_gram(u64 N) { return N <= tuning::kMostGramAtoms; }
 u64 support_most(u64 M, u64 N);
+// The refitted point's doubles (below) beside a dual point's.
+inline u64 refit_doubles(u64 M, u64 N, u64 t) { return 4 * N + 2 * M + t; }
 inline u64 support_scratch_doubles(u64 M, u64 N) {
   const u64 t = support_most(M, N);
-  return takes_gram(N) ? t * t + 3 * t + N + M / 2 + M / 2 + 1 : 0;
+  return takes_gram(N) ? t * t + 3 * t + N + M / 2 + M / 2 + 1 + refit_doubles(M, N, t) : 0;
 }
 
 // The multiply-adds of column k's dual point on its support (x, N values),
@@ -65,6 +67,32 @@ double support_work(const ovra_problem& pb, u64 k, const double* xk);
 bool support_point(const ovra_problem& pb, const double* gram, u64 k, const double* xk,
                    const double* gk, double* scratch, DualPoint* out);
 
+// Column k's point refitted on x's support, where the masked Lasso is the
+// model: e's entries on its support take the residual there (those rows
+// leave the fit of x), and x on its support T is solved with its signs,
+// (A_T'*A_T) x_T = A_T'*b - lambda1*sign(x_T) over the rows left. Where a
+// sign would flip, x moves as far as the first atom reaching 0 and that
+// atom leaves T; where no sign flips, the atom off T that breaks its bound
+// the most joins T with the sign of its pull; at most kRefitRounds
+// solves. Near a solution whose support x has found, the refitted point
+// is that solution to rounding. The dual point of the first solve bounds
+// the gap of xk itself (out->first). False where no solve could be had
+// (as support_point). The refitted point lies in scratch.
+struct Refit {
+  DualPoint first;
+  bool point;        // a point whose last solve flipped no sign
+  const double* x;   // N values
+  const double* e;   // M values
+  const double* r;   // its masked residual, M values
+  const double* h;   // A'*r over the included rows, N values
+  double rr;         // ||r||^2
+};
+// solved: support_point has just formed column k's point in scratch
+// (its factor and solve are the first ones where e is 0 on the included
+// rows).
+bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, const double* ek,
+           const double* rk, const double* gk, bool solved, double* scratch, Refit* out);
+
 // Per column k: its gap, its F, the rule's largest move of e, max|e|, and
 // whether the rule changes its support (1) or the support differs from the
 // one stored at the previous check (1), and its gap with theta = r alone; K
@@ -77,10 +105,26 @@ struct Columns {
   double* moves;
   double* changed;
   double* residual_gap;
+  // The same of column k's refitted point (below): its gap (NaN where the
+  // column has none), F, e's largest move and max|e|, and whether the rule
+  // moves e's support there.
+  double* refit_gap;
+  double* refit_F;
+  double* refit_change;
+  double* refit_emax;
+  double* refit_moves;
 };
+// The doubles of a check's figures, K of each.
+const u64 kColumnFigures = 12;
 
-// Words of a column's stored support (one bit an entry).
+// The columns of x (N-by-K) whose support is the one the last check stored
+// in support (column_words(M, N) words a column).
+u64 settled_columns(const double* x, const std::uint64_t* support, u64 M, u64 N, u64 K);
+
+// Words of a column's stored support (one bit an entry), and of the
+// supports of e and x that a check stores for each column.
 inline u64 support_words(u64 M) { return (M + 63) / 64; }
+inline u64 column_words(u64 M, u64 N) { return support_words(M) + support_words(N); }
 
 // Columns [k0, k1) of the point x, e with its masked residual r (columns k0
 // on, as the whole arrays lay them out) and grad = A'*r of those columns
@@ -90,13 +134,23 @@ inline u64 support_words(u64 M) { return (M + 63) / 64; }
 // the lower of that and, where dual has A'*A, the gap of the support's dual
 // point; F as the run counts it, and the rule applied to a copy of e + mi*r
 // in ecol (M doubles, the gap's scratch before; the keep-m rule with
-// keep_scratch and no hint). support holds support_words(M) words a column;
-// a column's words are compared with its support and then replaced by it.
+// keep_scratch and no hint). support holds column_words(M, N) words a
+// column, e's support then x's; a column's words are compared with its
+// supports and then replaced by them.
 // What the columns take to form the dual points on x's support: A'*A (null:
 // none this check) and a part's scratch (support_scratch_doubles).
+// Where write_x is set (x, e and the masked residual of the point, whole
+// arrays), each column whose refitted point is taken (refit_taken) has it
+// written there once its figures are formed.
 struct Dual {
   const double* gram;
   double* scratch;
+  double* write_x = nullptr;
+  double* write_e = nullptr;
+  double* write_r = nullptr;
+  // The run's gaptol: a column whose gap is already within a share of it
+  // (kFineShare*gaptol of its F) takes neither (0: every column does).
+  double gaptol = 0.0;
 };
 
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
@@ -113,6 +167,16 @@ struct Result {
   bool moves, changed;
 };
 Result join(const Columns& c, u64 K);
+
+// Whether column k takes its refitted point: one was formed, its gap is
+// below the column's own and the rule keeps e's support there.
+inline bool refit_taken(const Columns& c, u64 k) {
+  return c.refit_gap[k] < c.gap[k] && c.refit_moves[k] == 0.0;
+}
+
+// The certificate of the point whose columns are refitted where
+// refit_taken, and how many are.
+Result join_refitted(const Columns& c, u64 K, u64* taken);
 
 // Whether the point is certified to tol: its gap and e's fixed-point test
 // at most tol, and the rule keeps e's support.

@@ -138,6 +138,25 @@ const double kSupportWork = 16.0;
 const double kSupportShare = 0.02;
 const double kScalarCost = 16.0;
 const double kSupportFree = 65536.0;
+// A column's refitted point (certificate.h) takes at most this many solves,
+// and its work is counted kRefitCost times that of the point on its
+// support.
+const std::int32_t kRefitRounds = 4;
+const double kRefitCost = 2.0;
+// Beyond their budget, a check forms the points as a trial where x's
+// support is the one of the last check in this share of the columns or
+// more, at least 2*kCheckEvery accepted iterations after they were last
+// formed, that wait doubling after each trial whose certificate fails: so
+// trials cost a few of a run's iterations at most, while a run whose
+// supports settle early is certified soon after.
+const double kSettledShare = 0.9;
+// A trial also asks that the last check's gap be at most this many times
+// gaptol: a gaptol far below what the run reaches takes no trial.
+const double kTrialReach = 1e6;
+// A column whose gap is at most this share of gaptol times its F takes no
+// dual point on its support and no refit in a check during the run: the
+// certificate's sum does not need them there.
+const double kFineShare = 0.25;
 
 // ---- The keep-m rule ----
 

@@ -133,7 +133,13 @@ function [x, e, info] = ovra(A, y, varargin)
 %                point, not the best one). The gap is formed from the dual
 %                point on X's support where that can be had (N <= 1024 and
 %                supports of moderate size), and is then close to the true
-%                distance once X has its support: the default 1e-6
+%                distance once X has its support; there the run also
+%                refits each column on X's support (X solved with its
+%                signs, E taking the residual on its own support) and ends
+%                with the refitted columns once their certificate holds
+%                (each then the solution for its E to rounding; the
+%                refit is where the masked Lasso is the model of X, with
+%                no Weights, NonNegative or SumToOne). The default 1e-6
 %                guarantees 1e-6, and a larger GapTol lets F lie that far
 %                above the least F. Where the supports are large (hundreds
 %                of atoms a column) the gap lies well above the true

@@ -351,12 +351,13 @@ TEST(Memory, AcceleratedColumnBlocksTakeAGradientBlockForEachWorker) {
         8 * (3 * M * K + N * K + (N + M) * K + 3 * K * rounds) + 16 * (2 * M * K + N * K);
     const std::uint64_t slot = (keepm::keep_scratch_bytes(M) + 63) / 64 * 64;
     // Beside them the certificate's: a column of e and a dual point's
-    // scratch for each worker, seven figures and the supports of e and x for
-    // each column, and A'*A.
+    // scratch for each worker, the figures of the column and of its refitted
+    // point and the supports of e and x for each column, and A'*A.
     const std::uint64_t per_worker = 8 * N * cut.width + slot + crew_bytes(1) + 128 + 8 * M +
                                      8 * certificate::support_scratch_doubles(M, N);
     const std::uint64_t shared = K * sizeof(keepm::Hint) + 256 +
-                                 8 * K * (7 + (M + 63) / 64 + (N + 63) / 64) + 8 * N * N;
+                                 8 * K * (certificate::kColumnFigures + (M + 63) / 64 + (N + 63) / 64) +
+                                 8 * N * N;
     EXPECT_LE(taken, whole + threads * per_worker + shared) << what;
     EXPECT_EQ(ref::solver_workers_left(), 0) << what;
   }

@@ -399,7 +399,7 @@ function check_convergence (A, y)
   randn ("state", 45);
   B = randn (60, 30) / sqrt (60);
   Y = B * (randn (30, 5) .* (rand (30, 5) < 0.3)) + 0.01 * randn (60, 5);
-  [~, ~, info] = ovra (B, Y, "Lambda1", 0.01, "Count", 3, "RelTol", 1e-10);
+  [~, ~, info] = ovra (B, Y, "Lambda1", 0.01, "Count", 3, "RelTol", 1e-10, "GapTol", 0);
   check (info.restarts > 0 && info.restarts < info.iterations
          && any (strcmp (info.stopped, {"converged", "reltol"})),
          sprintf ("restarts counted: %d of %d iterations", info.restarts, info.iterations));
