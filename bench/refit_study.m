@@ -1,7 +1,7 @@
 ## For each problem: ovra's own certified stop, and at each of a grid of
 ## iterations the certificate of the polished point (x refitted on its
 ## support, e absorbing the residual on its own support).
-function polish_study (names, counts)
+function refit_study (names, counts)
   warning ("off", "ovra:notConverged");
   for q = 1:numel (names)
     p = ovra_problem (names{q});
