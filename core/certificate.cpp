@@ -124,6 +124,37 @@ static bool factor_support(const ovra_problem& pb, const double* gram, const u64
   return cholesky(C, t, diag, column);
 }
 
+// The Gram matrix of factor_support on the atoms idx (t of them) formed
+// again from the one that C and diag keep beside their factor (t_old atoms,
+// as cholesky leaves them), old[i] the earlier place of atom i or t_old for
+// an atom new to it, whose entries are summed afresh over the rows; then
+// factored. The same entries as factor_support forms, in fewer operations.
+static bool refactor_support(const ovra_problem& pb, const double* gram, const u64* idx, u64 t,
+                             const u64* old, u64 t_old, const u64* rows, u64 m, bool from_kept,
+                             double* C, double* diag, double* next, double* column) {
+  const u64 M = pb.M, N = pb.N;
+  const double* A = pb.A;
+  const double sign = from_kept ? 1.0 : -1.0;
+  for (u64 i = 0; i < t; ++i)
+    for (u64 j = 0; j <= i; ++j) {
+      const u64 oi = old[i], oj = old[j];
+      double c;
+      if (oi < t_old && oj < t_old) {
+        c = oi == oj ? diag[oi] : C[std::min(oi, oj) * t_old + std::max(oi, oj)];
+      } else {
+        const double* ai = A + idx[i] * M;
+        const double* aj = A + idx[j] * M;
+        double v = 0.0;
+        for (u64 p = 0; p < m; ++p) v = v + ai[rows[p]] * aj[rows[p]];
+        c = (from_kept ? 0.0 : gram[idx[i] + idx[j] * N]) + sign * v;
+      }
+      next[i * t + j] = c;
+    }
+  for (u64 i = 0; i < t; ++i)
+    for (u64 j = 0; j <= i; ++j) C[i * t + j] = next[i * t + j];
+  return cholesky(C, t, diag, column);
+}
+
 // v = G*w over the atoms idx (t of them), G the Gram matrix of the included
 // rows as factor_support forms it (N values; u, m doubles, its scratch).
 static void gram_times(const ovra_problem& pb, const double* gram, const u64* idx, u64 t,
@@ -240,6 +271,8 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
   double* h1 = v + N;
   double* rho = h1 + N;
   double* et = rho + M;
+  double* next = et + M;                              // most*most
+  u64* old = reinterpret_cast<u64*>(next + most * most);  // most
   // The rows left in the fit: included, and off e's support S.
   u64 left = 0, on_e = 0;
   double rS2 = 0.0;
@@ -272,10 +305,26 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
   if (t == 0) return false;
   out->point = false;
   bool formed = false;
+  // Where the last factor was of T before its last change (t_old atoms, -1
+  // none): the atom that left it at place 'left' (the last one taken
+  // there), or the one that joined it at its end.
+  std::int64_t t_old = solved ? static_cast<std::int64_t>(t) : -1;
+  u64 left_at = t;
   for (std::int32_t round = 0; round < tuning::kRefitRounds && t > 0; ++round) {
     if (round > 0 || !solved) {
       if (solve_work(N, t, m) > tuning::kSupportWork * double(M) * double(N)) break;
-      if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag, w)) break;
+      bool factored;
+      if (t_old < 0) {
+        factored = factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag, w);
+      } else {
+        const u64 to = static_cast<u64>(t_old);
+        for (u64 i = 0; i < t; ++i) old[i] = i < to ? i : to;
+        if (t < to && left_at < t) old[left_at] = to - 1;
+        factored = refactor_support(pb, gram, idx, t, old, to, rows, m, from_kept, C, diag,
+                                    next, w);
+      }
+      if (!factored) break;
+      t_old = static_cast<std::int64_t>(t);
       for (u64 j = 0; j < t; ++j) w[j] = h[idx[j]] - lambda1 * sg[j];
       xgap::cholesky_solve(C, t, t, w);
       gram_times(pb, gram, idx, t, w, rows, m, from_kept, u, v);
@@ -307,6 +356,7 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
       xc[idx[at]] = 0.0;
       idx[at] = idx[t - 1];
       sg[at] = sg[t - 1];
+      left_at = at;
       --t;
       out->point = false;
       continue;
@@ -322,6 +372,7 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
     if (join == N || round + 1 == tuning::kRefitRounds || t == most) break;
     idx[t] = join;
     sg[t++] = h[join] > 0.0 ? 1.0 : -1.0;
+    left_at = t;
   }
   if (!formed) return false;
   if (out->point) {

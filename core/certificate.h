@@ -45,7 +45,7 @@ double gap_of(double lambda1, const double* x, u64 N, double rr, const DualPoint
 inline bool takes_gram(u64 N) { return N <= tuning::kMostGramAtoms; }
 u64 support_most(u64 M, u64 N);
 // The refitted point's doubles (below) beside a dual point's.
-inline u64 refit_doubles(u64 M, u64 N, u64 t) { return 4 * N + 2 * M + t; }
+inline u64 refit_doubles(u64 M, u64 N, u64 t) { return 4 * N + 2 * M + t * t + 2 * t; }
 inline u64 support_scratch_doubles(u64 M, u64 N) {
   const u64 t = support_most(M, N);
   return takes_gram(N) ? t * t + 3 * t + N + M / 2 + M / 2 + 1 + refit_doubles(M, N, t) : 0;

@@ -138,10 +138,14 @@ const double kSupportWork = 16.0;
 const double kSupportShare = 0.02;
 const double kScalarCost = 16.0;
 const double kSupportFree = 65536.0;
-// A column's refitted point (certificate.h) takes at most this many solves,
-// and its work is counted kRefitCost times that of the point on its
-// support.
-const std::int32_t kRefitRounds = 4;
+// A column's refitted point (certificate.h) takes at most this many solves
+// (each after one atom leaves or joins x's support, the Gram matrix kept and
+// only the new atom's entries summed), and its work is counted kRefitCost
+// times that of the point on its support. Measured on the benchmark: 4, 8,
+// 16, 32 and 64 solves took the hyperspectral 'Count', 0 problem to its
+// certificate in 1,821, 900, 520, 40 and 40 iterations, the faces 'Count', 0
+// in 1,261, 1,061, 900, 760 and 400.
+const std::int32_t kRefitRounds = 64;
 const double kRefitCost = 2.0;
 // Beyond their budget, a check forms the points as a trial where x's
 // support is the one of the last check in this share of the columns or

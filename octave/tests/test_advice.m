@@ -133,9 +133,10 @@ function test_advice ()
     check (strcmp (acc.stopped, "converged") && gap (acc) <= 1e-5 && gap (acc) >= 0,
            sprintf ("%s: RelTol 1e-9 ends %.2g above the best F (%d iterations)",
                     rules{r,1}, gap (acc), acc.iterations));
-    [~, ~, acc] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", mi, "RelTol", 1e-6);
+    [~, ~, acc] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", mi, "RelTol", 1e-6,
+                        "GapTol", 0);
     [~, ~, pl] = ovra (A, Y, "Lambda1", 0.01, rules{r,1:2}, "Step", mi, "RelTol", 1e-6,
-                       "Method", "plain");
+                       "GapTol", 0, "Method", "plain");
     check (gap (pl) > 5 * gap (acc) && pl.iterations > 5 * acc.iterations,
            sprintf ("%s: RelTol 1e-6 ends %.2g above (%d iterations), plain %.2g (%d)",
                     rules{r,1}, gap (acc), acc.iterations, gap (pl), pl.iterations));

@@ -102,7 +102,7 @@ function check_engines (A, y, mask, x0)
     ## A 'Step' of its own: blocks_of hands on A, Lambda1 and x unscaled.
     mi = 1 / (norm (A)^2 + 1);
     common = {"Lambda1", 0.05, "MaxIter", 40, "BlockSize", 6, "Method", "plain", "RelTol", 0, ...
-              "Step", mi, opts{:}};
+              "GapTol", 0, "Step", mi, opts{:}};
     [xs, es, info] = ovra (A, y, common{:});
     [xc, ec, infoc] = ovra (A, y, common{:}, "Parallel", 2);
     check (same_bits (xs, xc) && same_bits (es, ec) && isequal (infoc.blocks, info.blocks),

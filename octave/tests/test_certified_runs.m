@@ -122,13 +122,18 @@ function test_certified_runs ()
           endfor
           ## A certified stop at a check (under 'plain' the check rides on
           ## the next sweep's first step, which is then dropped): the point
-          ## of that many iterations, bit for bit.
+          ## of that many iterations, bit for bit, but for the columns the
+          ## stop refitted on x's support, which keep e's support and whose
+          ## F is no higher.
           opts = struct ("method", method{1}, "gaptol", 1e-2);
           [x, e, sc] = solve_opts (A, y, ind, 0.01, l2, 2000, appr{1}, mi, opts);
           opts.gaptol = 0;
           [xn, en, sn] = solve_opts (A, y, ind, 0.01, l2, sc(1), appr{1}, mi, opts);
-          check (sc(6) == 4 && mod (sc(1) - sc(4), 20) == 0 && sc(8) <= 1e-2 && same_bits (x, xn)
-                 && same_bits (e, en) && same_bits (sc(1:3), sn(1:3)),
+          Fk = @(x, e) column_F (A, y, ind, 0.01, l2, appr{1}, x, e);
+          same = all ([x; e] == [xn; en], 1);
+          kept = all ((e != 0) == (en != 0), 1) & Fk (x, e) <= Fk (xn, en) * (1 + 1e-12);
+          check (sc(6) == 4 && mod (sc(1) - sc(4), 20) == 0 && sc(8) <= 1e-2 && sc(1) == sn(1)
+                 && all (same | kept) && (! all (same) || same_bits (sc(1:3), sn(1:3))),
                  sprintf ("%s: certified at %d iterations, the point of a run that long", name, sc(1)));
         endfor
       endfor
@@ -204,4 +209,15 @@ function [x, e, st] = solve_opts (A, y, ind, lambda1, l2, maxiter, appr, mi, opt
   x = zeros (columns (A), columns (y));
   e = zeros (size (y));
   [~, st] = ovra_mex (A, y, x, e, ind, lambda1, l2, maxiter, 0, appr, mi, false, opts);
+endfunction
+
+## F of each column of the point (x, e): its masked residual, lambda1 on x
+## and, under the threshold rule, lambda2 for each entry of e.
+function F = column_F (A, y, ind, lambda1, l2, appr, x, e)
+  y(! ind) = 0;
+  r = ind .* (y - A * x - e);
+  F = 0.5 * sum (r .^ 2, 1) + lambda1 * sum (abs (x), 1);
+  if (strcmp (appr, "hard"))
+    F += l2 .* sum (e != 0, 1);
+  endif
 endfunction
