@@ -606,6 +606,7 @@ class ObjectiveRun {
   std::int32_t decide(std::int32_t rounds, double whole_lanes);
   void keep_accepted(std::int32_t taken, std::int32_t rounds);
   bool certify_accepted(double tol);
+  void check_columns(bool formed);
   void begin_check();
   bool end_check(double tol);
   bool support_affordable() const;
@@ -821,22 +822,31 @@ bool ObjectiveRun::gram_due() const {
 }
 
 bool ObjectiveRun::certify_accepted(double tol) {
-  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
   begin_check();
+  check_columns(false);
+  return end_check(tol);
+}
+
+// The columns' pass of a check over the accepted point: by blocks, each
+// block's gradient then its columns; over the whole arrays the gradient
+// (unless 'formed' and a check has just formed it), then the columns on
+// the crew.
+void ObjectiveRun::check_columns(bool formed) {
+  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
   if (m_.block_blas) {
     blocks::sweep_blocks(guard_.crew, cert_sweep_);
-  } else {
-    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, rs_[acc_], M, 0.0, m_.grad, N);
-    grad_at_accepted_ = true;
-    const BlasHold hold(host_, blas_count_);
-    if (guard_.crew) {
-      next_unit_.store(0, std::memory_order_relaxed);
-      crew_run(guard_.crew, certify_part, this);
-    } else {
-      certify_columns(0, m_.grad, 0, 0, K);
-    }
+    return;
   }
-  return end_check(tol);
+  if (!(formed && grad_at_accepted_))
+    blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, rs_[acc_], M, 0.0, m_.grad, N);
+  grad_at_accepted_ = true;
+  const BlasHold hold(host_, blas_count_);
+  if (guard_.crew) {
+    next_unit_.store(0, std::memory_order_relaxed);
+    crew_run(guard_.crew, certify_part, this);
+  } else {
+    certify_columns(0, m_.grad, 0, 0, K);
+  }
 }
 
 // Before a check's columns: A'*A where it is due, and whether the check
@@ -1116,22 +1126,9 @@ void ObjectiveRun::give_best() {
 // again from the same point and gradient (that check's), then the point's
 // penalty. The certificate stays the one that check formed for that point.
 void ObjectiveRun::take_refit() {
-  const u64 M = pb_.M, N = pb_.N, K = pb_.K;
+  const u64 K = pb_.K;
   writing_ = true;
-  if (m_.block_blas) {
-    blocks::sweep_blocks(guard_.crew, cert_sweep_);
-  } else {
-    // The gradient of the accepted point, which that check formed.
-    if (!grad_at_accepted_)
-      blas::gemm('t', 'n', N, K, M, 1.0, pb_.A, M, rs_[acc_], M, 0.0, m_.grad, N);
-    const BlasHold hold(host_, blas_count_);
-    if (guard_.crew) {
-      next_unit_.store(0, std::memory_order_relaxed);
-      crew_run(guard_.crew, certify_part, this);
-    } else {
-      certify_columns(0, m_.grad, 0, 0, K);
-    }
-  }
+  check_columns(true);
   writing_ = false;
   place(0);
   accel::measure_columns(plan_[0], 0, K);

@@ -196,7 +196,6 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
                    const double* gk, double* scratch, DualPoint* out) {
   const u64 M = pb.M, N = pb.N, most = support_most(M, N);
   const unsigned char* ind = pb.ind + k * M;
-  const double* A = pb.A;
   double* C = scratch;
   double* diag = C + most * most;
   double* w = diag + most;
@@ -219,7 +218,6 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   u64 q = 0;
   for (u64 i = 0; i < M; ++i)
     if ((ind[i] != 0) == from_kept) rows[q++] = i;
-  const double sign = from_kept ? 1.0 : -1.0;
   if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag, w)) return false;
   for (u64 j = 0; j < t; ++j) w[j] = gk[idx[j]] - pb.lambda1 * (xk[idx[j]] > 0.0 ? 1.0 : -1.0);
   xgap::cholesky_solve(C, t, t, w);
@@ -227,23 +225,8 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   for (u64 j = 0; j < t; ++j) rd = rd + gk[idx[j]] * w[j];
   // h = g - (A'*A)_{:,T} w over the included rows: the columns of A'*A,
   // and A'*u over the rows of the correction, u = A_T*w there.
-  for (u64 n = 0; n < N; ++n) h[n] = gk[n];
-  if (!from_kept)
-    for (u64 j = 0; j < t; ++j) {
-      const double* column = gram + idx[j] * N;
-      for (u64 n = 0; n < N; ++n) h[n] = h[n] - w[j] * column[n];
-    }
-  for (u64 p = 0; p < m; ++p) u[p] = 0.0;
-  for (u64 j = 0; j < t; ++j) {
-    const double* aj = A + idx[j] * M;
-    for (u64 p = 0; p < m; ++p) u[p] = u[p] + aj[rows[p]] * w[j];
-  }
-  for (u64 n = 0; n < N; ++n) {
-    const double* an = A + n * M;
-    double v = 0.0;
-    for (u64 p = 0; p < m; ++p) v = v + an[rows[p]] * u[p];
-    h[n] = h[n] - sign * v;
-  }
+  gram_times(pb, gram, idx, t, w, rows, m, from_kept, u, h);
+  for (u64 n = 0; n < N; ++n) h[n] = gk[n] - h[n];
   *out = DualPoint{h, rd, quadratic(C, t, diag, w)};
   return true;
 }
