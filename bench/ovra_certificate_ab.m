@@ -127,9 +127,12 @@ function write_table (fid, rows_t, labels, mine)
     for c = mine+1:n
       fprintf (fid, " %s: s ÷ %s |", labels{a}, labels{c});
     endfor
+    for c = mine+1:n
+      fprintf (fid, " %s: F ÷ %s's, less 1 ('Count') |", labels{a}, labels{c});
+    endfor
   endfor
   fprintf (fid, " 20,000 plain (s) | convex: suboptimality (%s) |\n", strjoin (labels, ", "));
-  fprintf (fid, "|%s\n", repmat ("---|", 1, 2 + n + mine * (n - mine + 1) + 2));
+  fprintf (fid, "|%s\n", repmat ("---|", 1, 2 + n + mine * (2 * (n - mine) + 1) + 2));
   for i = 1:numel (rows_t)
     r = rows_t{i};
     fprintf (fid, "| %s | %s |", r.name, r.rule);
@@ -140,6 +143,15 @@ function write_table (fid, rows_t, labels, mine)
       fprintf (fid, " %.1e |", r.gap(a));
       for c = mine+1:n
         fprintf (fid, " %.2f |", r.s(a) / r.s(c));
+      endfor
+      ## F of the keep-m rule is the same function in every version (the
+      ## threshold's e term changed with its step).
+      for c = mine+1:n
+        if (strncmp (r.rule, "Count", 5))
+          fprintf (fid, " %+.1e |", r.F(a) / r.F(c) - 1);
+        else
+          fprintf (fid, " |");
+        endif
       endfor
     endfor
     sub = "";
