@@ -570,10 +570,9 @@ class ObjectiveRun {
 
   driver::Swept sweep(std::int32_t, std::int32_t rounds) {
     plan_steps(rounds);
-    // A check due by blocks rides on this sweep's first step, whose blocks
-    // form the gradient of the accepted point (a plain step's own, beside a
-    // momentum step's) while their residuals are in cache; where it holds,
-    // the run ends with that point and the step is dropped.
+    // A check due under the plain method by blocks rides on this sweep's
+    // first step, which takes the gradient of the accepted point anyway;
+    // where it holds, the run ends with that point and the step is dropped.
     const bool riding = check_rides_;
     if (riding) begin_check();
     by_blocks_.check = riding ? certify_in_step : nullptr;
@@ -587,7 +586,7 @@ class ObjectiveRun {
     const std::int32_t decided = decide(rounds, whole_lanes);
     if (stop_ == ovra_stop_maxiter && gaptol_ > 0.0 && accepted_ % kCheckEvery == 0 &&
         accepted_ != checked_at_) {
-      if (m_.block_blas)
+      if (m_.block_blas && !accelerated_)
         check_rides_ = true;
       else if (certify_accepted(gaptol_))
         stop_ = ovra_stop_certified;

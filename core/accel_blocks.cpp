@@ -56,17 +56,9 @@ void accel_block(void* context, unsigned part, u64, u64 k0, u64 k1) {
   double* grad = run.grads + part * run.grad_stride;
   for (std::int32_t j = 0; j < run.rounds; ++j) {
     const Step& s = run.plan[j];
-    // A check that rides on the sweep takes the gradient of the accepted
-    // point: the plain step's own, or under momentum a product of its own
-    // while the block's residual is in cache, before the step's.
-    const bool check = j == 0 && run.check;
-    if (check && s.beta != 0.0) {
-      blas::gemm('t', 'n', N, k1 - k0, M, 1.0, run.A, M, s.r + at, M, 0.0, grad, N);
-      run.check(run.check_context, part, grad, k0, k1);
-    }
     if (s.beta != 0.0) extrapolate_range(s, at, at + n);
     blas::gemm('t', 'n', N, k1 - k0, M, 1.0, run.A, M, step_residual(s, k0), M, 0.0, grad, N);
-    if (check && s.beta == 0.0) run.check(run.check_context, part, grad, k0, k1);
+    if (j == 0 && run.check) run.check(run.check_context, part, grad, k0, k1);
     step_columns(part_step(block_step(s, k0, k1, grad), part), 0, k1 - k0,
                  reinterpret_cast<double*>(s.scratch + part * s.scratch_stride));
     accel_forward(run, s.x_next, s.e_next, s.r_next, s.r_lanes, k0, k1);
