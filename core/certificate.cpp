@@ -453,6 +453,23 @@ u64 settled_columns(const double* x, const std::uint64_t* support, u64 M, u64 N,
   return settled;
 }
 
+// Column k's dual point on x's support (solved: formed) and its refitted
+// point (true: formed). Where e is 0 on the included rows the refit's first
+// solve is that point; elsewhere, during the run, the refit's first solve
+// over the rows off e's support gives the column's dual point instead (one
+// solve less), and the run's last check forms the point on x's support.
+static bool support_points(const ovra_problem& pb, const Dual& dual, u64 k, const double* xk,
+                           const double* ek, const double* rk, const double* gk, bool* solved,
+                           DualPoint* on_support, Refit* fit) {
+  const u64 M = pb.M;
+  bool on_e = false;
+  for (u64 i = 0; i < M && !on_e && dual.gaptol > 0.0; ++i)
+    on_e = pb.ind[k * M + i] != 0 && ek[i] != 0.0;
+  *solved = !on_e && support_point(pb, dual.gram, k, xk, gk, dual.scratch, on_support);
+  fit->point = false;
+  return refit(pb, dual.gram, k, xk, ek, rk, gk, *solved, dual.scratch, fit);
+}
+
 void columns(const ovra_problem& pb, const double* x, const double* e, const double* r,
              const double* grad, u64 k0, u64 k1, double* ecol, double* keep_scratch,
              const Dual& dual, std::uint64_t* support, const Columns& out,
@@ -464,6 +481,20 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     const double* ek = e + k * M;
     const double* rk = r + k * M;
     const double* gk = grad + (k - k0) * N;
+    // A pass that writes the refitted columns forms again only those that
+    // the check it follows took, as that check formed them, and writes them.
+    if (dual.write_x) {
+      Refit fit;
+      DualPoint on_support;
+      bool solved;
+      if (refit_taken(out, k) &&
+          support_points(pb, dual, k, xk, ek, rk, gk, &solved, &on_support, &fit) && fit.point) {
+        std::memcpy(dual.write_x + k * N, fit.x, N * sizeof(double));
+        std::memcpy(dual.write_e + k * M, fit.e, M * sizeof(double));
+        std::memcpy(dual.write_r + k * M, fit.r, M * sizeof(double));
+      }
+      continue;
+    }
     // The gap of x given e under the model of x, from theta, a multiple of
     // r (less its fit by the unpenalised atoms).
     double rr = 0.0;
@@ -484,21 +515,13 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
     bool refitted = false;
     const bool fine = gap <= tuning::kFineShare * dual.gaptol * (0.5 * rr + x_gap.penalty);
     if (dual.gram && on_support_applies(pb) && !fine) {
-      // Where e is 0 on the included rows the refit's first solve is the
-      // point on x's support. Elsewhere, during the run, that solve over the
-      // rows off e's support gives the column's dual point instead (one
-      // solve less); the run's last check forms the point on x's support.
-      bool on_e = false;
-      for (u64 i = 0; i < M && !on_e && dual.gaptol > 0.0; ++i)
-        on_e = pb.ind[k * M + i] != 0 && ek[i] != 0.0;
       DualPoint on_support;
-      const bool solved =
-          !on_e && support_point(pb, dual.gram, k, xk, gk, dual.scratch, &on_support);
+      bool solved;
+      refitted = support_points(pb, dual, k, xk, ek, rk, gk, &solved, &on_support, &fit);
       if (solved) {
         const double tighter = gap_of(lambda1, xk, N, rr, on_support);
         if (tighter < gap) gap = tighter;
       }
-      refitted = refit(pb, dual.gram, k, xk, ek, rk, gk, solved, dual.scratch, &fit);
       if (refitted && !solved) {
         const double tighter = gap_of(lambda1, xk, N, rr, fit.first);
         if (tighter < gap) gap = tighter;
@@ -527,11 +550,6 @@ void columns(const ovra_problem& pb, const double* x, const double* e, const dou
       out.refit_change[k] = g.change;
       out.refit_emax[k] = g.emax;
       out.refit_moves[k] = g.moves;
-      if (dual.write_x && refit_taken(out, k)) {
-        std::memcpy(dual.write_x + k * N, fit.x, N * sizeof(double));
-        std::memcpy(dual.write_e + k * M, fit.e, M * sizeof(double));
-        std::memcpy(dual.write_r + k * M, fit.r, M * sizeof(double));
-      }
     }
   }
 }

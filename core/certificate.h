@@ -140,8 +140,9 @@ inline u64 column_words(u64 M, u64 N) { return support_words(M) + support_words(
 // What the columns take to form the dual points on x's support: A'*A (null:
 // none this check) and a part's scratch (support_scratch_doubles).
 // Where write_x is set (x, e and the masked residual of the point, whole
-// arrays), each column whose refitted point is taken (refit_taken) has it
-// written there once its figures are formed.
+// arrays), the pass follows a check of the same point whose figures are in
+// 'out': each column that check took refitted (refit_taken) has its
+// refitted point formed again and written there, and no figure is formed.
 struct Dual {
   const double* gram;
   double* scratch;
