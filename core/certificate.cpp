@@ -87,13 +87,26 @@ static double solve_work(u64 N, u64 t, u64 m) {
   return T * T * T / 6.0 + T * T * R / 2.0 + R * (T + double(N)) + double(N) * T;
 }
 
-// The rows of column k's correction (the fewer of those the mask leaves
-// out and those it keeps), and whether they are the kept ones.
-static u64 correction_rows(const ovra_problem& pb, u64 k, bool* from_kept) {
+// Whether row i of column k is in the fit: included by the mask and, where
+// ek is given, off e's support.
+static bool kept_row(const unsigned char* ind, const double* ek, u64 i) {
+  return ind[i] != 0 && (!ek || ek[i] == 0.0);
+}
+
+// The rows of column k's correction (the fewer of those the fit leaves
+// out and those it keeps), and whether they are the kept ones; where rows
+// is given, the rows themselves.
+static u64 correction_rows(const ovra_problem& pb, u64 k, const double* ek, bool* from_kept,
+                           u64* rows = nullptr) {
   const unsigned char* ind = pb.ind + k * pb.M;
   u64 left = 0;
-  for (u64 i = 0; i < pb.M; ++i) left += ind[i] == 0;
+  for (u64 i = 0; i < pb.M; ++i) left += !kept_row(ind, ek, i);
   *from_kept = pb.M - left < left;
+  if (rows) {
+    u64 q = 0;
+    for (u64 i = 0; i < pb.M; ++i)
+      if (kept_row(ind, ek, i) == *from_kept) rows[q++] = i;
+  }
   return *from_kept ? pb.M - left : left;
 }
 
@@ -188,21 +201,35 @@ double support_work(const ovra_problem& pb, u64 k, const double* xk) {
   for (u64 i = 0; i < N; ++i) t += xk[i] != 0.0;
   if (t == 0 || t > support_most(M, N)) return 0.0;
   bool from_kept;
-  const double work = solve_work(N, t, correction_rows(pb, k, &from_kept));
+  const double work = solve_work(N, t, correction_rows(pb, k, nullptr, &from_kept));
   return work > tuning::kSupportWork * double(M) * double(N) ? 0.0 : work;
 }
+
+// The scratch of a dual point on x's support (support_scratch_doubles, the
+// refitted point's beyond it): the Gram matrix and its factor, their
+// diagonal, the solve, the support, A'*theta, A_T*w over the correction
+// rows and those rows.
+struct PointScratch {
+  double *C, *diag, *w, *h, *u;
+  u64 *idx, *rows;
+  PointScratch(double* scratch, u64 M, u64 N) {
+    const u64 most = support_most(M, N);
+    C = scratch;
+    diag = C + most * most;
+    w = diag + most;
+    idx = reinterpret_cast<u64*>(w + most);
+    h = w + 2 * most;
+    u = h + N;
+    rows = reinterpret_cast<u64*>(u + M / 2);
+  }
+};
 
 bool support_point(const ovra_problem& pb, const double* gram, u64 k, const double* xk,
                    const double* gk, double* scratch, DualPoint* out) {
   const u64 M = pb.M, N = pb.N, most = support_most(M, N);
-  const unsigned char* ind = pb.ind + k * M;
-  double* C = scratch;
-  double* diag = C + most * most;
-  double* w = diag + most;
-  u64* idx = reinterpret_cast<u64*>(w + most);
-  double* h = w + 2 * most;
-  double* u = h + N;
-  u64* rows = reinterpret_cast<u64*>(u + M / 2);
+  const PointScratch p(scratch, M, N);
+  double *C = p.C, *diag = p.diag, *w = p.w, *h = p.h, *u = p.u;
+  u64 *idx = p.idx, *rows = p.rows;
   u64 t = 0;
   for (u64 i = 0; i < N; ++i)
     if (xk[i] != 0.0) {
@@ -213,11 +240,8 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   // The Gram matrix of the included rows: A'*A less the rows left out, or
   // summed over the rows kept where they are fewer.
   bool from_kept;
-  const u64 m = correction_rows(pb, k, &from_kept);
+  const u64 m = correction_rows(pb, k, nullptr, &from_kept, rows);
   if (solve_work(N, t, m) > tuning::kSupportWork * double(M) * double(N)) return false;
-  u64 q = 0;
-  for (u64 i = 0; i < M; ++i)
-    if ((ind[i] != 0) == from_kept) rows[q++] = i;
   if (!factor_support(pb, gram, idx, t, rows, m, from_kept, C, diag, w)) return false;
   for (u64 j = 0; j < t; ++j) w[j] = gk[idx[j]] - pb.lambda1 * (xk[idx[j]] > 0.0 ? 1.0 : -1.0);
   xgap::cholesky_solve(C, t, t, w);
@@ -231,22 +255,110 @@ bool support_point(const ovra_problem& pb, const double* gram, u64 k, const doub
   return true;
 }
 
+// The first solve's dual point theta = r_left - A_T*w (r_left: r off e's
+// support S, h = A'*r_left, v = G*w), for the gap of the column's x
+// itself: r - theta is r on S (rS2 = its square) and A_T*w off it. Its
+// A'*theta lies in h1.
+static DualPoint first_dual(const double* h, const double* v, const double* w, const u64* idx,
+                            u64 t, u64 N, double rS2, const double* C, const double* diag,
+                            double* h1) {
+  double hw = 0.0;
+  for (u64 j = 0; j < t; ++j) hw = hw + h[idx[j]] * w[j];
+  for (u64 n = 0; n < N; ++n) h1[n] = h[n] - v[n];
+  return DualPoint{h1, rS2 + hw, rS2 + quadratic(C, t, diag, w)};
+}
+
+// x's support T of xk (N values) in idx with its signs in sg, xk copied to
+// xc: T's size, or most + 1 where it is larger than most.
+static u64 support_of(const double* xk, u64 N, u64 most, double* xc, u64* idx, double* sg) {
+  u64 t = 0;
+  for (u64 i = 0; i < N; ++i) {
+    xc[i] = xk[i];
+    if (xk[i] != 0.0) {
+      if (t == most) return most + 1;
+      idx[t] = i;
+      sg[t++] = xk[i] > 0.0 ? 1.0 : -1.0;
+    }
+  }
+  return t;
+}
+
+// The place in T (idx, t atoms of signs sg) of the first atom that the step
+// w would take to 0 or past it, and in alpha the share of the step that
+// reaches it; t where none.
+static u64 first_flip(const double* xc, const u64* idx, const double* sg, const double* w, u64 t,
+                      double* alpha) {
+  u64 at = t;
+  for (u64 j = 0; j < t; ++j) {
+    const double now = xc[idx[j]], next = now + w[j];
+    if (next * sg[j] <= 0.0) {
+      const double a = now / (now - next);
+      if (at == t || a < *alpha) *alpha = a, at = j;
+    }
+  }
+  return at;
+}
+
+// x on T moved by a*w, and h = A'*r with it (v = G*w, N values).
+static void move_along(double* xc, const u64* idx, const double* w, u64 t, double* h,
+                       const double* v, u64 N, double a) {
+  for (u64 j = 0; j < t; ++j) xc[idx[j]] = xc[idx[j]] + a * w[j];
+  for (u64 n = 0; n < N; ++n) h[n] = h[n] - a * v[n];
+}
+
+// The atom at 0 whose |h| is the most above lambda1, N where none is.
+static u64 most_over(const double* xc, const double* h, u64 N, double lambda1) {
+  double worst = lambda1;
+  u64 join = N;
+  for (u64 n = 0; n < N; ++n)
+    if (xc[n] == 0.0 && std::fabs(h[n]) > worst) worst = std::fabs(h[n]), join = n;
+  return join;
+}
+
+// The refitted point x of column k: e (et) takes the residual on its
+// support S, and rho the masked residual of the rows left (0 on S).
+static void refitted_point(const ovra_problem& pb, u64 k, const double* x, const double* ek,
+                           double* et, double* rho, Refit* out) {
+  const u64 M = pb.M, N = pb.N;
+  const unsigned char* ind = pb.ind + k * M;
+  const double* y = pb.y + k * M;
+  for (u64 i = 0; i < M; ++i) rho[i] = 0.0;
+  for (u64 n = 0; n < N; ++n)
+    if (x[n] != 0.0) {
+      const double* an = pb.A + n * M;
+      for (u64 i = 0; i < M; ++i) rho[i] = rho[i] + an[i] * x[n];
+    }
+  double rr = 0.0;
+  for (u64 i = 0; i < M; ++i) {
+    const double fit = rho[i];
+    et[i] = ek[i];
+    rho[i] = 0.0;
+    if (ind[i] == 0) continue;
+    if (ek[i] != 0.0) {
+      et[i] = y[i] - fit;
+    } else {
+      rho[i] = y[i] - ek[i] - fit;
+      rr = rr + rho[i] * rho[i];
+    }
+  }
+  out->x = x;
+  out->e = et;
+  out->r = rho;
+  out->rr = rr;
+}
+
 bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, const double* ek,
            const double* rk, const double* gk, bool solved, double* scratch, Refit* out) {
   const u64 M = pb.M, N = pb.N, most = support_most(M, N);
   const unsigned char* ind = pb.ind + k * M;
   const double* A = pb.A;
-  const double* y = pb.y + k * M;
   const double lambda1 = pb.lambda1;
   // support_point's scratch (its factor, solve and dual point where solved
   // says that it formed them for this column), then the refitted point's.
-  double* C = scratch;
-  double* diag = C + most * most;
-  double* w = diag + most;
-  u64* idx = reinterpret_cast<u64*>(w + most);
-  const double* h_point = w + 2 * most;
-  double* u = w + 2 * most + N;
-  u64* rows = reinterpret_cast<u64*>(u + M / 2);
+  const PointScratch p(scratch, M, N);
+  double *C = p.C, *diag = p.diag, *w = p.w, *u = p.u;
+  u64 *idx = p.idx, *rows = p.rows;
+  const double* h_point = p.h;
   double* sg = scratch + (support_scratch_doubles(M, N) - refit_doubles(M, N, most));
   double* xc = sg + most;
   double* h = xc + N;
@@ -257,40 +369,29 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
   double* next = et + M;                              // most*most
   u64* old = reinterpret_cast<u64*>(next + most * most);  // most
   // The rows left in the fit: included, and off e's support S.
-  u64 left = 0, on_e = 0;
+  u64 on_e = 0;
   double rS2 = 0.0;
-  for (u64 i = 0; i < M; ++i) {
-    const bool in_e = ind[i] != 0 && ek[i] != 0.0;
-    left += ind[i] == 0 || in_e;
-    on_e += in_e;
-    if (in_e) rS2 = rS2 + rk[i] * rk[i];
-  }
-  solved = solved && on_e == 0;
-  const bool from_kept = M - left < left;
-  const u64 m = from_kept ? M - left : left;
-  u64 q = 0;
   for (u64 i = 0; i < M; ++i)
-    if ((ind[i] != 0 && ek[i] == 0.0) == from_kept) rows[q++] = i;
+    if (ind[i] != 0 && ek[i] != 0.0) {
+      ++on_e;
+      rS2 = rS2 + rk[i] * rk[i];
+    }
+  solved = solved && on_e == 0;
+  bool from_kept;
+  const u64 m = correction_rows(pb, k, ek, &from_kept, rows);
   // h = A'*r over the rows left.
   for (u64 n = 0; n < N; ++n) h[n] = gk[n];
   for (u64 i = 0; i < M && on_e > 0; ++i)
     if (ind[i] != 0 && ek[i] != 0.0)
       for (u64 n = 0; n < N; ++n) h[n] = h[n] - A[n * M + i] * rk[i];
-  u64 t = 0;
-  for (u64 i = 0; i < N; ++i) {
-    xc[i] = xk[i];
-    if (xk[i] != 0.0) {
-      if (t == most) return false;
-      idx[t] = i;
-      sg[t++] = xk[i] > 0.0 ? 1.0 : -1.0;
-    }
-  }
-  if (t == 0) return false;
+  const u64 support = support_of(xk, N, most, xc, idx, sg);
+  if (support == 0 || support > most) return false;
+  u64 t = support;
   out->point = false;
   bool formed = false;
   // Where the last factor was of T before its last change (t_old atoms, -1
-  // none): the atom that left it at place 'left' (the last one taken
-  // there), or the one that joined it at its end.
+  // none): the atom that left it at place left_at (the last one taken
+  // there), or the one that joined it at its end (left_at = t).
   std::int64_t t_old = solved ? static_cast<std::int64_t>(t) : -1;
   u64 left_at = t;
   for (std::int32_t round = 0; round < tuning::kRefitRounds && t > 0; ++round) {
@@ -315,27 +416,14 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
       for (u64 n = 0; n < N; ++n) v[n] = gk[n] - h_point[n];
     }
     if (round == 0) {
-      // The first solve's dual point theta = r_left - A_T*w (r_left: r off
-      // S), for the gap of xk itself: r - theta is r on S and A_T*w off it.
-      double hw = 0.0;
-      for (u64 j = 0; j < t; ++j) hw = hw + h[idx[j]] * w[j];
-      for (u64 n = 0; n < N; ++n) h1[n] = h[n] - v[n];
-      out->first = DualPoint{h1, rS2 + hw, rS2 + quadratic(C, t, diag, w)};
+      out->first = first_dual(h, v, w, idx, t, N, rS2, C, diag, h1);
       formed = true;
     }
     // As far as the first atom that would change its sign, which leaves T.
     double alpha = 1.0;
-    u64 at = t;
-    for (u64 j = 0; j < t; ++j) {
-      const double now = xc[idx[j]], next = now + w[j];
-      if (next * sg[j] <= 0.0) {
-        const double a = now / (now - next);
-        if (at == t || a < alpha) alpha = a, at = j;
-      }
-    }
+    const u64 at = first_flip(xc, idx, sg, w, t, &alpha);
     if (at < t) {
-      for (u64 j = 0; j < t; ++j) xc[idx[j]] = xc[idx[j]] + alpha * w[j];
-      for (u64 n = 0; n < N; ++n) h[n] = h[n] - alpha * v[n];
+      move_along(xc, idx, w, t, h, v, N, alpha);
       xc[idx[at]] = 0.0;
       idx[at] = idx[t - 1];
       sg[at] = sg[t - 1];
@@ -344,14 +432,10 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
       out->point = false;
       continue;
     }
-    for (u64 j = 0; j < t; ++j) xc[idx[j]] = xc[idx[j]] + w[j];
-    for (u64 n = 0; n < N; ++n) h[n] = h[n] - v[n];
+    move_along(xc, idx, w, t, h, v, N, 1.0);
     out->point = true;
     // The atom off T that breaks its bound the most joins it.
-    double worst = lambda1;
-    u64 join = N;
-    for (u64 n = 0; n < N; ++n)
-      if (xc[n] == 0.0 && std::fabs(h[n]) > worst) worst = std::fabs(h[n]), join = n;
+    const u64 join = most_over(xc, h, N, lambda1);
     if (join == N || round + 1 == tuning::kRefitRounds || t == most) break;
     idx[t] = join;
     sg[t++] = h[join] > 0.0 ? 1.0 : -1.0;
@@ -359,31 +443,8 @@ bool refit(const ovra_problem& pb, const double* gram, u64 k, const double* xk, 
   }
   if (!formed) return false;
   if (out->point) {
-    // e takes the residual on S; the residual of the rows left.
-    for (u64 i = 0; i < M; ++i) rho[i] = 0.0;
-    for (u64 n = 0; n < N; ++n)
-      if (xc[n] != 0.0) {
-        const double* an = A + n * M;
-        for (u64 i = 0; i < M; ++i) rho[i] = rho[i] + an[i] * xc[n];
-      }
-    double rr = 0.0;
-    for (u64 i = 0; i < M; ++i) {
-      const double fit = rho[i];
-      et[i] = ek[i];
-      rho[i] = 0.0;
-      if (ind[i] == 0) continue;
-      if (ek[i] != 0.0) {
-        et[i] = y[i] - fit;
-      } else {
-        rho[i] = y[i] - ek[i] - fit;
-        rr = rr + rho[i] * rho[i];
-      }
-    }
-    out->x = xc;
-    out->e = et;
-    out->r = rho;
+    refitted_point(pb, k, xc, ek, et, rho, out);
     out->h = h;
-    out->rr = rr;
   }
   return true;
 }
